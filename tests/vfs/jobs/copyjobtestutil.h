@@ -1,0 +1,263 @@
+#pragma once
+
+// Two machines for the copy job: each a temporary directory served by its own
+// file-system server, reached through its own client over the in-process link.
+
+#include "peer/ipeer.h"
+#include "vfs/client/vfsclientvelm.h"
+#include "vfs/jobs/vfscopydto.h"
+#include "vfs/jobs/vfscopyjob.h"
+#include "vfs/loopback/vfsloopbacklink.h"
+#include "vfs/protocol/vfsmirkcommand.h"
+#include "vfs/server/vfsservervelm.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QMutex>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTranslator>
+#include <QUuid>
+#include <QXmlStreamReader>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace copytest {
+
+constexpr int Slow = 60000; // ms, generous for sanitizer builds on a busy machine
+
+// Serves the texts of one id-based .ts file, as the built-in translations
+// do, so that the tests see the same words the user does.
+class IdTranslator : public QTranslator
+{
+public:
+    bool loadTs(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        QXmlStreamReader xml(&file);
+        QString id;
+        bool numerus = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("message")) {
+                id = xml.attributes().value(QLatin1String("id")).toString();
+                numerus = xml.attributes().value(QLatin1String("numerus")) == QLatin1String("yes");
+                m_texts[id].clear();
+            } else if (xml.name() == QLatin1String("translation") && !numerus) {
+                if (xml.attributes().value(QLatin1String("type")).isEmpty()) {
+                    const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
+                    if (!text.trimmed().isEmpty())
+                        m_texts[id] = QStringList{text};
+                }
+            } else if (xml.name() == QLatin1String("numerusform")) {
+                m_texts[id].append(xml.readElementText());
+            }
+        }
+        return !xml.hasError() && !m_texts.isEmpty();
+    }
+
+    bool isEmpty() const override { return m_texts.isEmpty(); }
+
+    QString translate(const char*, const char* sourceText, const char*, int n) const override
+    {
+        const QStringList forms = m_texts.value(QString::fromUtf8(sourceText));
+        if (forms.isEmpty())
+            return QString();
+        // English and German: one form for 1, the other for the rest.
+        return forms.size() > 1 && n != 1 ? forms.at(1) : forms.at(0);
+    }
+
+private:
+    QHash<QString, QStringList> m_texts;
+};
+
+class TestPeer : public IPeer
+{
+public:
+    explicit TestPeer(VfsClient* client) : m_client(client) { setLinkState(LinkUp); }
+    VfsClient* vfsClient() const override { return m_client; }
+    void setClient(VfsClient* client) { m_client = client; }
+
+private:
+    VfsClient* m_client;
+};
+
+struct Machine
+{
+    Machine() : server(VfsServerVelm::Unrestricted), link(&client, &server), peer(&client)
+    {
+        peer.setId(QUuid::createUuid().toString());
+    }
+    ~Machine() { QThreadPool::globalInstance()->waitForDone(); }
+
+    QString path(const QString& relative) const { return dir.filePath(relative); }
+
+    QTemporaryDir dir;
+    VfsServerVelm server;
+    VfsClientVelm client;
+    VfsLoopbackLink link;
+    TestPeer peer;
+};
+
+inline bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFileInfo(path).dir().mkpath(QStringLiteral("."));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes that differ from block to block and from seed to seed.
+inline QByteArray pattern(qint64 size, quint32 seed)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint32 x = seed * 2654435761u + 1;
+    for (int i = 0; i < data.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    return data;
+}
+
+inline VfsCopyItem itemFor(const QString& path)
+{
+    const QFileInfo info(path);
+    VfsCopyItem item;
+    item.path = path;
+    item.type = info.isSymLink() ? VfsCopyItem::TypeSymbolicLink
+        : info.isDir()           ? VfsCopyItem::TypeDirectory
+                                 : VfsCopyItem::TypeFile;
+    item.size = info.isFile() ? quint64(info.size()) : 0;
+    item.atime = info.lastRead().toMSecsSinceEpoch();
+    item.mtime = info.lastModified().toMSecsSinceEpoch();
+    item.ctime = item.mtime;
+    return item;
+}
+
+inline VfsCopyDto requestFor(const Machine& source, const Machine& destination,
+                             const QStringList& paths, const QString& destinationPath)
+{
+    VfsCopyDto dto;
+    dto.id = QUuid::createUuid().toString();
+    dto.srcPeerUuid = source.peer.id();
+    dto.dstPeerUuid = destination.peer.id();
+    for (const QString& path : paths)
+        dto.entries.push_back(itemFor(path));
+    dto.dstPath = destinationPath;
+    return dto;
+}
+
+// Relative path -> content ("/" for a directory) of everything below root.
+inline QMap<QString, QByteArray> treeOf(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = QDir(root).relativeFilePath(path);
+        tree.insert(relative, it.fileInfo().isDir() ? QByteArray("/") : readFile(path));
+    }
+    return tree;
+}
+
+// One job, watched from start to end. The job deletes itself after it
+// finishes; what it verified is taken as it finishes.
+class CopyRun
+{
+public:
+    CopyRun(const VfsCopyDto& request, IPeer* source, IPeer* destination, int restartDelay = 20)
+    {
+        job = new VfsCopyJob(request);
+        raw = job;
+        job->setPeers(source, destination);
+        job->setRestartDelay(restartDelay);
+        QObject::connect(job.data(), &VfsCopyJob::jobFinished, &context, [this] {
+            ++finished;
+            verified = job->verifiedItems();
+        });
+        QObject::connect(job.data(), &VfsCopyJob::jobAborted, &context, [this] {
+            ++aborted;
+            prompt = job->userActionPrompt();
+        });
+        QObject::connect(job.data(), &VfsJob::stateChanged, &context, [this] {
+            const VfsJob::VfsJobState state = job->state();
+            if (state == VfsJob::VfsJobStateQuestion && lastState != state)
+                ++questions;
+            if (state == VfsJob::VfsJobStatePaused && lastState != state)
+                ++pauses;
+            lastState = state;
+            retries = job->retryCount();
+        });
+        QObject::connect(job.data(), &QObject::destroyed, &context, [this] { destroyed = true; });
+    }
+    ~CopyRun() { delete job.data(); }
+
+    void start() { job->start(); }
+    bool asking() const { return job && job->state() == VfsJob::VfsJobStateQuestion; }
+    QStringList verifiedPaths() const
+    {
+        QStringList paths;
+        for (const VfsCopyItem& item : verified)
+            paths << item.path;
+        return paths;
+    }
+
+    QObject context;
+    QPointer<VfsCopyJob> job;
+    const void* raw = nullptr;
+    int finished = 0;
+    int aborted = 0;
+    int questions = 0;
+    int pauses = 0;
+    int retries = 0;
+    bool destroyed = false;
+    QString prompt;
+    std::vector<VfsCopyItem> verified;
+    VfsJob::VfsJobState lastState = VfsJob::VfsJobStateUnknown;
+};
+
+// Counts the requests a link carries, by command, and keeps the offsets of
+// reads and writes. Reads and writes go before an optional hook of the test.
+struct Traffic
+{
+    void attach(VfsLoopbackLink& link)
+    {
+        link.setRequestHook([this](const VfsMirkCommand& request) {
+            ++counts[request.command];
+            if (request.command == VfsMirkCommand::ReadFile)
+                reads.push_back(request.offset);
+            if (request.command == VfsMirkCommand::WriteFile)
+                writes.push_back(request.offset);
+            return hook ? hook(request) : false;
+        });
+    }
+    int count(quint8 command) const { return counts.value(command); }
+
+    QHash<quint8, int> counts;
+    std::vector<quint64> reads;
+    std::vector<quint64> writes;
+    VfsLoopbackLink::RequestHook hook;
+};
+
+} // namespace copytest
