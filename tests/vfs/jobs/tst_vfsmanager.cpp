@@ -1,0 +1,323 @@
+// The job manager over the in-process link: copies and moves between two
+// machines, the delete that follows a cut, and requests naming unknown peers.
+
+#include "copyjobtestutil.h"
+
+#include "peer/peermodel.h"
+#include "vfs/jobs/vfsdeletejob.h"
+#include "vfs/jobs/vfsjobmodel.h"
+#include "vfs/jobs/vfsmanager.h"
+#include "vfs/jobs/vfsmoveexjob.h"
+#include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/vfsmirkcommandwriter.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace copytest;
+
+namespace {
+
+using C = VfsMirkCommand;
+
+// A test peer that the peer model finds by its uuid.
+class ListedPeer : public TestPeer
+{
+public:
+    using TestPeer::TestPeer;
+    PeerDto identity() const override
+    {
+        PeerDto dto;
+        dto.uuid = id();
+        return dto;
+    }
+};
+
+// Two machines known to a peer model, a job model, and a manager whose copy
+// jobs are children of a parent object of their own.
+struct Setup
+{
+    Setup()
+    {
+        // The clients of these machines live on the test's thread, so the
+        // copy jobs' parent does too.
+        ioParent = new QObject;
+        // The model owns the peers it lists; the machines own their clients.
+        peerA = new ListedPeer(&a.client);
+        peerA->setId(a.peer.id());
+        peerB = new ListedPeer(&b.client);
+        peerB->setId(b.peer.id());
+        peers.addPeer(peerA);
+        peers.addPeer(peerB);
+        manager.reset(new VfsManager(&peers, ioParent));
+        QObject::connect(&jobs, &VfsJobModel::jobAdded, &context, [this](VfsJob* job) {
+            added << job->type();
+            addedJobs << QPointer<VfsJob>(job);
+        });
+        QObject::connect(manager.get(), &VfsManager::copyFinished, &context,
+                         [this](const VfsCopyDto& dto) { finishedIds << dto.id; });
+    }
+    ~Setup()
+    {
+        manager.reset();
+        delete ioParent;
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    VfsCopyJob* copyJob() const
+    {
+        for (const QPointer<VfsJob>& job : addedJobs)
+            if (auto* copy = qobject_cast<VfsCopyJob*>(job.data()))
+                return copy;
+        return nullptr;
+    }
+
+    Machine a, b;
+    QObject* ioParent = nullptr;
+    PeerModel peers;
+    TestPeer* peerA = nullptr;
+    TestPeer* peerB = nullptr;
+    VfsJobModel jobs;
+    std::unique_ptr<VfsManager> manager;
+    QObject context;
+    QStringList added;
+    QList<QPointer<VfsJob>> addedJobs;
+    QStringList finishedIds;
+};
+
+VfsCopyDto cutRequest(const Machine& source, const Machine& destination, const QStringList& paths,
+                      const QString& destinationPath)
+{
+    VfsCopyDto dto = requestFor(source, destination, paths, destinationPath);
+    dto.move = 1;
+    return dto;
+}
+
+} // namespace
+
+class TestVfsManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void moveBetweenPeersCopiesThenDeletes();
+    void unknownPeerStartsNoJob_data();
+    void unknownPeerStartsNoJob();
+    void abortedCutCopyDeletesNothing();
+    void skippedSourceSurvivesACut();
+    void failedListingSurvivesACut();
+    void copyWithoutCutKeepsTheSources();
+    void moveOnOnePeerUsesMove();
+    void moveOntoAnExistingNameCopiesInstead();
+};
+
+void TestVfsManager::moveBetweenPeersCopiesThenDeletes()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("top/one.txt"), "one"));
+    QVERIFY(writeFile(s.a.path("top/sub/two.bin"), pattern(3 * VfsCopyJob::BlockSize, 5)));
+    QVERIFY(writeFile(s.a.path("lone.txt"), "lone"));
+    QVERIFY(QDir().mkpath(s.b.path("dest")));
+    const QMap<QString, QByteArray> before = treeOf(s.a.path("top"));
+    Traffic traffic;
+    traffic.attach(s.a.link);
+
+    VfsCopyDto request = requestFor(s.a, s.b, {s.a.path("top"), s.a.path("lone.txt")},
+                                    s.b.path("dest"));
+    s.manager->move(request);
+    QTRY_COMPARE_WITH_TIMEOUT(s.added, (QStringList{"move", "copy", "delete"}), Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(s.finishedIds.size(), 1, Slow);
+    QVERIFY(s.finishedIds.first() != request.id); // the fallback is a request of its own
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.a.path("top")), Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.a.path("lone.txt")), Slow);
+    QCOMPARE(treeOf(s.b.path("dest/top")), before);
+    QCOMPARE(readFile(s.b.path("dest/lone.txt")), QByteArray("lone"));
+    QCOMPARE(traffic.count(C::Move), 0); // between peers no MOVE is sent
+    // Every job goes away in the end.
+    QTRY_COMPARE_WITH_TIMEOUT(s.jobs.rowCount(), 0, Slow);
+    for (const QPointer<VfsJob>& job : s.addedJobs)
+        QVERIFY(!job);
+}
+
+void TestVfsManager::unknownPeerStartsNoJob_data()
+{
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<bool>("unknownSource");
+    QTest::newRow("copy, unknown destination") << false << false;
+    QTest::newRow("copy, unknown source") << false << true;
+    QTest::newRow("move, unknown destination") << true << false;
+    QTest::newRow("move, unknown source") << true << true;
+}
+
+void TestVfsManager::unknownPeerStartsNoJob()
+{
+    QFETCH(bool, move);
+    QFETCH(bool, unknownSource);
+    Setup s;
+    QVERIFY(writeFile(s.a.path("f.txt"), "f"));
+    VfsCopyDto request = cutRequest(s.a, s.b, {s.a.path("f.txt")}, s.b.path("."));
+    (unknownSource ? request.srcPeerUuid : request.dstPeerUuid) = QUuid::createUuid().toString();
+    Traffic traffic;
+    traffic.attach(s.a.link);
+    if (move)
+        s.manager->move(request);
+    else
+        s.manager->copy(request);
+    QCoreApplication::processEvents();
+    QTest::qWait(0);
+    QCOMPARE(s.jobs.rowCount(), 0);
+    QVERIFY(s.added.isEmpty());
+    QVERIFY(traffic.counts.isEmpty());
+    QVERIFY(QFileInfo::exists(s.a.path("f.txt")));
+}
+
+void TestVfsManager::abortedCutCopyDeletesNothing()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("small.txt"), "small"));
+    QVERIFY(writeFile(s.a.path("big.bin"), pattern(40 * VfsCopyJob::BlockSize, 9)));
+    QVERIFY(QDir().mkpath(s.b.path("dest")));
+    Traffic traffic;
+    traffic.attach(s.a.link);
+    int reads = 0;
+    // Reads of the big file are never answered, so the job can be aborted
+    // while it still holds it; the small file may well be copied by then.
+    traffic.hook = [&reads](const C& request) {
+        if (request.command != C::ReadFile)
+            return false;
+        return ++reads > 2;
+    };
+    s.a.client.setTimeouts(VfsClientVelm::RequestTimeout, 3000);
+    s.manager->copy(cutRequest(s.a, s.b, {s.a.path("small.txt"), s.a.path("big.bin")},
+                               s.b.path("dest")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
+    QPointer<VfsCopyJob> job = s.copyJob();
+    QSignalSpy aborted(job.data(), &VfsJob::jobAborted);
+    QTRY_VERIFY_WITH_TIMEOUT(reads > 4, Slow);
+    QMetaObject::invokeMethod(job.data(), "abort", Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(aborted.count(), 1, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!job, Slow);
+    QCoreApplication::processEvents();
+    QCOMPARE(s.added, QStringList{"copy"});
+    QVERIFY(s.finishedIds.isEmpty());
+    QCOMPARE(traffic.count(C::DeleteFile), 0);
+    QCOMPARE(readFile(s.a.path("small.txt")), QByteArray("small"));
+    QVERIFY(QFileInfo::exists(s.a.path("big.bin")));
+}
+
+void TestVfsManager::skippedSourceSurvivesACut()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("src/keep.bin"), pattern(2 * VfsCopyJob::BlockSize, 3)));
+    QVERIFY(writeFile(s.a.path("src/new.bin"), "new"));
+    QVERIFY(writeFile(s.a.path("plain.txt"), "plain"));
+    QVERIFY(writeFile(s.b.path("dest/src/keep.bin"), "mine"));
+    const QByteArray keep = readFile(s.a.path("src/keep.bin"));
+    s.manager->copy(cutRequest(s.a, s.b, {s.a.path("src"), s.a.path("plain.txt")},
+                               s.b.path("dest")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
+    QPointer<VfsCopyJob> job = s.copyJob();
+    QTRY_VERIFY_WITH_TIMEOUT(job && job->state() == VfsJob::VfsJobStateQuestion, Slow);
+    QMetaObject::invokeMethod(job.data(), "skipCurrentItem", Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(s.added, (QStringList{"copy", "delete"}), Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.addedJobs.at(1), Slow); // the delete job is done
+    // The skipped file and the directory that holds it stay; the rest went.
+    QCOMPARE(readFile(s.a.path("src/keep.bin")), keep);
+    QVERIFY(!QFileInfo::exists(s.a.path("src/new.bin")));
+    QVERIFY(!QFileInfo::exists(s.a.path("plain.txt")));
+    QCOMPARE(readFile(s.b.path("dest/src/keep.bin")), QByteArray("mine"));
+    QCOMPARE(readFile(s.b.path("dest/src/new.bin")), QByteArray("new"));
+    QCOMPARE(readFile(s.b.path("dest/plain.txt")), QByteArray("plain"));
+}
+
+void TestVfsManager::failedListingSurvivesACut()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("tree/inner/deep.txt"), "deep"));
+    QVERIFY(writeFile(s.a.path("tree/top.txt"), "top"));
+    QVERIFY(writeFile(s.a.path("other.txt"), "other"));
+    QVERIFY(QDir().mkpath(s.b.path("dest")));
+    Traffic traffic;
+    traffic.attach(s.a.link);
+    const QByteArray inner = s.a.path("tree/inner").toUtf8();
+    // Every listing of the inner directory is refused.
+    traffic.hook = [&](const C& request) {
+        if (request.command != C::ListDirectory || request.pathBytes() != inner)
+            return false;
+        VfsMirkFieldMask fields;
+        s.a.link.sendToClient(VfsMirkCommandWriter::listDirectoryReply(
+            request.trId, FSO_STATUS_NOT_PERMITTED, request.flags & C::ListReplyFlags, fields,
+            0));
+        return true;
+    };
+    s.manager->copy(cutRequest(s.a, s.b, {s.a.path("tree"), s.a.path("other.txt")},
+                               s.b.path("dest")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
+    QPointer<VfsCopyJob> job = s.copyJob();
+    QSignalSpy finished(job.data(), &VfsJob::jobFinished);
+    QSignalSpy aborted(job.data(), &VfsJob::jobAborted);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() + aborted.count() > 0 || !job, Slow);
+    QTest::qWait(0);
+    if (s.added.size() > 1)
+        QTRY_VERIFY_WITH_TIMEOUT(!s.addedJobs.at(1), Slow);
+    // Nothing below the refused directory, nor the directories above it, is
+    // deleted.
+    QCOMPARE(readFile(s.a.path("tree/inner/deep.txt")), QByteArray("deep"));
+    QVERIFY(QFileInfo(s.a.path("tree")).isDir());
+}
+
+void TestVfsManager::copyWithoutCutKeepsTheSources()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("f.txt"), "f"));
+    QVERIFY(QDir().mkpath(s.b.path("dest")));
+    VfsCopyDto request = requestFor(s.a, s.b, {s.a.path("f.txt")}, s.b.path("dest"));
+    s.manager->copy(request);
+    QTRY_COMPARE_WITH_TIMEOUT(s.finishedIds, QStringList{request.id}, Slow);
+    QCOMPARE(readFile(s.b.path("dest/f.txt")), QByteArray("f"));
+    QCOMPARE(readFile(s.a.path("f.txt")), QByteArray("f"));
+    QCOMPARE(s.added, QStringList{"copy"});
+}
+
+void TestVfsManager::moveOnOnePeerUsesMove()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("f.txt"), "f"));
+    QVERIFY(writeFile(s.a.path("d/g.txt"), "g"));
+    QVERIFY(QDir().mkpath(s.a.path("dest")));
+    Traffic traffic;
+    traffic.attach(s.a.link);
+    VfsCopyDto request = requestFor(s.a, s.a, {s.a.path("f.txt"), s.a.path("d")},
+                                    s.a.path("dest"));
+    s.manager->move(request);
+    QTRY_COMPARE_WITH_TIMEOUT(s.jobs.rowCount(), 0, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.addedJobs.value(0), Slow);
+    QCOMPARE(s.added, QStringList{"move"});
+    QCOMPARE(traffic.count(C::Move), 2);
+    QCOMPARE(readFile(s.a.path("dest/f.txt")), QByteArray("f"));
+    QCOMPARE(readFile(s.a.path("dest/d/g.txt")), QByteArray("g"));
+    QVERIFY(!QFileInfo::exists(s.a.path("f.txt")));
+    QVERIFY(!QFileInfo::exists(s.a.path("d")));
+}
+
+void TestVfsManager::moveOntoAnExistingNameCopiesInstead()
+{
+    Setup s;
+    QVERIFY(writeFile(s.a.path("f.txt"), "new"));
+    QVERIFY(writeFile(s.a.path("free.txt"), "free"));
+    QVERIFY(writeFile(s.a.path("dest/f.txt"), "old"));
+    s.manager->move(requestFor(s.a, s.a, {s.a.path("f.txt"), s.a.path("free.txt")},
+                               s.a.path("dest")));
+    // The clash is copied, and the copy asks before it overwrites.
+    QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
+    QPointer<VfsCopyJob> job = s.copyJob();
+    QTRY_VERIFY_WITH_TIMEOUT(job && job->state() == VfsJob::VfsJobStateQuestion, Slow);
+    QCOMPARE(readFile(s.a.path("dest/free.txt")), QByteArray("free"));
+    QMetaObject::invokeMethod(job.data(), "replaceCurrentItem", Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(s.added, (QStringList{"move", "copy", "delete"}), Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(s.a.path("f.txt")), Slow);
+    QCOMPARE(readFile(s.a.path("dest/f.txt")), QByteArray("new"));
+}
+
+QTEST_GUILESS_MAIN(TestVfsManager)
+#include "tst_vfsmanager.moc"
