@@ -321,7 +321,7 @@ void TestShareWithDialog::closingWritesNothing()
     if (how == QLatin1String("cancel"))
         QMetaObject::invokeMethod(child(window, "cancelButton"), "clicked");
     else if (how == QLatin1String("escape"))
-        QTest::keyClick(quick, Qt::Key_Escape);
+        pressClosingKey(quick, Qt::Key_Escape);
     else if (how == QLatin1String("close"))
         quick->close();
     else
@@ -446,7 +446,7 @@ void TestShareWithDialog::keyboard()
     QCOMPARE(quick->activeFocusItem()->objectName(), QStringLiteral("canEditCheckbox"));
     QTest::keyClick(quick, Qt::Key_Space);
     QTRY_VERIFY(!child(window, "canViewCheckbox")->property("checked").toBool());
-    QTest::keyClick(quick, Qt::Key_Return);
+    pressClosingKey(quick, Qt::Key_Return);
     QVERIFY(gone(dialog, window));
     const std::vector<PeerAclDto> acls = m_store->getAcls(m_peer->uuid());
     QCOMPARE(int(acls.size()), 1);

@@ -18,7 +18,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QPointer>
 #include <QUuid>
+#include <QWindow>
 #include <QtTest>
 
 // ---- QmlWarningGuard
@@ -300,4 +302,12 @@ void GuiTestRig::setDrivePath(RigPeer* peer, const QString& drivePath)
 std::unique_ptr<MainWindow> GuiTestRig::createWindow()
 {
     return std::make_unique<MainWindow>(m_manager, m_database.get());
+}
+
+void pressClosingKey(QWindow* window, Qt::Key key)
+{
+    QPointer<QWindow> guard(window);
+    QTest::keyPress(window, key);
+    if (guard)
+        QTest::keyRelease(window, key);
 }

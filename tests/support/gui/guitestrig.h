@@ -21,6 +21,14 @@ class VfsClient;
 class VfsClientVelm;
 class VfsLoopbackLink;
 class VfsServerVelm;
+class QWindow;
+
+// Presses a key that may close a window which then deletes itself. Unlike
+// QTest::keyClick, which processes events between press and release and so
+// would send the release to a window the press had deleted (a write into
+// freed memory that only an optimized build shows), the release goes only to
+// a window that is still there.
+void pressClosingKey(QWindow* window, Qt::Key key);
 
 // Fails the running test on every warning or error of the QML engine and
 // every print of QML's console (and
