@@ -324,6 +324,10 @@ Die Datei wurde nicht verändert.</translation>
         <source>Kept: it holds items that were not copied</source>
         <translation>Behalten: enthält Elemente, die nicht kopiert wurden</translation>
     </message>
+    <message id="job-cut-kept-changed">
+        <source>Kept: it changed after it was copied</source>
+        <translation>Behalten: wurde nach dem Kopieren geändert</translation>
+    </message>
     <message id="job-cut-kept-failed">
         <source>Kept: it could not be deleted (error %1)</source>
         <translation>Behalten: konnte nicht gelöscht werden (Fehler %1)</translation>

@@ -324,6 +324,10 @@ The file was left as it is.</translation>
         <source>Kept: it holds items that were not copied</source>
         <translation>Kept: it holds items that were not copied</translation>
     </message>
+    <message id="job-cut-kept-changed">
+        <source>Kept: it changed after it was copied</source>
+        <translation>Kept: it changed after it was copied</translation>
+    </message>
     <message id="job-cut-kept-failed">
         <source>Kept: it could not be deleted (error %1)</source>
         <translation>Kept: it could not be deleted (error %1)</translation>

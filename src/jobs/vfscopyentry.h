@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vfs/protocol/vfsfilestamp.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -28,6 +30,10 @@ struct VfsCopyEntry
     qint64 ctime = 0;
     qint64 mtime = 0;
     qint32 type = 0;    // Type
+    // The version of a file the copy read, from the source's listing: size
+    // and inode always, the times in nanoseconds only when the source peer
+    // sends them (stamp.isValid()).
+    VfsFileStamp stamp;
 };
 
 using VfsCopyItem = VfsCopyEntry;

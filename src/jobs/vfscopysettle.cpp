@@ -210,6 +210,7 @@ void takeEntry(PendingItem* item, const VfsDirectoryEntry& entry)
     item->item.atime = entry.atime;
     item->item.ctime = entry.ctime;
     item->item.mtime = entry.mtime;
+    item->item.stamp = entry.stamp();
     item->inode = entry.inode;
     item->fresh = true;
 }
@@ -313,7 +314,8 @@ void VfsCopyJobPrivate::checkSource(int action)
             const auto it = entries.find(nameOf(was.item.path, &ok));
             const bool present = it != entries.end() && it->type == VfsDirectoryEntry::TypeFile;
             if (present && it->size == was.item.size && it->mtime == was.item.mtime
-                && (it->inode == 0 || was.inode == 0 || it->inode == was.inode)) {
+                && (it->inode == 0 || was.inode == 0 || it->inode == was.inode)
+                && (!was.item.stamp.isValid() || it->stamp() == was.item.stamp)) {
                 unchanged.push_back(std::move(file));
                 continue;
             }

@@ -534,6 +534,7 @@ void VfsCopyJobPrivate::listDirectory(int action)
             item.item.atime = entry.atime;
             item.item.ctime = entry.ctime;
             item.item.mtime = entry.mtime;
+            item.item.stamp = entry.stamp();
             switch (entry.type) {
             case VfsDirectoryEntry::TypeFile:
                 item.item.type = VfsCopyItem::TypeFile;

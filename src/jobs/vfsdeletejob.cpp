@@ -6,6 +6,7 @@
 #include "vfs/client/vfsclient.h"
 #include "jobs/vfscopyentry.h"
 #include "vfs/client/vfsdeletefilejob.h"
+#include "vfs/client/vfsdirectoryentry.h"
 #include "vfs/client/vfslistdirectoryjob.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommand.h"
@@ -31,6 +32,34 @@ enum State : quint32 {
 bool isDirectory(const VfsDeleteItem& item)
 {
     return item.type == quint64(VfsCopyEntry::TypeDirectory);
+}
+
+bool isFile(const VfsDeleteItem& item)
+{
+    return item.type == quint64(VfsCopyEntry::TypeFile);
+}
+
+// Paths of a peer use '/'.
+QString parentOf(const QString& path)
+{
+    const int separator = path.lastIndexOf(QLatin1Char('/'));
+    if (separator < 0)
+        return QString();
+    return separator == 0 ? QStringLiteral("/") : path.left(separator);
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// A listing entry against the copied version, for a peer that sends no
+// stamps: size, modification time (ms) and inode.
+bool sameVersion(const VfsDirectoryEntry& entry, const VfsDeleteItem& item)
+{
+    return entry.type == VfsDirectoryEntry::TypeFile && entry.size == item.stamp.size
+        && entry.mtime == item.mtime
+        && (entry.inode == 0 || item.stamp.inode == 0 || entry.inode == item.stamp.inode);
 }
 
 int depthOf(const QString& path)
@@ -81,6 +110,7 @@ public:
     bool cut = false;
     QString requestId;
     bool listedEmpty = false; // cut: the current directory was listed and held nothing
+    bool checked = false;     // cut: the current file was found unchanged in a listing
     VfsRequestRecord<VfsListDirectoryJob> listing{&VfsClient::listDirectoryUpdate};
     mutable QMutex keptMutex;
     std::vector<VfsKeptItem> kept;
@@ -90,6 +120,7 @@ public:
     {
         work.pop_back();
         listedEmpty = false;
+        checked = false;
         state = StateNext;
     }
     void keep(VfsDeleteJob* q, const QString& reason)
@@ -134,6 +165,30 @@ std::vector<VfsKeptItem> VfsDeleteJob::keptItems() const
 {
     QMutexLocker lock(&d->keptMutex);
     return d->kept;
+}
+
+std::vector<VfsDeleteItem> VfsDeleteJob::cutItems(const std::vector<VfsCopyItem>& verified)
+{
+    // Verified items come children first; handed over in reverse, as a
+    // plain delete job would want them (the cut orders them itself).
+    std::vector<VfsDeleteItem> items;
+    items.reserve(verified.size());
+    for (auto it = verified.rbegin(); it != verified.rend(); ++it) {
+        VfsDeleteItem item;
+        item.path = it->path;
+        item.size = it->size;
+        item.type = quint64(it->type);
+        item.mtime = it->mtime;
+        item.stamp = it->stamp;
+        items.push_back(item);
+    }
+    return items;
+}
+
+QString VfsDeleteJob::changedReason()
+{
+    //% "Kept: it changed after it was copied"
+    return qtTrId("job-cut-kept-changed");
 }
 
 QString VfsDeleteJob::notEmptyReason()
@@ -189,7 +244,7 @@ void VfsDeleteJob::process(int action)
         return;
     }
     switch (d->state) {
-    case StateNext:
+    case StateNext: {
         if (d->work.empty()) {
             d->state = StateDone;
             startTimer(0, ActionStep, __LINE__);
@@ -202,14 +257,20 @@ void VfsDeleteJob::process(int action)
         }
         if (timer())
             timer()->stop();
-        if (d->cut && isDirectory(d->work.back()) && !d->listedEmpty) {
-            // Look first: whatever is in it now was not copied.
+        // Look first: whatever is in a directory now was not copied, and a
+        // file is checked by the server itself when it knows stamps, else
+        // against its directory's listing right before it goes.
+        const bool look = d->cut
+            && ((isDirectory(d->work.back()) && !d->listedEmpty)
+                || (isFile(d->work.back()) && !d->work.back().stamp.isValid() && !d->checked));
+        if (look) {
+            const VfsDeleteItem& item = d->work.back();
             d->state = StateListing;
             {
                 QMutexLocker lock(&d->listing->mutex);
                 d->listing->jobStatus = VfsClientJob::JobQueued;
                 d->listing->status = 0;
-                d->listing->path = d->work.back().path;
+                d->listing->path = isDirectory(item) ? item.path : parentOf(item.path);
                 d->listing->watch = 0;
                 d->listing->entries.clear();
             }
@@ -224,10 +285,16 @@ void VfsDeleteJob::process(int action)
         d->request->flags = d->cut
             ? (d->flags & ~quint32(FlagTrash)) | VfsMirkCommand::DeleteOnlyEmpty
             : d->flags;
+        d->request->stamp = VfsFileStamp();
+        if (d->cut && isFile(d->work.back()) && d->work.back().stamp.isValid()) {
+            d->request->flags |= VfsMirkCommand::DeleteIfUnchanged;
+            d->request->stamp = d->work.back().stamp;
+        }
         d->request->path = d->work.back().path;
         d->request->failedPath.clear();
         d->request.send(d->peer->vfsClient(), &VfsClient::deleteFile);
         break;
+    }
     case StateWaiting: {
         if (action != ActionUpdate) {
             if (d->request.isOut())
@@ -249,6 +316,8 @@ void VfsDeleteJob::process(int action)
                 d->next();
             } else if (r.status == FSO_STATUS_NOT_EMPTY) {
                 d->keep(this, notEmptyReason());
+            } else if (r.status == FSO_STATUS_CHANGED) {
+                d->keep(this, changedReason());
             } else {
                 d->keep(this, failureReason(r.status));
             }
@@ -282,14 +351,28 @@ void VfsDeleteJob::process(int action)
             startTimer(0, ActionStep, __LINE__);
             break;
         }
+        const VfsDeleteItem& item = d->work.back();
+        const bool directory = isDirectory(item);
         quint32 jobStatus;
         quint8 status;
         size_t entries;
+        bool found = false;
+        bool same = false;
         {
             QMutexLocker lock(&d->listing->mutex);
             jobStatus = d->listing->jobStatus;
             status = d->listing->status;
             entries = d->listing->entries.size();
+            if (!directory) {
+                const QString name = nameOf(item.path);
+                for (const VfsDirectoryEntry& entry : d->listing->entries) {
+                    if (entry.name == name) {
+                        found = true;
+                        same = sameVersion(entry, item);
+                        break;
+                    }
+                }
+            }
             d->listing->entries.clear();
         }
         if (status == FSO_STATUS_TIMEOUT) {
@@ -298,6 +381,15 @@ void VfsDeleteJob::process(int action)
             d->next(); // gone already
         } else if (jobStatus != VfsClientJob::JobFinished || status != FSO_STATUS_COMPLETE) {
             d->keep(this, failureReason(status));
+        } else if (!directory) {
+            if (!found) {
+                d->next(); // gone already
+            } else if (!same) {
+                d->keep(this, changedReason());
+            } else {
+                d->checked = true;
+                d->state = StateNext;
+            }
         } else if (entries > 0) {
             d->keep(this, notEmptyReason());
         } else {

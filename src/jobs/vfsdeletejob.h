@@ -1,6 +1,8 @@
 #pragma once
 
+#include "jobs/vfscopyentry.h"
 #include "jobs/vfsjob.h"
+#include "vfs/protocol/vfsfilestamp.h"
 
 #include <QString>
 
@@ -19,6 +21,11 @@ struct VfsDeleteItem
     QString path;
     quint64 size = 0;
     quint64 type = 0; // VfsCopyEntry::Type
+    // Cut: the version of the file that was copied: its modification time
+    // (ms) and stamp (size and inode always, the times in nanoseconds when
+    // the peer sends them).
+    qint64 mtime = 0;
+    VfsFileStamp stamp;
 };
 
 // An item a cut left in place, and why (a text for the user).
@@ -41,7 +48,11 @@ struct VfsKeptItem
 //
 // A cut (setCut) is the second half of a move by copy: the items are what
 // the copy verified, and only those go. Files and links are deleted one by
-// one; then each directory, deepest first, only when it is empty: the job
+// one, a file only while it is still the version that was copied: a server
+// that sends stamps compares the item's stamp itself right before the
+// unlink; for another, the job lists the file's directory right before the
+// delete and compares size, modification time and inode. A file written
+// since it was copied stays, and so do its folders; then each directory, deepest first, only when it is empty: the job
 // lists it first and keeps it when it holds anything, and asks the server
 // to remove it only when empty (a server that ignores that flag would
 // remove a tree; the listing just before is what guards against it there).
@@ -75,6 +86,9 @@ public:
 
     void setCut(bool cut);
     bool isCut() const;
+    // The items of the cut that follows a copy: what the copy verified, each
+    // file with the version it copied.
+    static std::vector<VfsDeleteItem> cutItems(const std::vector<VfsCopyItem>& verified);
     // The id of the copy request a cut finishes (VfsCopyDto::id); set
     // before the job is registered, read from any thread afterwards.
     void setRequestId(const QString& id);
@@ -84,6 +98,8 @@ public:
 
     // The reason a cut keeps a directory that holds what was not copied.
     static QString notEmptyReason();
+    // The reason a cut keeps a file that is no longer the version copied.
+    static QString changedReason();
 
 signals:
     void trashFailedAskDelete();

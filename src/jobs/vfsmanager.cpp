@@ -143,19 +143,10 @@ void VfsManager::onCopyJobFinished(const VfsCopyDto& request,
             connect(job, &VfsJob::jobAborted, job, &QObject::deleteLater);
             job->setPeer(source);
             Logger::log(Logger::VMG1, "delete from peer %s", qUtf8Printable(request.srcPeerUuid));
-            // Verified items come children first; handed over in reverse, as
-            // a plain delete job would want them (the cut orders them itself).
-            std::vector<VfsDeleteItem> items;
-            items.reserve(verified.size());
-            for (auto it = verified.rbegin(); it != verified.rend(); ++it) {
-                VfsDeleteItem item;
-                item.path = it->path;
-                item.size = it->size;
-                item.type = quint64(it->type);
+            for (const VfsCopyItem& item : verified)
                 Logger::log(Logger::VMG1, "\t%s %llu %d", qUtf8Printable(item.path),
-                            static_cast<unsigned long long>(item.size), int(it->type));
-                items.push_back(item);
-            }
+                            static_cast<unsigned long long>(item.size), int(item.type));
+            const std::vector<VfsDeleteItem> items = VfsDeleteJob::cutItems(verified);
             job->setItems(items);
             addJob(job);
             job->start();

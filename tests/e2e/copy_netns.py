@@ -93,11 +93,25 @@ def cut_while_written(a, b, a_on_b, shared, target):
         src, dst = os.path.join(tree, rel), os.path.join(target, "tree", rel)
         if not os.path.exists(src) and (not os.path.exists(dst) or netns.content(dst) != data):
             raise netns.Failure("%s left A without arriving whole on B" % rel)
-    if not os.path.exists(late) or netns.content(late) != b"".join(written):
-        raise netns.Failure("the file written during the cut was deleted or cut short on A")
+    whole = b"".join(written)
     copied_late = os.path.join(target, "tree", "sub", "deeper", "late.txt")
-    if os.path.exists(copied_late) and not b"".join(written).startswith(netns.content(copied_late)):
+    on_b = netns.content(copied_late) if os.path.exists(copied_late) else None
+    if on_b is not None and not whole.startswith(on_b):
         raise netns.Failure("B holds a late.txt that was never a version of A's")
+    # Every byte written is on A, or late.txt left A and every byte is on B.
+    if os.path.exists(late):
+        if netns.content(late) != whole:
+            raise netns.Failure("the file written during the cut was cut short on A")
+    elif on_b != whole:
+        raise netns.Failure("the file written during the cut left A with %d of its %d bytes on B"
+                            % (len(on_b or b""), len(whole)))
+    # A late.txt that was copied but stayed on A was kept for its change, and
+    # the cut says so.
+    if on_b is not None and os.path.exists(late) and on_b != whole:
+        reasons = [k["reason"] for k in answer.get("kept", []) if k["path"] == late]
+        if reasons != ["Kept: it changed after it was copied"]:
+            raise netns.Failure("late.txt changed after its copy and stayed, but the cut's kept "
+                                "list says %r" % reasons)
     gone = sum(not os.path.exists(os.path.join(tree, r)) for r in originals)
     netns.log("cut while a file is written: %d of %d files gone from A (the copy was at %d of %d "
               "bytes when late.txt appeared, %d bytes written to it); late.txt on B: %s; "

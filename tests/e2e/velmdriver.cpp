@@ -762,15 +762,7 @@ private:
         job->setPeer(source);
         job->setFlags(2);
         job->setCut(true);
-        std::vector<VfsDeleteItem> items;
-        for (auto it = verified.rbegin(); it != verified.rend(); ++it) {
-            VfsDeleteItem item;
-            item.path = it->path;
-            item.size = it->size;
-            item.type = quint64(it->type);
-            items.push_back(item);
-        }
-        job->setItems(items);
+        job->setItems(VfsDeleteJob::cutItems(verified));
         auto done = [this, job, result](bool finished) mutable {
             QJsonArray kept;
             for (const VfsKeptItem& item : job->keptItems())

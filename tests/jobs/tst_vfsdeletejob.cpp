@@ -10,6 +10,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace copytest;
 
 namespace {
@@ -43,6 +46,27 @@ VfsDeleteItem deleteItem(const QString& path)
     VfsDeleteItem item;
     item.path = path;
     item.type = QFileInfo(path).isDir() ? VfsCopyItem::TypeDirectory : VfsCopyItem::TypeFile;
+    return item;
+}
+
+// A file as a copy verified it: its modification time and stamp as the
+// serving machine sees them now; without the nanoseconds, as a peer that
+// sends no stamps lists it.
+VfsDeleteItem copiedItem(const QString& path, bool withStamp = true)
+{
+    VfsDeleteItem item = deleteItem(path);
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS, &st) != 0)
+        return item;
+    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    item.mtime = nanos(st.stx_mtime) / 1000000;
+    item.stamp.size = st.stx_size;
+    item.stamp.inode = st.stx_ino;
+    if (withStamp) {
+        item.stamp.modificationNs = nanos(st.stx_mtime);
+        item.stamp.changeNs = nanos(st.stx_ctime);
+    }
     return item;
 }
 
@@ -99,6 +123,8 @@ private slots:
     void abortStopsBeforeTheNextItem();
     void cutDeletesOnlyWhatItWasGiven_data();
     void cutDeletesOnlyWhatItWasGiven();
+    void cutKeepsAFileChangedSinceItWasCopied_data();
+    void cutKeepsAFileChangedSinceItWasCopied();
     void requestOutWhenJobAndClientGo();
 };
 
@@ -287,7 +313,7 @@ void TestVfsDeleteJob::cutDeletesOnlyWhatItWasGiven()
     QStringList paths;
     std::vector<VfsDeleteItem> given;
     for (const QString& item : items) {
-        VfsDeleteItem entry = deleteItem(a.path(item));
+        VfsDeleteItem entry = copiedItem(a.path(item));
         if (item == "d" || item.endsWith("/x") || item.endsWith("/y"))
             entry.type = VfsCopyItem::TypeDirectory;
         given.push_back(entry);
@@ -335,6 +361,91 @@ void TestVfsDeleteJob::cutDeletesOnlyWhatItWasGiven()
     // A cut asks every directory to go only when empty; a plain delete never does.
     for (quint32 flags : directoryFlags)
         QCOMPARE(bool(flags & C::DeleteOnlyEmpty), cut);
+}
+
+// A file changed after its copy was verified is no longer what the copy
+// holds: the cut keeps it, with its folder, and says why. A server that
+// knows stamps checks the file itself right before the unlink (size, inode,
+// both times to the nanosecond); for a peer that sends no stamps the job
+// lists the folder right before the delete and compares size, modification
+// time and inode.
+void TestVfsDeleteJob::cutKeepsAFileChangedSinceItWasCopied_data()
+{
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+
+    for (bool stamped : {true, false}) {
+        const char* how = stamped ? "server checks" : "listing checks";
+        QTest::addRow("%s: unchanged", how) << stamped << "none" << false;
+        QTest::addRow("%s: appended to", how) << stamped << "append" << true;
+        QTest::addRow("%s: cut short", how) << stamped << "truncate" << true;
+        QTest::addRow("%s: replaced by another file", how) << stamped << "replace" << true;
+        QTest::addRow("%s: gone already", how) << stamped << "remove" << false;
+    }
+    // Only the change time tells this one: the modification time was put back.
+    QTest::addRow("server checks: rewritten in place, time put back")
+        << true << "rewrite" << true;
+}
+
+void TestVfsDeleteJob::cutKeepsAFileChangedSinceItWasCopied()
+{
+    QFETCH(bool, stamped);
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+
+    Machine a;
+    const QString file = a.path("d/log.txt");
+    QVERIFY(writeFile(file, QByteArray(4000, 'a')));
+    QVERIFY(writeFile(a.path("d/other"), "other"));
+    const std::vector<VfsDeleteItem> given{deleteItem(a.path("d")),
+                                           copiedItem(a.path("d/other"), stamped),
+                                           copiedItem(file, stamped)};
+    QFile f(file);
+    if (change == "append") {
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write("more"), qint64(4));
+        f.close();
+    } else if (change == "truncate") {
+        QVERIFY(f.resize(100));
+    } else if (change == "replace") {
+        QVERIFY(writeFile(a.path("d/new"), QByteArray(4000, 'a')));
+        QVERIFY(QFile::remove(file));
+        QVERIFY(QFile::rename(a.path("d/new"), file));
+    } else if (change == "remove") {
+        QVERIFY(QFile::remove(file));
+    } else if (change == "rewrite") {
+        const qint64 ns = given.back().stamp.modificationNs;
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {time_t(ns / 1000000000), long(ns % 1000000000)}};
+        QVERIFY(writeFile(file, QByteArray(4000, 'b')));
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    }
+    const QByteArray content = readFile(file);
+
+    DeleteRun run(&a.peer, 2, {});
+    run.job->setItems(given);
+    run.job->setCut(true);
+    run.job->start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(run.aborted, 0);
+
+    QVERIFY(!QFileInfo::exists(a.path("d/other")));
+    QCOMPARE(QFileInfo::exists(file), kept);
+    QCOMPARE(QFileInfo::exists(a.path("d")), kept);
+    if (kept)
+        QCOMPARE(readFile(file), content);
+    std::vector<VfsKeptItem> expected;
+    if (kept) {
+        expected.push_back(VfsKeptItem{file, VfsDeleteJob::changedReason()});
+        expected.push_back(VfsKeptItem{a.path("d"), VfsDeleteJob::notEmptyReason()});
+    }
+    const std::vector<VfsKeptItem> got = run.job->keptItems();
+    QCOMPARE(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].path, expected[i].path);
+        QCOMPARE(got[i].reason, expected[i].reason);
+    }
 }
 
 // The job goes while its request is out, and the client goes before the

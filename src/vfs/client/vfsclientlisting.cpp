@@ -163,6 +163,10 @@ bool VfsClientVelmPrivate::decodeEntries(VfsListDirectoryJob* job, Request& requ
         entry.mode = wire.access;
         entry.inode = wire.inode;
         entry.nlinks = wire.linkCount;
+        if (fieldSet & VfsMirkListEntry::FieldStamp) {
+            entry.mtimeNs = wire.modificationTimeNs;
+            entry.ctimeNs = wire.changeTimeNs;
+        }
         const qint64 cost =
             qint64(sizeof(VfsDirectoryEntry)) + 2 * qint64(entry.name.size() + entry.ref.size());
         if (request.listedBytes + cost > listingLimit)
@@ -261,7 +265,7 @@ void VfsClientVelm::listDirectory(VfsListDirectoryJob* job)
         r.flags = C::ListHidden | C::ListClientBit | C::ListWantFileId;
         if (job->watch && job->path != QLatin1String("/"))
             r.flags |= C::ListWatch;
-        r.fields.set(0, VfsMirkListEntry::FieldsAll);
+        r.fields.set(0, VfsMirkListEntry::FieldsWanted);
         r.index = 0;
         r.replyFields.clear();
         job->release = [self](VfsListDirectoryJob* released) {

@@ -29,7 +29,7 @@ QByteArray logName(const VfsMoveJob*, const Request&)
 
 QByteArray buildFrame(VfsDeleteFileJob* job, Request& r)
 {
-    return VfsMirkCommandWriter::deleteFileRequest(r.trId, job->flags, utf8(job->path));
+    return VfsMirkCommandWriter::deleteFileRequest(r.trId, job->flags, utf8(job->path), job->stamp);
 }
 
 void logSent(const VfsDeleteFileJob* job, const Request& r)

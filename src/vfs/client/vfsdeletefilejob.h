@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vfs/client/vfsclientjob.h"
+#include "vfs/protocol/vfsfilestamp.h"
 
 #include <QMetaType>
 #include <QString>
@@ -10,6 +11,7 @@ struct VfsDeleteFileJob : VfsClientJob
 {
     quint32 flags = 0;
     QString path;
+    VfsFileStamp stamp; // sent with VfsMirkCommand::DeleteIfUnchanged in flags
     QString failedPath; // the path named by an error reply
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vfs/protocol/vfsfilestamp.h"
+
 #include <QString>
 
 // One entry of a directory listing as the file-system client hands it over.
@@ -26,4 +28,17 @@ struct VfsDirectoryEntry
     quint16 mode = 0;      // access bits
     quint64 inode = 0;
     quint32 nlinks = 0;
+    // Nanoseconds since 1970-01-01 UTC; 0 when the server does not send them.
+    qint64 mtimeNs = 0;
+    qint64 ctimeNs = 0;      // change time (metadata or content)
+
+    VfsFileStamp stamp() const
+    {
+        VfsFileStamp s;
+        s.size = size;
+        s.inode = inode;
+        s.modificationNs = mtimeNs;
+        s.changeNs = ctimeNs;
+        return s;
+    }
 };

@@ -24,4 +24,5 @@ enum FsoStatus : quint8 {
     // failure like FSO_STATUS_IO_ERROR.
     FSO_STATUS_NO_SPACE = 18,         // the file system is full (or over quota)
     FSO_STATUS_NOT_EMPTY = 19,        // DeleteOnlyEmpty on a directory that holds something
+    FSO_STATUS_CHANGED = 20,          // DeleteIfUnchanged on a file that is no longer that version
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/protocol/vfsmirkfieldmask.h"
 
 #include <QByteArray>
@@ -74,6 +75,12 @@ struct VfsMirkCommand
     enum DeleteFlag : quint32 {
         DeleteTrash = 0x01,     // move to the desktop trash instead
         DeleteOnlyEmpty = 0x04, // a directory only when it is empty (our own)
+        // Our own: a file only while it is still the version of the stamp
+        // that follows the path (size u64, inode u64, modification and
+        // change time i64 in nanoseconds). Sent only to a server that
+        // shows it knows stamps (it lists them); one that does not would
+        // ignore the flag and delete whatever the file holds now.
+        DeleteIfUnchanged = 0x08,
     };
 
     struct Drive
@@ -129,6 +136,7 @@ struct VfsMirkCommand
     qint64 birthTime;
     qint64 modificationTime;
     quint64 fileSize;        // OPEN_FILE cut size
+    VfsFileStamp stamp;      // DELETE_FILE with DeleteIfUnchanged
     quint32 dataLength;      // never more than was copied into data
     quint8 data[DataSize];
     quint32 digestLength;    // never more than was copied into digests

@@ -294,6 +294,13 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
     case C::DeleteFile:
         reader.readU32(cmd->flags);
         readPath(reader, cmd->path, cmd->pathLength);
+        cmd->stamp = VfsFileStamp();
+        if (cmd->flags & C::DeleteIfUnchanged) {
+            reader.readU64(cmd->stamp.size);
+            reader.readU64(cmd->stamp.inode);
+            reader.readI64(cmd->stamp.modificationNs);
+            reader.readI64(cmd->stamp.changeNs);
+        }
         break;
     case C::DeleteFile | C::ReplyBit:
         reader.readU8(cmd->status);

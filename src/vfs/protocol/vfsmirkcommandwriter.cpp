@@ -117,11 +117,18 @@ QByteArray VfsMirkCommandWriter::writeFileRequest(quint16 trId, quint8 flags, qu
 }
 
 QByteArray VfsMirkCommandWriter::deleteFileRequest(quint16 trId, quint32 flags,
-                                                   const QByteArray& path)
+                                                   const QByteArray& path,
+                                                   const VfsFileStamp& stamp)
 {
     VfsMirkFrameWriter frame(C::MagicRequest, C::DeleteFile, trId, kFixedRoom + roomFor(path));
     frame.stream().writeU32(flags);
     frame.writePath(path);
+    if (flags & C::DeleteIfUnchanged) {
+        frame.stream().writeU64(stamp.size);
+        frame.stream().writeU64(stamp.inode);
+        frame.stream().writeI64(stamp.modificationNs);
+        frame.stream().writeI64(stamp.changeNs);
+    }
     return frame.finish();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vfs/protocol/drivecache.h"
+#include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/protocol/vfsmirkfieldmask.h"
 
 #include <QByteArray>
@@ -39,7 +40,9 @@ public:
     // data: 1 to 64400 bytes.
     static QByteArray writeFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                        quint64 offset, const void* data, int length);
-    static QByteArray deleteFileRequest(quint16 trId, quint32 flags, const QByteArray& path);
+    // The stamp goes on the wire only with DeleteIfUnchanged in flags.
+    static QByteArray deleteFileRequest(quint16 trId, quint32 flags, const QByteArray& path,
+                                        const VfsFileStamp& stamp = VfsFileStamp());
     static QByteArray makeDirectoryRequest(quint16 trId, quint32 flags,
                                            const VfsMirkFieldMask& fields,
                                            const QByteArray& path);

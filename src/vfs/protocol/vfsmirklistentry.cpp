@@ -39,6 +39,10 @@ bool VfsMirkListEntry::write(com::TermStreamWriter& writer, quint32 fieldSet) co
         writer.writeU64(inode);
     if (fieldSet & FieldLinkCount)
         writer.writeU32(linkCount);
+    if (fieldSet & FieldStamp) {
+        writer.writeI64(modificationTimeNs);
+        writer.writeI64(changeTimeNs);
+    }
     return !writer.hasError();
 }
 
@@ -73,5 +77,11 @@ bool VfsMirkListEntry::read(com::TermStreamReader& reader, quint32 fieldSet)
         reader.readU64(inode);
     if (fieldSet & FieldLinkCount)
         reader.readU32(linkCount);
+    modificationTimeNs = 0;
+    changeTimeNs = 0;
+    if (fieldSet & FieldStamp) {
+        reader.readI64(modificationTimeNs);
+        reader.readI64(changeTimeNs);
+    }
     return !reader.hasError();
 }

@@ -22,8 +22,13 @@ struct VfsMirkListEntry
         FieldAccess = 0x100,
         FieldInode = 0x200,
         FieldLinkCount = 0x400,
-        // Everything the file-system client asks for.
+        // Our own: modification and change time in nanoseconds. A server
+        // that does not know it leaves it out of the echoed field set.
+        FieldStamp = 0x800,
+        // Every field other peers know.
         FieldsAll = 0x7FB,
+        // Everything the file-system client asks for.
+        FieldsWanted = FieldsAll | FieldStamp,
     };
     // Low 7 bits of the type byte; bit 7 marks a hidden entry.
     enum Type : quint8 {
@@ -55,6 +60,8 @@ struct VfsMirkListEntry
     quint16 access = 0;
     quint64 inode = 0;
     quint32 linkCount = 0;
+    qint64 modificationTimeNs = 0; // nanoseconds since 1970-01-01 UTC
+    qint64 changeTimeNs = 0;
 
     bool carriesReference(quint32 fieldSet) const;
 

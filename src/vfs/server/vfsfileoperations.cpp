@@ -1,6 +1,7 @@
 #include "vfs/server/vfsfileoperations.h"
 
 #include "core/logger.h"
+#include "vfs/protocol/vfsfilestamp.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -361,6 +362,34 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, bool noLinks
     if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     return ::unlinkat(dir.get(), name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
+                                          bool noLinks)
+{
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    if (!dir.valid())
+        return false;
+    struct statx now;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if (::statx(dir.get(), name.constData(), AT_SYMLINK_NOFOLLOW, kWanted, &now) != 0)
+        return false;
+    auto nanos = [](const statx_timestamp& time) {
+        return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_nsec);
+    };
+    VfsFileStamp current;
+    current.size = now.stx_size;
+    current.inode = now.stx_ino;
+    current.modificationNs = nanos(now.stx_mtime);
+    current.changeNs = nanos(now.stx_ctime);
+    const unsigned needed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    if ((now.stx_mask & needed) != needed || !S_ISREG(now.stx_mode) || current != stamp) {
+        errno = ESTALE;
+        return false;
+    }
+    // Nothing lies between the look and the unlink but this call.
+    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }
 
 VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,

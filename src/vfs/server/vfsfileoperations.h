@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+struct VfsFileStamp;
+
 // File-system operations of the file-system server that need more care
 // than one system call: they never follow a symbolic link they meet on the
 // way (a link is moved, copied or removed as itself), and a move never
@@ -42,6 +44,13 @@ public:
     // never anything below the path. A directory that holds anything stays,
     // with errno ENOTEMPTY (or EEXIST, as some file systems say it).
     static bool removeIfEmpty(const QByteArray& nativePath, bool noLinks = false);
+
+    // Removes a regular file only while it is still the version of stamp:
+    // the name is looked at through the descriptor of its directory right
+    // before it is unlinked there. A file that differs (or is no regular
+    // file) stays, with errno ESTALE.
+    static bool removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
+                                  bool noLinks = false);
 
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory

@@ -83,7 +83,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
 
     // One statx for the entry itself and, for a link, one for its target.
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE
-        | STATX_ATIME | STATX_MTIME | STATX_BTIME;
+        | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME;
     struct statx own;
     if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, kWanted, &own) != 0)
         return false; // gone since the listing was read
@@ -113,6 +113,11 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     entry->accessTime = (shown.stx_mask & STATX_ATIME) ? millis(shown.stx_atime) : 0;
     entry->birthTime = (shown.stx_mask & STATX_BTIME) ? millis(shown.stx_btime) : 0;
     entry->modificationTime = (shown.stx_mask & STATX_MTIME) ? millis(shown.stx_mtime) : 0;
+    auto nanos = [](const statx_timestamp& time) {
+        return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_nsec);
+    };
+    entry->modificationTimeNs = (shown.stx_mask & STATX_MTIME) ? nanos(shown.stx_mtime) : 0;
+    entry->changeTimeNs = (shown.stx_mask & STATX_CTIME) ? nanos(shown.stx_ctime) : 0;
 
     entry->reference.clear();
     entry->targetType = 0;
@@ -313,7 +318,7 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
     const quint32 flags = cmd->flags & C::ListReplyFlags;
     VfsMirkFieldMask fields;
     if (cmd->fields.has(0))
-        fields.set(0, cmd->fields.value(0) & Entry::FieldsAll);
+        fields.set(0, cmd->fields.value(0) & Entry::FieldsWanted);
     const QByteArray path = cmd->pathBytes();
     const VfsPathGuard guard = d->guard();
     const VfsPathGuard::Decision decision = guard.check(

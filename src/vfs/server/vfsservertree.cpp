@@ -197,6 +197,18 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
             status = FSO_STATUS_IO_ERROR;
             break;
         }
+    } else if (cmd->flags & VfsMirkCommand::DeleteIfUnchanged) {
+        // A file the caller copied goes only while it is still what was
+        // copied: a file written to since then stays.
+        if (VfsFileOperations::removeIfUnchanged(decision.nativePath, cmd->stamp, d->restricted()))
+            status = FSO_STATUS_OK;
+        else if (errno == ESTALE)
+            status = FSO_STATUS_CHANGED;
+        else if (errno == ENOENT)
+            status = FSO_STATUS_NOT_FOUND;
+        else
+            Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
+                        std::strerror(errno));
     } else if (cmd->flags & VfsMirkCommand::DeleteOnlyEmpty) {
         // Only what the caller knows about: a directory that holds anything
         // (a file that arrived since the caller looked) stays.

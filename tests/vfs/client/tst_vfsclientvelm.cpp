@@ -232,7 +232,8 @@ void TestVfsClientVelm::listDirectoryRequest()
     QCOMPARE(req.magic, quint8(C::MagicRequest));
     QCOMPARE(req.flags, flags);
     QCOMPARE(req.fields.mask, quint16(1));
-    QCOMPARE(req.fields.value(0), 0x7FBu);
+    // Every field, and the stamps a server of ours adds (others leave them out).
+    QCOMPARE(req.fields.value(0), 0x7FBu | VfsMirkListEntry::FieldStamp);
     QCOMPARE(QString::fromUtf8(req.pathBytes()), path);
     QCOMPARE(job.jobStatus, quint32(VfsClientJob::JobRunning));
 }

@@ -172,6 +172,9 @@ QString describe(const C& cmd)
     case C::WriteFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 flags=%2 offset=%3 written=%4").arg(cmd.status).arg(cmd.flags, 0, 16).arg(cmd.offset).arg(cmd.written);
     case C::DeleteFile:
+        if (cmd.flags & C::DeleteIfUnchanged)
+            return head + QStringLiteral("flags=%1 path=%2 stamp=%3/%4/%5/%6").arg(cmd.flags, 0, 16).arg(path)
+                .arg(cmd.stamp.size).arg(cmd.stamp.inode).arg(cmd.stamp.modificationNs).arg(cmd.stamp.changeNs);
         return head + QStringLiteral("flags=%1 path=%2").arg(cmd.flags, 0, 16).arg(path);
     case C::DeleteFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 path=%2").arg(cmd.status).arg(path);
@@ -191,6 +194,16 @@ QString describe(const C& cmd)
         return head + QStringLiteral("reserved=%1 path=%2").arg(cmd.reserved).arg(path);
     }
     return head + QStringLiteral("?");
+}
+
+VfsFileStamp stamp(quint64 size, quint64 inode, qint64 modificationNs, qint64 changeNs)
+{
+    VfsFileStamp s;
+    s.size = size;
+    s.inode = inode;
+    s.modificationNs = modificationNs;
+    s.changeNs = changeNs;
+    return s;
 }
 
 VfsMirkListEntry entry(const QByteArray& name, quint8 type)
@@ -345,6 +358,17 @@ void TestVfsMirkCommand::goldenFrames_data()
     QTest::newRow("DELETE_FILE")
         << W::deleteFileRequest(9, 1, "/tmp/x y") << hex("071b0000000542051306090007010000000d082f746d702f782079") << 3
         << "magic=42 cmd=13 tr=9 flags=1 path=/tmp/x y";
+    QTest::newRow("DELETE_FILE of a file only while unchanged")
+        << W::deleteFileRequest(9, C::DeleteOnlyEmpty | C::DeleteIfUnchanged, "/tmp/x y",
+                                stamp(4000, 131073, Q_INT64_C(1600000000123456789),
+                                      Q_INT64_C(1600000001987654321)))
+        << hex("073f00000005420513060900070c0000000d082f746d702f78207908a00f0000000000000801000200000000"
+               "000c15cdfbdf855734160cb132194f86573416") << 3
+        << "magic=42 cmd=13 tr=9 flags=c path=/tmp/x y stamp=4000/131073/1600000000123456789/1600000001987654321";
+    QTest::newRow("DELETE_FILE: a stamp without the flag stays home")
+        << W::deleteFileRequest(9, 1, "/tmp/x y", stamp(1, 2, 3, 4))
+        << hex("071b0000000542051306090007010000000d082f746d702f782079") << 3
+        << "magic=42 cmd=13 tr=9 flags=1 path=/tmp/x y";
     QTest::newRow("MAKE_DIRECTORY")
         << W::makeDirectoryRequest(10, 1, none, "/new") << hex("071a00000005420514060a0007010000000600000d042f6e6577") << 3
         << "magic=42 cmd=14 tr=a flags=1 fields=0x0{} path=/new";
@@ -458,6 +482,8 @@ void TestVfsMirkCommand::rejectedFrames_data()
     QTest::newRow("unknown command 0x0D") << frame(0x42, 0x0D, 1, u32(0)) << 3;
     QTest::newRow("unknown command 0x98") << frame(0x43, 0x98, 1, u32(0) + str("/")) << 3;
     QTest::newRow("unknown command 0x97") << frame(0x43, 0x97, 1, u8(0)) << 3;
+    QTest::newRow("DELETE_FILE only while unchanged, stamp cut short")
+        << hex("07240000000542051306090007080000000d082f746d702f78207908a00f000000000000") << 3;
     QTest::newRow("LIST_DIRECTORY without path")
         << frame(0x42, 0x0A, 1, u32(0x19) + u16(1) + u32(0x7FB)) << 3;
     QTest::newRow("LIST_DIRECTORY mask value missing")
