@@ -1,5 +1,6 @@
 """Copies between two engines in two network namespaces, as a user of two
 machines meets them: a cut of a small tree while a file is written into it,
+a cut that keeps a file written to after its copy,
 the receiver killed in the middle of a copy, the sender killed and started
 again. Needs root; fails, never skips, where namespaces cannot be made.
 
@@ -124,6 +125,40 @@ def cut_while_written(a, b, a_on_b, shared, target):
                            for k in answer.get("kept", [])) or "nothing"))
 
 
+def cut_after_a_change(b, a_on_b, shared, target):
+    """A cut of a folder whose small file is written to on A after its copy
+    arrived on B, while a big file still copies: the cut keeps the small
+    file and its folder on A, and says why; the big file goes."""
+    folder = os.path.join(shared, "notes")
+    os.makedirs(os.path.join(folder, "z"))
+    note = os.path.join(folder, "note.txt")
+    netns.write_file(note, 3000, 7)
+    netns.write_file(os.path.join(folder, "z", "bulk.bin"), BIG, 8)
+    start(b, "cut %s %s %s" % (a_on_b, folder, target))
+    arrived = os.path.join(target, "notes", "note.txt")
+    netns.wait_for("note.txt to arrive on B", COPY_LIMIT, lambda: os.path.exists(arrived),
+                   interval=0.02)
+    try:
+        with open(note, "ab") as f:
+            f.write(b"a line written after the copy\n")
+    except FileNotFoundError:
+        raise netns.Failure("note.txt left A before the copy of the big file was done")
+    whole = netns.content(note)
+    answer = b._next(COPY_LIMIT, "the cut after a change")
+    if not answer.get("ok"):
+        raise netns.Failure("the cut failed: %s" % answer)
+    if not os.path.exists(note) or netns.content(note) != whole:
+        raise netns.Failure("note.txt, written to after its copy, was deleted or changed on A")
+    if os.path.exists(os.path.join(folder, "z", "bulk.bin")):
+        raise netns.Failure("the big file, unchanged, stayed on A")
+    kept = {k["path"]: k["reason"] for k in answer.get("kept", [])}
+    if kept.get(note) != "Kept: it changed after it was copied":
+        raise netns.Failure("the cut's kept list does not give note.txt's reason: %s" % kept)
+    if folder not in kept:
+        raise netns.Failure("the cut's kept list does not name note.txt's folder: %s" % kept)
+    netns.log("cut after a change: note.txt kept (%s), the big file gone" % kept[note])
+
+
 def wait_growth(folder, more_than, limit, what):
     netns.wait_for(what, limit, lambda: bytes_below(folder) > more_than, interval=0.02)
 
@@ -236,6 +271,7 @@ def main():
         target = os.path.join(work, "target-cut")
         os.makedirs(target)
         cut_while_written(a, b, a_on_b, shared, target)
+        cut_after_a_change(b, a_on_b, shared, target)
         receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
         sender_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
         for driver in drivers:
