@@ -273,9 +273,10 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
                 }
             }
             if (candidates.empty()) {
+                // By chunks: the file may be of any size and of any content.
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly))
-                    candidates = JpegScan::images(file.readAll(), psd);
+                    candidates = JpegScan::images(&file, psd);
                 oriented = false;
             }
             if (!candidates.empty())

@@ -93,6 +93,9 @@ private slots:
     void ghostscriptArguments();
     void ghostscriptStandIn();
     void ghostscriptMissing();
+    void ghostscriptOutputBounded_data();
+    void ghostscriptOutputBounded();
+    void hugeFilesReadInBounds();
     void svgWithinLimits_data();
     void svgWithinLimits();
     void capSizes_data();
@@ -375,17 +378,17 @@ void TestImageLoader::ghostscriptArguments_data()
     QTest::addColumn<double>("dpi");
     QTest::addColumn<QStringList>("tail");
     QTest::newRow("EPS thumbnail, 96 dpi") << "/d/a.eps" << QList<QSize>{QSize(48, 48)} << 96.0
-                                           << QStringList{"-dEPSCrop", "-r40", "-dDownScaleFactor=1", "/d/a.eps"};
+                                           << QStringList{"-dEPSCrop", "-dLastPage=1", "-r40", "-dDownScaleFactor=1", "/d/a.eps"};
     QTest::newRow("AI at 256, 160 dpi") << "/d/a.AI" << QList<QSize>{QSize(256, 256)} << 160.0
-                                        << QStringList{"-dEPSCrop", "-r48", "-dDownScaleFactor=1", "/d/a.AI"};
+                                        << QStringList{"-dEPSCrop", "-dLastPage=1", "-r48", "-dDownScaleFactor=1", "/d/a.AI"};
     QTest::newRow("PS large, 300 dpi capped") << "/d/a.ps" << QList<QSize>{QSize(1024, 1024)} << 300.0
-                                              << QStringList{"-dEPSCrop", "-r300", "-dDownScaleFactor=2", "/d/a.ps"};
+                                              << QStringList{"-dEPSCrop", "-dLastPage=1", "-r300", "-dDownScaleFactor=2", "/d/a.ps"};
     QTest::newRow("EPS with five bounds") << "/d/a.eps" << QList<QSize>{QSize(20, 20), QSize(256, 256)} << 96.0
-                                          << QStringList{"-dEPSCrop", "-r200", "-dDownScaleFactor=2", "/d/a.eps"};
+                                          << QStringList{"-dEPSCrop", "-dLastPage=1", "-r200", "-dDownScaleFactor=2", "/d/a.eps"};
     QTest::newRow("PDF") << "/d/a.pdf" << QList<QSize>{QSize(48, 48)} << 96.0
                          << QStringList{"-sPageList=1", "-r300", "-dDownScaleFactor=2", "/d/a.pdf"};
     QTest::newRow("relative name starting with -") << "-x.eps" << QList<QSize>{} << 96.0
-                                                  << QStringList{"-dEPSCrop", "-r200", "-dDownScaleFactor=2", "./-x.eps"};
+                                                  << QStringList{"-dEPSCrop", "-dLastPage=1", "-r200", "-dDownScaleFactor=2", "./-x.eps"};
 }
 
 void TestImageLoader::ghostscriptArguments()
@@ -463,6 +466,71 @@ void TestImageLoader::ghostscriptMissing()
     const Preview::GetImageResult result = loader.getImage(request(path, {QSize(48, 48)}));
     QVERIFY(result.images.empty());
     QCOMPARE(result.size, QSize(-1, -1));
+}
+
+void TestImageLoader::ghostscriptOutputBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("standard output without end") << QByteArray("exec cat /dev/zero\n");
+    QTest::newRow("output closed, program goes on") << QByteArray("exec >&-\nsleep 1\n");
+}
+
+// A ghostscript that writes without end is stopped at the output limit, one
+// that closes its output is waited for to its end; neither gives a picture.
+void TestImageLoader::ghostscriptOutputBounded()
+{
+    QFETCH(QByteArray, body);
+    const QString bin = file("bin");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeScript(bin + "/gs", "#!/bin/sh\n" + body));
+    const QString path = file("doc.ps");
+    QVERIFY(writeFile(path, "%!PS\n"));
+    PathFirst first(bin);
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {QSize(48, 48)}));
+    QVERIFY(result.images.empty());
+    QCOMPARE(result.size, QSize(-1, -1));
+}
+
+namespace {
+// Bytes this process has read through read() and the like so far.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+// Large files with a RAW or Photoshop name and nothing inside (sparse: no
+// disk used) give no picture, and the loader reads no more of each than the
+// scan limit and what the readers before it look at.
+void TestImageLoader::hugeFilesReadInBounds()
+{
+    if (bytesReadSoFar() < 0)
+        QSKIP("no /proc/self/io here");
+    const qint64 size = qint64(JpegScan::MaxScanBytes) + 64 * 1024 * 1024;
+    // The other readers (Qt's, LibRaw, EXIF) look at a file's head only.
+    const qint64 bound = qint64(JpegScan::MaxScanBytes) + 16 * 1024 * 1024;
+    ImageLoader loader;
+    for (const char* name : {"a.psd", "b.PSD", "c.NEF", "d.CR2", "e.ARW", "f.NRW", "g.RAW", "h.RW2", "i.DNG"}) {
+        const QString path = file(QLatin1String(name));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
+        }
+        const qint64 before = bytesReadSoFar();
+        const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
+        const qint64 read = bytesReadSoFar() - before;
+        QVERIFY2(result.images.empty(), name);
+        QVERIFY2(read <= bound, qPrintable(QStringLiteral("%1: %2 bytes read").arg(QLatin1String(name)).arg(read)));
+        QVERIFY(QFile::remove(path));
+    }
 }
 
 void TestImageLoader::svgWithinLimits_data()
