@@ -4,6 +4,7 @@
 #include "imaging/imageloader.h"
 #include "imaging/jpegscan.h"
 #include "imaging/librawlibrary.h"
+#include "imaging/svgsource.h"
 #include "imagingtestutil.h"
 #include "peer/peervelm.h"
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <zlib.h>
 
 using namespace imagingtest;
 
@@ -98,6 +101,8 @@ private slots:
     void hugeFilesReadInBounds();
     void svgWithinLimits_data();
     void svgWithinLimits();
+    void compressedDrawingsBounded_data();
+    void compressedDrawingsBounded();
     void capSizes_data();
     void capSizes();
     void libRawNames();
@@ -565,6 +570,64 @@ void TestImageLoader::svgWithinLimits()
         QCOMPARE(result.images[size_t(i)].size(), sizes[i]);
         QVERIFY(ImageCap::fits(result.images[size_t(i)].size()));
     }
+}
+
+namespace {
+// The bytes as one gzip member.
+QByteArray gzipOf(const QByteArray& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray in = data;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    QByteArray out(int(deflateBound(&z, uLong(in.size()))), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - int(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray drawing(int padding)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'>" + QByteArray(padding, ' ')
+           + "<rect width='10' height='10' fill='red'/></svg>";
+}
+} // namespace
+
+void TestImageLoader::compressedDrawingsBounded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shown");
+    const int over = SvgSource::MaxBytes + 1024 * 1024; // some 40 kB compressed
+    QTest::newRow("svgz") << "d.svgz" << gzipOf(drawing(100)) << true;
+    QTest::newRow("svg, gzip inside") << "d.svg" << gzipOf(drawing(100)) << false;
+    QTest::newRow("svgz inflating past the limit") << "d.svgz" << gzipOf(drawing(over)) << false;
+    QTest::newRow("svgz compressed twice") << "d.svgz" << gzipOf(gzipOf(drawing(100))) << false;
+    QTest::newRow("svgz cut short") << "d.svgz" << gzipOf(drawing(100000)).left(200) << false;
+    // Named as a bitmap: Qt's SVG plug-in would take it by its content.
+    QTest::newRow("compressed drawing named .png") << "d.png" << gzipOf(drawing(100)) << false;
+    QTest::newRow("drawing named .png") << "e.png" << drawing(100) << false;
+}
+
+// Compressed drawings are inflated within the limit, and only by the SVG
+// step: one that inflates past it, or comes in a file named as a bitmap,
+// gives no picture.
+void TestImageLoader::compressedDrawingsBounded()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shown);
+    const QString path = file(name);
+    QVERIFY(writeFile(path, bytes));
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {QSize(48, 48)}));
+    QCOMPARE(!result.images.empty(), shown);
+    if (shown)
+        QCOMPARE(result.images.front().size(), QSize(48, 24));
 }
 
 void TestImageLoader::capSizes_data()
