@@ -42,9 +42,11 @@ public:
             m_bytes.remove(0, drop);
             m_start += drop;
         }
-        const int want = int(std::min<qint64>(JpegScan::ChunkBytes, m_max - m_read));
+        qint64 want = std::min<qint64>(JpegScan::ChunkBytes, m_max - m_read);
+        if (!m_device->isSequential()) // no room made for bytes that are not there
+            want = std::min(want, std::max<qint64>(m_device->bytesAvailable(), 1));
         const int old = m_bytes.size();
-        m_bytes.resize(old + want);
+        m_bytes.resize(old + int(want));
         const qint64 got = m_device->read(m_bytes.data() + old, want);
         m_bytes.resize(old + int(std::max<qint64>(got, 0)));
         if (got <= 0) {
