@@ -2,6 +2,8 @@
 
 #include <QVector>
 
+#include <algorithm>
+
 struct ArchiveListing::Entry
 {
     bool hasPath = false;
@@ -75,6 +77,130 @@ ArchiveListing::Fault ArchiveListing::checkLinkTarget(const QString& linkPath, c
     return NoFault;
 }
 
+namespace {
+
+// The archive's links by path, one component a step, so that looking a
+// prefix up costs its last component only.
+class LinkTree
+{
+public:
+    explicit LinkTree(const QHash<QString, QString>& links)
+    {
+        m_nodes.append(Node());
+        for (auto it = links.constBegin(); it != links.constEnd(); ++it) {
+            int node = 0;
+            for (const QString& part : it.key().split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+                int next = m_nodes[node].children.value(part, -1);
+                if (next < 0) {
+                    next = m_nodes.size();
+                    m_nodes[node].children.insert(part, next);
+                    m_nodes.append(Node());
+                }
+                node = next;
+            }
+            m_nodes[node].target = it.value();
+            m_nodes[node].link = true;
+        }
+    }
+
+    // The node of parent's child part; -1 when no link lies at or below it.
+    int child(int parent, const QString& part) const
+    {
+        return parent < 0 ? -1 : m_nodes[parent].children.value(part, -1);
+    }
+    const QString* target(int node) const
+    {
+        return node >= 0 && m_nodes[node].link ? &m_nodes[node].target : nullptr;
+    }
+
+private:
+    struct Node
+    {
+        QHash<QString, int> children;
+        QString target;
+        bool link = false;
+    };
+    QVector<Node> m_nodes;
+};
+
+void pushReversed(QStringList* pending, const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = parts.size() - 1; i >= 0; --i)
+        pending->append(parts.at(i));
+}
+
+// Whether a path as listed lies below a link: written through it, it would
+// land wherever the link leads. No archiver stores entries below a link, so
+// a listing that does is refused; and without such entries every link lies
+// where its listed path says, which is what landsInside() relies on.
+bool belowLink(const LinkTree& tree, const QString& path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int node = 0;
+    for (int i = 0; i + 1 < parts.size() && node >= 0; ++i) {
+        node = tree.child(node, parts.at(i));
+        if (tree.target(node))
+            return true;
+    }
+    return false;
+}
+
+// Walks a path as the file system would, following every link it meets,
+// the last component included. False when it climbs above the top, meets
+// an absolute or empty target, follows too many links or uses up *work.
+bool landsInside(const LinkTree& tree, const QString& path, qint64* work)
+{
+    QStringList pending;
+    pushReversed(&pending, path);
+    QVector<int> at; // the tree node of each component walked (-1: no link below)
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeLast();
+        *work -= part.size() + 1;
+        if (*work < 0)
+            return false;
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (at.isEmpty())
+                return false;
+            at.removeLast();
+            continue;
+        }
+        const int node = tree.child(at.isEmpty() ? 0 : at.last(), part);
+        const QString* target = tree.target(node);
+        if (!target) {
+            at.append(node);
+            continue;
+        }
+        if (++hops > ArchiveListing::MaxLinkHops || target->isEmpty() || target->startsWith(QLatin1Char('/')))
+            return false;
+        pushReversed(&pending, *target); // on from the link's own folder
+    }
+    return true;
+}
+
+} // namespace
+
+bool ArchiveListing::checkThroughLinks()
+{
+    if (!m_links.isEmpty()) {
+        const LinkTree tree(m_links);
+        qint64 work = MaxLinkWork;
+        for (const QString& path : qAsConst(m_paths)) {
+            if (belowLink(tree, path) || !landsInside(tree, path, &work)) {
+                m_fault = UnsafeLink;
+                m_faultEntry = path;
+                return false;
+            }
+        }
+    }
+    m_links.clear();
+    m_paths.clear();
+    return true;
+}
+
 void ArchiveListing::addTop(const QString& normalised, bool folder)
 {
     if (normalised.isEmpty())
@@ -116,6 +242,8 @@ bool ArchiveListing::commit(Entry& entry)
         f = checkEntryPath(e.hardLinkTarget, &targetPath);
         if (f == AbsolutePath || f == ParentComponent)
             f = UnsafeLink;
+        else if (f == NoFault)
+            m_paths.append(targetPath);
     }
     if (f != NoFault) {
         m_fault = f;
@@ -126,6 +254,9 @@ bool ArchiveListing::commit(Entry& entry)
         m_fault = TooLarge;
         return false;
     }
+    m_paths.append(normalised);
+    if (!e.linkTarget.isEmpty())
+        m_links.insert(normalised, e.linkTarget);
     addTop(normalised, e.folder);
     return true;
 }
@@ -139,6 +270,8 @@ bool ArchiveListing::parse(const QByteArray& output)
     m_topFileSet.clear();
     m_topFolderSet.clear();
     m_entries = 0;
+    m_links.clear();
+    m_paths.clear();
     if (output.size() > MaxOutputBytes) {
         m_fault = TooLarge;
         return false;
@@ -203,5 +336,7 @@ bool ArchiveListing::parse(const QByteArray& output)
                 entry.encrypted = true;
         }
     }
-    return commit(entry);
+    if (!commit(entry))
+        return false;
+    return checkThroughLinks();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -8,7 +9,10 @@
 // What "7z l -ba -slt" says about an archive: the entries directly at its top
 // (the only thing that decides where an extraction goes) and whether anything
 // in it must not be written at all. The output comes from a program reading a
-// file of unknown origin, so every entry is checked before it counts.
+// file of unknown origin, so every entry is checked before it counts: by its
+// text, and, when the archive holds links, by where it lands once the links
+// it runs through are followed (a link may point at another link, or be a
+// folder that later entries are written into).
 class ArchiveListing
 {
 public:
@@ -26,6 +30,11 @@ public:
 
     static constexpr int MaxOutputBytes = 64 * 1024 * 1024;
     static constexpr int MaxEntries = 4 * 1024 * 1024;
+    // Links followed, one after the other, to find where one path lands,
+    // and the path components walked in all while doing so for a whole
+    // archive; an archive that needs more is refused as unsafe.
+    static constexpr int MaxLinkHops = 40;
+    static constexpr qint64 MaxLinkWork = 64 * 1024 * 1024;
 
     // Reads the whole output; the last entry counts even without a blank line
     // after it. Answers false at the first fault, which fault() then names.
@@ -47,13 +56,14 @@ public:
     // top) is written to *normalised.
     static Fault checkEntryPath(const QString& path, QString* normalised);
     // A link at the (normalised) path linkPath with the given target must
-    // stay inside the archive's own folders.
+    // stay inside the archive's own folders (judged by its text alone).
     static Fault checkLinkTarget(const QString& linkPath, const QString& target);
 
 private:
     struct Entry;
     bool commit(Entry& entry);
     void addTop(const QString& normalised, bool folder);
+    bool checkThroughLinks();
 
     Fault m_fault = NoFault;
     QString m_faultEntry;
@@ -62,4 +72,8 @@ private:
     QSet<QString> m_topFileSet;
     QSet<QString> m_topFolderSet;
     int m_entries = 0;
+    // What the links are checked against once the whole listing is read: a
+    // link listed later can still lead an earlier path elsewhere.
+    QHash<QString, QString> m_links;
+    QStringList m_paths; // every entry's normalised path, hard-link targets too
 };

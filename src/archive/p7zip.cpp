@@ -39,6 +39,16 @@ bool renameNoReplace(const QString& from, const QString& to)
            == 0;
 }
 
+// Removes a file, a link (not what it points at) or a folder with all in it.
+void removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        QFile::remove(path);
+    else if (info.isDir() && !QDir(path).removeRecursively())
+        Logger::log(Logger::DBG1, "failed to remove %s", qUtf8Printable(path));
+}
+
 bool mentionsPassword(const QByteArray& errorOutput)
 {
     const QByteArray lower = errorOutput.toLower();
@@ -76,6 +86,18 @@ public:
     bool cancelled = false;
     bool timedOut = false;
     bool outputTooLarge = false;
+
+    // What a failed extraction wrote: the folder made for it, or the one
+    // entry that went straight into the destination (its name was free).
+    void removeWritten()
+    {
+        if (extractDir.isEmpty())
+            return;
+        if (extractDir != destinationDir)
+            removeItem(extractDir);
+        else if (!singleEntry.isEmpty())
+            removeItem(destinationDir + QLatin1Char('/') + singleEntry);
+    }
 };
 
 P7Zip::P7Zip(const QString& archivePath, QObject* parent) : QObject(parent), d(new Private)
@@ -367,15 +389,20 @@ void P7Zip::onFinished()
                 int(p->exitStatus()));
     if (p->error() == QProcess::FailedToStart)
         return fail(qtTrId("archive-reason-nostart").arg(d->program));
+    // A run that failed or was cancelled leaves nothing half-written behind.
+    auto failWritten = [this, &fail](const QString& reason) {
+        d->removeWritten();
+        fail(reason);
+    };
     appendBounded(&d->extractErrors, p->readAllStandardError());
     if (d->cancelled)
-        return fail(QString());
+        return failWritten(QString());
     if (mentionsPassword(d->extractErrors))
-        return fail(faultText(ArchiveListing::Encrypted, QString()));
+        return failWritten(faultText(ArchiveListing::Encrypted, QString()));
     if (p->exitStatus() != QProcess::NormalExit)
-        return fail(qtTrId("archive-reason-crash"));
+        return failWritten(qtTrId("archive-reason-crash"));
     if (p->exitCode() != 0)
-        return fail(qtTrId("archive-reason-exitcode").arg(p->exitCode()));
+        return failWritten(qtTrId("archive-reason-exitcode").arg(p->exitCode()));
 
     QString result;
     if (d->movedEntry.isEmpty()) {
@@ -383,7 +410,7 @@ void P7Zip::onFinished()
     } else {
         const QString from = d->extractDir + QLatin1Char('/') + d->movedEntry;
         if (!taken(from))
-            return fail(qtTrId("archive-reason-listing"));
+            return failWritten(qtTrId("archive-reason-listing"));
         QString base;
         QString suffix;
         if (!QFileInfo(from).isDir())

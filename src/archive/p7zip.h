@@ -14,8 +14,9 @@ class QProcess;
 // through a hidden folder and out under a free name; anything else goes into
 // a new folder named after the archive. An archive whose listing is not
 // complete, or that holds an absolute path, a ".." component, a link leading
-// out of its own folders or an entry that needs a password, is refused
-// before anything is written.
+// out of its own folders (also by way of other links) or an entry that needs
+// a password, is refused before anything is written; an extraction that
+// fails or is cancelled removes what it wrote.
 //
 // One object serves one extraction and deletes itself after its last
 // signal. Both runs are child processes watched through the event loop;

@@ -7,6 +7,7 @@
 #include "imaging/imagecap.h"
 #include "imaging/jpegscan.h"
 #include "imaging/librawlibrary.h"
+#include "imaging/svgsource.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -169,8 +170,9 @@ void ImageLoader::storeCache(const GetImageRequest& request, const GetImageResul
 
 bool ImageLoader::renderSvg(const GetImageRequest& request, GetImageResult& result)
 {
+    QByteArray svg;
     QSvgRenderer renderer;
-    if (!renderer.load(request.path))
+    if (!SvgSource::read(request.path, &svg) || !renderer.load(svg))
         return false;
     const QSize own = renderer.defaultSize();
     result.size = own;
@@ -224,6 +226,12 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
         if (!path.contains(QLatin1String(suffix), Qt::CaseInsensitive))
             continue;
         QImageReader reader(path);
+        // A drawing is read by the SVG step alone, within its bounds: the
+        // reader's SVG plug-in would take any compressed file as one and
+        // inflate it whole.
+        const QByteArray format = reader.format();
+        if (format.startsWith("svg"))
+            break;
         reader.setAutoTransform(true); // turns JPEGs by their EXIF orientation
         reader.setQuality(100);
         if (widest.width() > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {
@@ -273,9 +281,10 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
                 }
             }
             if (candidates.empty()) {
+                // By chunks: the file may be of any size and of any content.
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly))
-                    candidates = JpegScan::images(file.readAll(), psd);
+                    candidates = JpegScan::images(&file, psd);
                 oriented = false;
             }
             if (!candidates.empty())

@@ -6,22 +6,94 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr int kTail = 10; // bytes at the end that start nothing
 
-// Walks the streams; onStream answers whether to stop.
-template<typename OnStream>
-void walk(const QByteArray& data, OnStream onStream)
+// The bytes of a device from some position on, read by chunks: bytes before
+// the position the walk still needs are dropped before each read.
+class Window
 {
-    const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
-    const int end = data.size() > kTail ? data.size() - kTail : 0;
+public:
+    Window(QIODevice* device, qint64 maxBytes) : m_device(device), m_max(maxBytes) {}
+
+    qint64 end() const { return m_start + m_bytes.size(); }
+    const unsigned char* at(qint64 pos) const
+    {
+        return reinterpret_cast<const unsigned char*>(m_bytes.constData()) + (pos - m_start);
+    }
+    // The bytes of a span, valid until the next fill().
+    QByteArray slice(qint64 pos, int length) const
+    {
+        return QByteArray::fromRawData(m_bytes.constData() + (pos - m_start), length);
+    }
+
+    // Drops what lies before keepFrom and reads one more chunk; false at the
+    // end of the device or of the bytes allowed.
+    bool fill(qint64 keepFrom)
+    {
+        if (m_atEnd || m_read >= m_max)
+            return false;
+        if (keepFrom > m_start) {
+            const int drop = int(std::min<qint64>(keepFrom - m_start, m_bytes.size()));
+            m_bytes.remove(0, drop);
+            m_start += drop;
+        }
+        qint64 want = std::min<qint64>(JpegScan::ChunkBytes, m_max - m_read);
+        if (!m_device->isSequential()) // no room made for bytes that are not there
+            want = std::min(want, std::max<qint64>(m_device->bytesAvailable(), 1));
+        const int old = m_bytes.size();
+        m_bytes.resize(old + int(want));
+        const qint64 got = m_device->read(m_bytes.data() + old, want);
+        m_bytes.resize(old + int(std::max<qint64>(got, 0)));
+        if (got <= 0) {
+            m_atEnd = true;
+            return false;
+        }
+        m_read += got;
+        return true;
+    }
+
+private:
+    QIODevice* m_device;
+    qint64 m_max;
+    qint64 m_read = 0;
+    qint64 m_start = 0;
+    bool m_atEnd = false;
+    QByteArray m_bytes;
+};
+
+// Walks the streams; onStream(span, bytes of the span) answers whether to
+// stop. Position i is looked at only when the ten bytes after it exist.
+template<typename OnStream>
+void walk(QIODevice* device, OnStream onStream)
+{
+    Window window(device, JpegScan::MaxScanBytes);
     bool inStream = false;
-    int start = 0;
-    int i = 0;
-    while (i < end) {
+    qint64 start = 0;
+    qint64 i = 0;
+    for (;;) {
+        if (inStream && i - start > JpegScan::MaxStreamBytes)
+            inStream = false; // too long to be a preview: passed over
+        const qint64 limit = window.end() - kTail; // positions that may be looked at
+        if (i >= limit) {
+            if (!window.fill(inStream ? start : i))
+                return;
+            continue;
+        }
+        const auto* from = window.at(i);
+        const auto* ff = static_cast<const unsigned char*>(std::memchr(from, 0xFF, size_t(limit - i)));
+        if (!ff) {
+            i = limit;
+            continue;
+        }
+        i += ff - from;
+        const unsigned char* b = window.at(i);
         if (!inStream) {
-            if (b[i] == 0xFF && b[i + 1] == 0xD8 && b[i + 2] == 0xFF) {
+            if (b[1] == 0xD8 && b[2] == 0xFF) {
                 inStream = true;
                 start = i;
                 i += 4;
@@ -30,10 +102,13 @@ void walk(const QByteArray& data, OnStream onStream)
             }
             continue;
         }
-        if (b[i] == 0xFF && b[i + 1] == 0xD9) {
+        if (b[1] == 0xD9) {
             inStream = false;
             i += 2;
-            if (onStream(JpegScan::Span{start, i - start}))
+            if (i - start > JpegScan::MaxStreamBytes)
+                continue;
+            const JpegScan::Span span{int(start), int(i - start)};
+            if (onStream(span, window.slice(start, span.length)))
                 return;
             continue;
         }
@@ -41,23 +116,20 @@ void walk(const QByteArray& data, OnStream onStream)
     }
 }
 
-} // namespace
-
-std::vector<JpegScan::Span> JpegScan::streams(const QByteArray& data, bool firstOnly)
+QImage decodeBytes(const QByteArray& stream)
 {
-    std::vector<Span> spans;
-    walk(data, [&](const Span& span) {
-        spans.push_back(span);
-        return firstOnly && !decode(data, span).isNull();
-    });
-    return spans;
+    QByteArray bytes = stream;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    return ImageCap::read(reader);
 }
 
-std::vector<QImage> JpegScan::images(const QByteArray& data, bool firstOnly)
+std::vector<QImage> scanImages(QIODevice* device, bool firstOnly)
 {
     std::vector<QImage> found;
-    walk(data, [&](const Span& span) {
-        QImage image = decode(data, span);
+    walk(device, [&](const JpegScan::Span&, const QByteArray& bytes) {
+        QImage image = decodeBytes(bytes);
         if (image.isNull())
             return false;
         Logger::log(Logger::NFO2, "JPG %dx%d", image.width(), image.height());
@@ -67,13 +139,37 @@ std::vector<QImage> JpegScan::images(const QByteArray& data, bool firstOnly)
     return found;
 }
 
+} // namespace
+
+std::vector<JpegScan::Span> JpegScan::streams(const QByteArray& data, bool firstOnly)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    std::vector<Span> spans;
+    walk(&buffer, [&](const Span& span, const QByteArray& stream) {
+        spans.push_back(span);
+        return firstOnly && !decodeBytes(stream).isNull();
+    });
+    return spans;
+}
+
+std::vector<QImage> JpegScan::images(const QByteArray& data, bool firstOnly)
+{
+    QByteArray bytes = data;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return scanImages(&buffer, firstOnly);
+}
+
+std::vector<QImage> JpegScan::images(QIODevice* device, bool firstOnly)
+{
+    return scanImages(device, firstOnly);
+}
+
 QImage JpegScan::decode(const QByteArray& data, const Span& span)
 {
     if (span.start < 0 || span.length <= 0 || span.start > data.size() - span.length)
         return QImage();
-    QByteArray bytes = QByteArray::fromRawData(data.constData() + span.start, span.length);
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    return ImageCap::read(reader);
+    return decodeBytes(QByteArray::fromRawData(data.constData() + span.start, span.length));
 }

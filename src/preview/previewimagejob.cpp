@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "imaging/imagecap.h"
 #include "imaging/imageloader.h"
+#include "imaging/svgsource.h"
 #include "preview/previewurl.h"
 
 #include <QPainter>
@@ -55,8 +56,9 @@ void renderPdf(const PreviewUrl::Parts& parts, const QSize& requestedSize, Previ
 
 void renderSvg(const PreviewUrl::Parts& parts, const QSize& requestedSize, Preview::GetImageResult& result)
 {
+    QByteArray svg;
     QSvgRenderer renderer;
-    if (!renderer.load(parts.path))
+    if (!SvgSource::read(parts.path, &svg) || !renderer.load(svg))
         return;
     result.size = renderer.defaultSize();
     QSizeF size = renderer.defaultSize();

@@ -87,6 +87,13 @@ Updater::~Updater()
         disconnect(d->downloadReply, nullptr, this, nullptr);
         d->downloadReply->abort();
     }
+    // The replies go before the private data their slots use.
+    if (d->network) {
+        for (QNetworkReply* reply : d->network->findChildren<QNetworkReply*>())
+            disconnect(reply, nullptr, this, nullptr);
+        delete d->network;
+        d->network = nullptr;
+    }
     // An archive being written or not yet verified never stays behind
     // looking finished.
     if (d->archive.isOpen() || d->state == DownloadDone) {
@@ -148,7 +155,7 @@ bool Updater::ensureNetwork()
     return true;
 }
 
-QNetworkReply* Updater::get(const QUrl& url, qint64 limit)
+QNetworkReply* Updater::get(const QUrl& url, qint64 limit, ReplySink sink)
 {
     if (!UpdateSource::isAllowed(url)) {
         Logger::log(Logger::DBG1, "update: address refused: %s", qUtf8Printable(url.toString()));
@@ -157,12 +164,31 @@ QNetworkReply* Updater::get(const QUrl& url, qint64 limit)
     ensureNetwork();
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Asking for the body as it is stored keeps the network code from
+    // inflating it: it would inflate all that has arrived at once, past any
+    // limit. So the bytes counted below are the bytes of the body itself.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply* reply = d->network->get(request);
     reply->setProperty(UpdaterReply::Limit, limit);
+    // What arrives waits here until it is read: no more than this much.
+    reply->setReadBufferSize(ReadBufferBytes);
     auto cut = [reply] {
         reply->setProperty(UpdaterReply::TooLong, true);
         reply->abort();
     };
+    if (sink == KeepInMemory) {
+        // Read as it comes, so the reply never holds more than its buffer,
+        // and kept up to the limit only.
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply, limit, cut] {
+            QByteArray& body = d->bodies[reply];
+            body.append(reply->read(limit + 1 - body.size()));
+            if (body.size() > limit) {
+                d->bodies.remove(reply);
+                cut();
+            }
+        });
+        connect(reply, &QObject::destroyed, this, [this, reply] { d->bodies.remove(reply); });
+    }
     connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
         if (UpdateSource::isAllowedRedirect(reply->url(), target)) {
             emit reply->redirectAllowed();
@@ -176,6 +202,14 @@ QNetworkReply* Updater::get(const QUrl& url, qint64 limit)
         const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         if (ok && length > limit)
             cut();
+        // A body encoded against the request (gzip sent anyway) is refused:
+        // what it would inflate to is not known before it is inflated.
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (!encoding.isEmpty() && encoding != "identity") {
+            Logger::log(Logger::DBG1, "update: reply encoded as '%s' refused", encoding.constData());
+            reply->setProperty(UpdaterReply::Encoded, true);
+            cut();
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, reply, [limit, cut](qint64 received, qint64) {
         if (received > limit)
@@ -200,7 +234,7 @@ void Updater::queryUpdate()
             showErrorPage(qtTrId("upd-error-address").arg(base));
         return;
     }
-    QNetworkReply* feed = get(feedUrl, UpdateSource::ReplyLimit);
+    QNetworkReply* feed = get(feedUrl, UpdateSource::ReplyLimit, KeepInMemory);
     connect(feed, &QNetworkReply::finished, this, &Updater::queryFinished);
 
     QString skip;
@@ -213,24 +247,24 @@ void Updater::queryUpdate()
     query.addQueryItem(QStringLiteral("v"), QLatin1String(CurrentVersion));
     query.addQueryItem(QStringLiteral("skip"), skip);
     changelogUrl.setQuery(query);
-    if (QNetworkReply* changelog = get(changelogUrl, UpdateSource::ReplyLimit))
+    if (QNetworkReply* changelog = get(changelogUrl, UpdateSource::ReplyLimit, KeepInMemory))
         connect(changelog, &QNetworkReply::finished, this, &Updater::queryChangelogFinished);
 
     showQueryPage();
 }
 
-namespace {
 // The whole body of a finished reply, or nothing when it was cut off or
 // brings more than its limit.
-bool readBounded(QNetworkReply* reply, QByteArray* body)
+bool Updater::readBounded(QNetworkReply* reply, QByteArray* body)
 {
     const qint64 limit = reply->property(UpdaterReply::Limit).toLongLong();
+    QByteArray kept = d->bodies.take(reply);
     if (reply->property(UpdaterReply::TooLong).toBool())
         return false;
-    *body = reply->read(limit + 1);
+    kept.append(reply->read(limit + 1 - kept.size()));
+    *body = kept;
     return body->size() <= limit;
 }
-} // namespace
 
 void Updater::queryFinished()
 {
@@ -241,8 +275,11 @@ void Updater::queryFinished()
     if (d->state != Querying)
         return;
     if (reply->property(UpdaterReply::TooLong).toBool()) {
-        Logger::log(Logger::DBG1, "update query error: the feed is longer than %lld bytes",
-                    qlonglong(UpdateSource::ReplyLimit));
+        if (reply->property(UpdaterReply::Encoded).toBool())
+            Logger::log(Logger::DBG1, "update query error: the feed came encoded");
+        else
+            Logger::log(Logger::DBG1, "update query error: the feed is longer than %lld bytes",
+                        qlonglong(UpdateSource::ReplyLimit));
         showErrorPage(errorQueryText());
         return;
     }

@@ -51,8 +51,13 @@ public:
     QString version() const;
     QString url() const;
     QString sha256() const;
-    // The path of the download target, beside the program.
+    // The path of the download target, beside the program. The download is
+    // written to partialArchivePath() and takes this name only once its
+    // checksum matched.
     static QString archivePath();
+    static QString partialArchivePath();
+    // What a reply may hold of its body before it is read.
+    static constexpr qint64 ReadBufferBytes = 256 * 1024;
     // The download page's guess of the time left, from the rate so far;
     // empty while there is no total or less than a second has passed.
     static QString timeLeftText(qint64 bytesReceived, qint64 bytesTotal, qint64 elapsedMs);
@@ -95,7 +100,11 @@ private:
     void fixSize(int width, int height);
     void fitToLabel(const QString& text, double factor);
     bool ensureNetwork();
-    QNetworkReply* get(const QUrl& url, qint64 limit);
+    // Where a reply's body goes: kept in memory up to the limit (read with
+    // readBounded() when it has finished), or read by the caller's slots.
+    enum ReplySink { KeepInMemory, ReadByCaller };
+    QNetworkReply* get(const QUrl& url, qint64 limit, ReplySink sink);
+    bool readBounded(QNetworkReply* reply, QByteArray* body);
 
     std::unique_ptr<UpdaterPrivate> d;
 };

@@ -58,6 +58,11 @@ QString Updater::archivePath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/update.zip");
 }
 
+QString Updater::partialArchivePath()
+{
+    return archivePath() + QStringLiteral(".part");
+}
+
 void Updater::download()
 {
     if (d->downloadReply) {
@@ -69,12 +74,16 @@ void Updater::download()
     ++d->downloadGeneration;
     if (d->archive.isOpen())
         d->archive.close();
-    d->archive.setFileName(archivePath());
-    if (d->archive.exists() && !d->archive.remove()) {
-        //% "Failed to delete %1."
-        showErrorPage(qtTrId("upd-error-rmarfail").arg(d->archive.fileName()));
-        return;
+    // Neither an archive of an earlier try nor a part of one stays.
+    for (const QString& old : {archivePath(), partialArchivePath()}) {
+        QFile file(old);
+        if (file.exists() && !file.remove()) {
+            //% "Failed to delete %1."
+            showErrorPage(qtTrId("upd-error-rmarfail").arg(old));
+            return;
+        }
     }
+    d->archive.setFileName(partialArchivePath());
     const QUrl target(d->url);
     if (d->url.isEmpty() || !UpdateSource::isAllowed(target)) {
         Logger::log(Logger::DBG1, "update: download address refused: '%s'", qUtf8Printable(d->url));
@@ -88,7 +97,7 @@ void Updater::download()
     }
     d->downloadWritten = 0;
     d->downloadWriteFailed = false;
-    d->downloadReply = get(target, UpdateSource::downloadLimit());
+    d->downloadReply = get(target, UpdateSource::downloadLimit(), ReadByCaller);
     connect(d->downloadReply, &QNetworkReply::finished, this, &Updater::downloadFinished);
     connect(d->downloadReply, &QNetworkReply::downloadProgress, this, &Updater::downloadProgress);
     connect(d->downloadReply, &QNetworkReply::readyRead, this, &Updater::downloadReadyRead);
@@ -101,8 +110,10 @@ void Updater::downloadReadyRead()
     auto* reply = qobject_cast<QNetworkReply*>(sender());
     if (!reply || reply != d->downloadReply || !d->archive.isOpen())
         return;
-    const QByteArray data = reply->readAll();
+    // No more than the reply's read buffer is waiting; no more than one
+    // byte past the limit is taken.
     const qint64 limit = reply->property(UpdaterReply::Limit).toLongLong();
+    const QByteArray data = reply->read(limit + 1 - d->downloadWritten);
     if (d->downloadWritten + data.size() > limit) {
         reply->setProperty(UpdaterReply::TooLong, true);
         reply->abort();
@@ -181,12 +192,17 @@ void Updater::downloadFinished()
                         qUtf8Printable(expected));
         } else {
             Logger::log(Logger::DBG1, "verified sha256: %s [OK]", qUtf8Printable(computed));
+            // Only a verified archive takes the archive's name.
+            QFile::remove(archivePath());
+            if (QFile::rename(path, archivePath()))
+                d->archive.setFileName(archivePath());
             extractUpdate();
         }
         // Nothing unpacks or installs an update: every way ends here.
         //% "Failed to extract the update."
         showErrorPage(qtTrId("upd-failextract2"));
         QFile::remove(path);
+        QFile::remove(archivePath());
     });
     watcher->setFuture(QtConcurrent::run(sha256OfFile, path));
 }

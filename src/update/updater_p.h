@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 
 class QNetworkAccessManager;
@@ -29,11 +30,14 @@ public:
     // Counts downloads, so that a hash that ends after a newer download
     // began leaves that one alone.
     int downloadGeneration = 0;
+    // The bodies read so far of the replies kept in memory.
+    QHash<QNetworkReply*, QByteArray> bodies;
 };
 
-// Properties a reply carries: the most bytes it may bring, and whether it
-// was cut off for bringing more.
+// Properties a reply carries: the most bytes it may bring, whether it was
+// cut off for bringing more, and whether it was refused for an encoding.
 namespace UpdaterReply {
 constexpr const char* Limit = "velmLimit";
 constexpr const char* TooLong = "velmTooLong";
+constexpr const char* Encoded = "velmEncoded";
 } // namespace UpdaterReply

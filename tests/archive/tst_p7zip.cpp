@@ -365,6 +365,11 @@ private slots:
             << listing + write + QStringLiteral("kill -SEGV $$\n") << false << "7z stopped abnormally";
         QTest::newRow("extraction exits with 2") << listing + QStringLiteral("exit 2\n") << false
                                                  << "7z reported error 2";
+        QTest::newRow("one entry written straight in, then a crash")
+            << QStringLiteral("if [ \"$1\" = l ]; then printf 'Path = c.txt\\nFolder = -\\nSize = 1\\n'; exit 0; fi\n"
+                              "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+                              "echo C > \"$out/c.txt\"\nkill -SEGV $$\n")
+            << false << "7z stopped abnormally";
         QTest::newRow("listing crashes") << QStringLiteral("kill -SEGV $$\n") + write << false
                                          << "7z stopped abnormally";
         QTest::newRow("listing exits with 2 after a partial listing")
@@ -408,8 +413,9 @@ private slots:
         const auto after = snapshot(dest);
         for (auto it = before.begin(); it != before.end(); ++it)
             QCOMPARE(after.value(it.key()), it.value());
-        // A run that failed before 7z extracted anything wrote nothing.
-        if (!succeeds && !script.contains(QLatin1String("kill -SEGV $$\n")) )
+        // A failed run leaves nothing behind: what 7z wrote before it
+        // failed is removed with it.
+        if (!succeeds)
             QCOMPARE(after.keys(), before.keys());
     }
 
@@ -535,6 +541,57 @@ private slots:
         }
         QCOMPARE(snapshot(outside), outsideBefore);
         QVERIFY(!QFileInfo::exists(QFileInfo(dest).absolutePath() + QStringLiteral("/x")));
+    }
+
+    void linkChainsRefused_data()
+    {
+        // Members of a tar made with python3's tarfile: "d:path", "f:path",
+        // "l:path=target". Each link alone stays inside by its text.
+        QTest::addColumn<QStringList>("members");
+        QTest::newRow("a file through a chain of two links")
+            << QStringList{"d:top", "d:top/a", "l:top/a/l1=..", "l:top/a/l1/l2=../..", "f:top/a/l1/l2/PWNED"};
+        QTest::newRow("a link whose target runs through a link")
+            << QStringList{"d:top", "d:top/a", "l:top/a/l1=..", "l:top/b=a/l1/../..", "f:top/ok"};
+        QTest::newRow("links nested three deep")
+            << QStringList{"d:top", "d:top/a", "d:top/a/b", "l:top/a/b/l1=..", "l:top/a/b/l1/l2=..",
+                           "l:top/a/b/l1/l2/l3=../../..", "f:top/a/b/l1/l2/l3/PWNED"};
+        QTest::newRow("an absolute link and a file through it")
+            << QStringList{"d:top", "l:top/abs=OUTSIDE", "f:top/abs/PWNED"};
+    }
+
+    void linkChainsRefused()
+    {
+        QFETCH(QStringList, members);
+        const QString outside = freshDir();
+        const QString dest = freshDir() + QStringLiteral("/d/e");
+        QDir().mkpath(dest);
+        writeFile(dest + QStringLiteral("/x"), "mine");
+        const QString archive = m_dir.filePath(QStringLiteral("archives%1/chain.tar").arg(++m_serial));
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        QString script = QStringLiteral("import io, sys, tarfile\nt = tarfile.open(sys.argv[1], 'w')\n");
+        for (QString member : members) {
+            member.replace(QLatin1String("OUTSIDE"), outside);
+            const QString path = member.mid(2).section(QLatin1Char('='), 0, 0);
+            const QString target = member.mid(2).section(QLatin1Char('='), 1);
+            script += QStringLiteral("i = tarfile.TarInfo(%1)\n").arg(pyString(path));
+            if (member.startsWith(QLatin1String("d:")))
+                script += QStringLiteral("i.type = tarfile.DIRTYPE\ni.mode = 0o755\nt.addfile(i)\n");
+            else if (member.startsWith(QLatin1String("l:")))
+                script += QStringLiteral("i.type = tarfile.SYMTYPE\ni.linkname = %1\nt.addfile(i)\n").arg(pyString(target));
+            else
+                script += QStringLiteral("i.size = 5\nt.addfile(i, io.BytesIO(b'evil\\n'))\n");
+        }
+        script += QStringLiteral("t.close()\n");
+        QVERIFY(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}, m_dir.path()));
+        const QString parent = QFileInfo(dest).absolutePath();
+        const auto before = snapshot(parent);
+        const auto outsideBefore = snapshot(outside);
+        const Outcome o = extract(archive, dest);
+        QVERIFY(!o.succeeded);
+        QVERIFY(!o.started); // refused from the listing, before 7z wrote anything
+        QVERIFY2(o.message.contains(QLatin1String("entry")), qPrintable(o.message));
+        QCOMPARE(snapshot(parent), before);
+        QCOMPARE(snapshot(outside), outsideBefore);
     }
 
     void encryptedArchives_data()

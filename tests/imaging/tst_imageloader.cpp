@@ -4,6 +4,7 @@
 #include "imaging/imageloader.h"
 #include "imaging/jpegscan.h"
 #include "imaging/librawlibrary.h"
+#include "imaging/svgsource.h"
 #include "imagingtestutil.h"
 #include "peer/peervelm.h"
 
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
+
+#include <zlib.h>
 
 using namespace imagingtest;
 
@@ -93,8 +96,13 @@ private slots:
     void ghostscriptArguments();
     void ghostscriptStandIn();
     void ghostscriptMissing();
+    void ghostscriptOutputBounded_data();
+    void ghostscriptOutputBounded();
+    void hugeFilesReadInBounds();
     void svgWithinLimits_data();
     void svgWithinLimits();
+    void compressedDrawingsBounded_data();
+    void compressedDrawingsBounded();
     void capSizes_data();
     void capSizes();
     void libRawNames();
@@ -375,17 +383,17 @@ void TestImageLoader::ghostscriptArguments_data()
     QTest::addColumn<double>("dpi");
     QTest::addColumn<QStringList>("tail");
     QTest::newRow("EPS thumbnail, 96 dpi") << "/d/a.eps" << QList<QSize>{QSize(48, 48)} << 96.0
-                                           << QStringList{"-dEPSCrop", "-r40", "-dDownScaleFactor=1", "/d/a.eps"};
+                                           << QStringList{"-dEPSCrop", "-dLastPage=1", "-r40", "-dDownScaleFactor=1", "/d/a.eps"};
     QTest::newRow("AI at 256, 160 dpi") << "/d/a.AI" << QList<QSize>{QSize(256, 256)} << 160.0
-                                        << QStringList{"-dEPSCrop", "-r48", "-dDownScaleFactor=1", "/d/a.AI"};
+                                        << QStringList{"-dEPSCrop", "-dLastPage=1", "-r48", "-dDownScaleFactor=1", "/d/a.AI"};
     QTest::newRow("PS large, 300 dpi capped") << "/d/a.ps" << QList<QSize>{QSize(1024, 1024)} << 300.0
-                                              << QStringList{"-dEPSCrop", "-r300", "-dDownScaleFactor=2", "/d/a.ps"};
+                                              << QStringList{"-dEPSCrop", "-dLastPage=1", "-r300", "-dDownScaleFactor=2", "/d/a.ps"};
     QTest::newRow("EPS with five bounds") << "/d/a.eps" << QList<QSize>{QSize(20, 20), QSize(256, 256)} << 96.0
-                                          << QStringList{"-dEPSCrop", "-r200", "-dDownScaleFactor=2", "/d/a.eps"};
+                                          << QStringList{"-dEPSCrop", "-dLastPage=1", "-r200", "-dDownScaleFactor=2", "/d/a.eps"};
     QTest::newRow("PDF") << "/d/a.pdf" << QList<QSize>{QSize(48, 48)} << 96.0
                          << QStringList{"-sPageList=1", "-r300", "-dDownScaleFactor=2", "/d/a.pdf"};
     QTest::newRow("relative name starting with -") << "-x.eps" << QList<QSize>{} << 96.0
-                                                  << QStringList{"-dEPSCrop", "-r200", "-dDownScaleFactor=2", "./-x.eps"};
+                                                  << QStringList{"-dEPSCrop", "-dLastPage=1", "-r200", "-dDownScaleFactor=2", "./-x.eps"};
 }
 
 void TestImageLoader::ghostscriptArguments()
@@ -465,6 +473,71 @@ void TestImageLoader::ghostscriptMissing()
     QCOMPARE(result.size, QSize(-1, -1));
 }
 
+void TestImageLoader::ghostscriptOutputBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("standard output without end") << QByteArray("exec cat /dev/zero\n");
+    QTest::newRow("output closed, program goes on") << QByteArray("exec >&-\nsleep 1\n");
+}
+
+// A ghostscript that writes without end is stopped at the output limit, one
+// that closes its output is waited for to its end; neither gives a picture.
+void TestImageLoader::ghostscriptOutputBounded()
+{
+    QFETCH(QByteArray, body);
+    const QString bin = file("bin");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeScript(bin + "/gs", "#!/bin/sh\n" + body));
+    const QString path = file("doc.ps");
+    QVERIFY(writeFile(path, "%!PS\n"));
+    PathFirst first(bin);
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {QSize(48, 48)}));
+    QVERIFY(result.images.empty());
+    QCOMPARE(result.size, QSize(-1, -1));
+}
+
+namespace {
+// Bytes this process has read through read() and the like so far.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+} // namespace
+
+// Large files with a RAW or Photoshop name and nothing inside (sparse: no
+// disk used) give no picture, and the loader reads no more of each than the
+// scan limit and what the readers before it look at.
+void TestImageLoader::hugeFilesReadInBounds()
+{
+    if (bytesReadSoFar() < 0)
+        QSKIP("no /proc/self/io here");
+    const qint64 size = qint64(JpegScan::MaxScanBytes) + 64 * 1024 * 1024;
+    // The other readers (Qt's, LibRaw, EXIF) look at a file's head only.
+    const qint64 bound = qint64(JpegScan::MaxScanBytes) + 16 * 1024 * 1024;
+    ImageLoader loader;
+    for (const char* name : {"a.psd", "b.PSD", "c.NEF", "d.CR2", "e.ARW", "f.NRW", "g.RAW", "h.RW2", "i.DNG"}) {
+        const QString path = file(QLatin1String(name));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
+        }
+        const qint64 before = bytesReadSoFar();
+        const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
+        const qint64 read = bytesReadSoFar() - before;
+        QVERIFY2(result.images.empty(), name);
+        QVERIFY2(read <= bound, qPrintable(QStringLiteral("%1: %2 bytes read").arg(QLatin1String(name)).arg(read)));
+        QVERIFY(QFile::remove(path));
+    }
+}
+
 void TestImageLoader::svgWithinLimits_data()
 {
     QTest::addColumn<QString>("declared");
@@ -497,6 +570,64 @@ void TestImageLoader::svgWithinLimits()
         QCOMPARE(result.images[size_t(i)].size(), sizes[i]);
         QVERIFY(ImageCap::fits(result.images[size_t(i)].size()));
     }
+}
+
+namespace {
+// The bytes as one gzip member.
+QByteArray gzipOf(const QByteArray& data)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray in = data;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    QByteArray out(int(deflateBound(&z, uLong(in.size()))), '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(out.size() - int(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray drawing(int padding)
+{
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'>" + QByteArray(padding, ' ')
+           + "<rect width='10' height='10' fill='red'/></svg>";
+}
+} // namespace
+
+void TestImageLoader::compressedDrawingsBounded_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("shown");
+    const int over = SvgSource::MaxBytes + 1024 * 1024; // some 40 kB compressed
+    QTest::newRow("svgz") << "d.svgz" << gzipOf(drawing(100)) << true;
+    QTest::newRow("svg, gzip inside") << "d.svg" << gzipOf(drawing(100)) << false;
+    QTest::newRow("svgz inflating past the limit") << "d.svgz" << gzipOf(drawing(over)) << false;
+    QTest::newRow("svgz compressed twice") << "d.svgz" << gzipOf(gzipOf(drawing(100))) << false;
+    QTest::newRow("svgz cut short") << "d.svgz" << gzipOf(drawing(100000)).left(200) << false;
+    // Named as a bitmap: Qt's SVG plug-in would take it by its content.
+    QTest::newRow("compressed drawing named .png") << "d.png" << gzipOf(drawing(100)) << false;
+    QTest::newRow("drawing named .png") << "e.png" << drawing(100) << false;
+}
+
+// Compressed drawings are inflated within the limit, and only by the SVG
+// step: one that inflates past it, or comes in a file named as a bitmap,
+// gives no picture.
+void TestImageLoader::compressedDrawingsBounded()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, shown);
+    const QString path = file(name);
+    QVERIFY(writeFile(path, bytes));
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {QSize(48, 48)}));
+    QCOMPARE(!result.images.empty(), shown);
+    if (shown)
+        QCOMPARE(result.images.front().size(), QSize(48, 24));
 }
 
 void TestImageLoader::capSizes_data()

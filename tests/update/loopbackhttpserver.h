@@ -46,6 +46,8 @@ public:
     QStringList requests() const { return m_requests; }
     int connections() const { return m_connections; }
     QList<QByteArray> firstBytes() const { return m_firstBytes; }
+    // The request line and headers of every request, in order of arrival.
+    QList<QByteArray> heads() const { return m_heads; }
     int heldCount() const { return m_held.size(); }
 
     void releaseHeld()
@@ -82,6 +84,7 @@ private:
                 const QList<QByteArray> words = buffer->left(buffer->indexOf("\r\n")).split(' ');
                 const QString target = QString::fromLatin1(words.value(1));
                 m_requests.append(target);
+                m_heads.append(buffer->left(buffer->indexOf("\r\n\r\n")));
                 const QString path = target.section(QLatin1Char('?'), 0, 0);
                 Route route{"404 Not Found", "not here", {}, false, false};
                 if (m_routes.contains(path))
@@ -109,6 +112,7 @@ private:
     QTcpServer m_server;
     QHash<QString, Route> m_routes;
     QStringList m_requests;
+    QList<QByteArray> m_heads;
     int m_connections = 0;
     QList<QByteArray> m_firstBytes;
     QList<QPair<QPointer<QTcpSocket>, Route>> m_held;

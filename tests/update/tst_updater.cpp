@@ -113,6 +113,8 @@ private slots:
     void feed();
     void feedTextIsPlain();
     void longFeedWithoutLengthIsCut();
+    void encodedRepliesRefused_data();
+    void encodedRepliesRefused();
     void networkErrorAndTryAgain();
     void slowReplyBlocksNothingAndLateReplyIsDropped();
     void changelog();
@@ -171,6 +173,7 @@ void TestUpdater::init()
         appSettings.settings()->sync();
     }
     QFile::remove(Updater::archivePath());
+    QFile::remove(Updater::partialArchivePath());
     m_opened.clear();
     m_server = std::make_unique<LoopbackHttpServer>();
     QVERIFY(m_server->isListening());
@@ -411,6 +414,71 @@ void TestUpdater::longFeedWithoutLengthIsCut()
     m_server->serve(QStringLiteral("/appcast_linux.xml"), LoopbackHttpServer::Route{"200 OK", fits, {}, false, true});
     QVERIFY(answer(updater.get()));
     QCOMPARE(updater->state(), int(Updater::UpdateAvailable));
+}
+
+namespace {
+// The bytes as a gzip member (what a server sends as "Content-Encoding: gzip").
+QByteArray gzipOf(const QByteArray& data)
+{
+    const QByteArray zlib = qCompress(data, 9); // 4 bytes of length, then a zlib stream
+    quint32 table[256];
+    for (quint32 n = 0; n < 256; ++n) {
+        quint32 c = n;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    crc ^= 0xFFFFFFFFu;
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += zlib.mid(6, zlib.size() - 6 - 4); // the raw deflate data
+    for (quint32 value : {crc, quint32(data.size())})
+        for (int i = 0; i < 4; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+    return out;
+}
+} // namespace
+
+void TestUpdater::encodedRepliesRefused_data()
+{
+    QTest::addColumn<bool>("noLength");
+    QTest::newRow("with its length") << false;
+    QTest::newRow("ending with the connection") << true;
+}
+
+// Every request asks for bodies as stored; a feed or a download that comes
+// gzip-encoded all the same (here 64 MiB of zeros in some 64 kB) is refused
+// without being inflated, and nothing is left of the download.
+void TestUpdater::encodedRepliesRefused()
+{
+    QFETCH(bool, noLength);
+    const QByteArray bomb = gzipOf(QByteArray(64 * 1024 * 1024, '\0'));
+    QVERIFY(bomb.size() < UpdateSource::ReplyLimit);
+    const LoopbackHttpServer::Route encoded{"200 OK", bomb, "Content-Encoding: gzip\r\n", false, noLength};
+    m_server->serve(QStringLiteral("/appcast_linux.xml"), encoded);
+    auto updater = makeUpdater();
+    QVERIFY(answer(updater.get()));
+    QCOMPARE(updater->state(), int(Updater::Error));
+    QCOMPARE(updater->form()->errorLabel->text(), qtTrId("upd-error-query"));
+
+    const QString url = m_server->base() + QStringLiteral("/velm-0.6.0.zip");
+    m_server->serve(QStringLiteral("/appcast_linux.xml"), feedOf({enclosure(url, "0.6.0", kSha)}));
+    m_server->serve(QStringLiteral("/velm-0.6.0.zip"), encoded);
+    QVERIFY(answer(updater.get()));
+    QCOMPARE(updater->state(), int(Updater::UpdateAvailable));
+    QSignalSpy verified(updater.get(), &Updater::downloadChecked);
+    updater->download();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->state() == Updater::Error, kWaitMs);
+    QCOMPARE(updater->form()->errorLabel->text(), qtTrId("upd-dlfailed"));
+    QCOMPARE(verified.count(), 0);
+    QVERIFY(!QFile::exists(Updater::archivePath()));
+    QVERIFY(!QFile::exists(Updater::partialArchivePath()));
+
+    QVERIFY(m_server->heads().size() >= 5); // two feeds, two changelogs, the download
+    for (const QByteArray& head : m_server->heads())
+        QVERIFY2(head.toLower().contains("\r\naccept-encoding: identity"), head.constData());
 }
 
 void TestUpdater::networkErrorAndTryAgain()
@@ -694,6 +762,7 @@ void TestUpdater::download()
     QTRY_VERIFY_WITH_TIMEOUT(updater->state() == Updater::Error, kWaitMs);
     QCOMPARE(updater->form()->errorLabel->text(), qtTrId(qPrintable(text)));
     QVERIFY(!QFile::exists(Updater::archivePath()));
+    QVERIFY(!QFile::exists(Updater::partialArchivePath()));
     if (checked < 0) {
         QCOMPARE(verified.count(), 0);
     } else {
@@ -727,8 +796,8 @@ void TestUpdater::downloadRefusedAtOnce()
 
 void TestUpdater::oldArchiveRemovedFirst()
 {
-    {
-        QFile old(Updater::archivePath());
+    for (const QString& path : {Updater::archivePath(), Updater::partialArchivePath()}) {
+        QFile old(path);
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("an archive of an earlier try");
     }
@@ -739,11 +808,14 @@ void TestUpdater::oldArchiveRemovedFirst()
     QVERIFY(answer(updater.get()));
     updater->download();
     QCOMPARE(updater->state(), int(Updater::Downloading));
-    QCOMPARE(QFileInfo(Updater::archivePath()).size(), 0);
+    // The download is written under its partial name: nothing looks finished.
+    QVERIFY(!QFile::exists(Updater::archivePath()));
+    QCOMPARE(QFileInfo(Updater::partialArchivePath()).size(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->heldCount() == 1, kWaitMs);
     m_server->releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(updater->state() == Updater::Error, kWaitMs);
     QVERIFY(!QFile::exists(Updater::archivePath()));
+    QVERIFY(!QFile::exists(Updater::partialArchivePath()));
 }
 
 void TestUpdater::progressLabel()

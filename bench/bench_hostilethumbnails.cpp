@@ -1,0 +1,90 @@
+// Thumbnails of large files with a RAW or Photoshop name and nothing inside
+// (sparse: they take no disk), as a peer, an archive or a download may leave
+// them: the icon view's requests (five sizes each) for all of them at once
+// on the thread pool, as the file model makes them. Prints the peak
+// resident memory (VmHWM) of a run with no such file and of a run with
+// them, and how long the run took. Figures only.
+//
+// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2
+#include "imaging/imageloader.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <cstdio>
+
+namespace {
+
+long statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Makes the peak resident size start again from the current one.
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+void run(ImageLoader* loader, const QStringList& paths, const char* label)
+{
+    resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    QList<QFuture<Preview::GetImageResult>> futures;
+    for (const QString& path : paths) {
+        Preview::GetImageRequest request;
+        request.path = path;
+        request.bounds = {QSize(20, 20), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
+        futures << Preview::getImageAsync(loader, request);
+    }
+    int images = 0;
+    for (QFuture<Preview::GetImageResult>& future : futures)
+        images += int(future.result().images.size());
+    std::printf("%-28s files %3d  images %3d  ms %7lld  VmHWM kB %8ld\n", label, int(paths.size()), images,
+                qlonglong(clock.elapsed()), statusKb("VmHWM"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("size-mb"), QStringLiteral("size of each file"), QStringLiteral("mb"),
+                      QStringLiteral("1900")});
+    parser.addOption({QStringLiteral("names"), QStringLiteral("file names"), QStringLiteral("list"),
+                      QStringLiteral("a.psd,b.psd,c.NEF,d.CR2")});
+    parser.process(app);
+    const qint64 size = parser.value(QStringLiteral("size-mb")).toLongLong() * 1000 * 1000;
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const QString& name : parser.value(QStringLiteral("names")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        paths << dir.filePath(name);
+        QFile file(paths.last());
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(paths.last()));
+            return 1;
+        }
+    }
+    ImageLoader loader;
+    std::printf("sparse files of %lld MB, LibRaw %s\n", size / 1000000, loader.libRawLoaded() ? "loaded" : "absent");
+    run(&loader, {}, "none");
+    run(&loader, paths, "all at once");
+    return 0;
+}
