@@ -7,6 +7,7 @@
 #include "vfs/client/vfsclientvelm.h"
 #include "jobs/vfscopydto.h"
 #include "jobs/vfscopyjob.h"
+#include "jobs/vfsdeletejob.h"
 #include "vfs/loopback/vfsloopbacklink.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/server/vfsservervelm.h"
@@ -27,7 +28,9 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <vector>
 
@@ -244,5 +247,31 @@ struct Traffic
     std::vector<quint64> writes;
     VfsLoopbackLink::RequestHook hook;
 };
+
+// An item of the cut that follows a copy, as the copy verified it: a
+// directory, or a file with its modification time and stamp as the serving
+// machine sees them now; without the nanoseconds (withStamp false) as a peer
+// that sends no stamps lists it.
+inline VfsDeleteItem cutItem(const QString& path, bool withStamp = true)
+{
+    VfsDeleteItem item;
+    item.path = path;
+    struct statx st;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
+                STATX_BASIC_STATS, &st) != 0) {
+        item.type = VfsCopyItem::TypeFile;
+        return item;
+    }
+    item.type = S_ISDIR(st.stx_mode) ? VfsCopyItem::TypeDirectory : VfsCopyItem::TypeFile;
+    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    item.mtime = nanos(st.stx_mtime) / 1000000;
+    item.stamp.size = st.stx_size;
+    item.stamp.inode = st.stx_ino;
+    if (withStamp) {
+        item.stamp.modificationNs = nanos(st.stx_mtime);
+        item.stamp.changeNs = nanos(st.stx_ctime);
+    }
+    return item;
+}
 
 } // namespace copytest

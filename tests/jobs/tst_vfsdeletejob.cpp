@@ -49,27 +49,6 @@ VfsDeleteItem deleteItem(const QString& path)
     return item;
 }
 
-// A file as a copy verified it: its modification time and stamp as the
-// serving machine sees them now; without the nanoseconds, as a peer that
-// sends no stamps lists it.
-VfsDeleteItem copiedItem(const QString& path, bool withStamp = true)
-{
-    VfsDeleteItem item = deleteItem(path);
-    struct statx st;
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW,
-                STATX_BASIC_STATS, &st) != 0)
-        return item;
-    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    item.mtime = nanos(st.stx_mtime) / 1000000;
-    item.stamp.size = st.stx_size;
-    item.stamp.inode = st.stx_ino;
-    if (withStamp) {
-        item.stamp.modificationNs = nanos(st.stx_mtime);
-        item.stamp.changeNs = nanos(st.stx_ctime);
-    }
-    return item;
-}
-
 struct DeleteRun
 {
     DeleteRun(IPeer* peer, quint32 flags, const QStringList& paths)
@@ -313,7 +292,7 @@ void TestVfsDeleteJob::cutDeletesOnlyWhatItWasGiven()
     QStringList paths;
     std::vector<VfsDeleteItem> given;
     for (const QString& item : items) {
-        VfsDeleteItem entry = copiedItem(a.path(item));
+        VfsDeleteItem entry = cutItem(a.path(item));
         if (item == "d" || item.endsWith("/x") || item.endsWith("/y"))
             entry.type = VfsCopyItem::TypeDirectory;
         given.push_back(entry);
@@ -399,8 +378,8 @@ void TestVfsDeleteJob::cutKeepsAFileChangedSinceItWasCopied()
     QVERIFY(writeFile(file, QByteArray(4000, 'a')));
     QVERIFY(writeFile(a.path("d/other"), "other"));
     const std::vector<VfsDeleteItem> given{deleteItem(a.path("d")),
-                                           copiedItem(a.path("d/other"), stamped),
-                                           copiedItem(file, stamped)};
+                                           cutItem(a.path("d/other"), stamped),
+                                           cutItem(file, stamped)};
     QFile f(file);
     if (change == "append") {
         QVERIFY(f.open(QIODevice::Append));

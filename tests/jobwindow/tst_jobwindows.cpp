@@ -440,8 +440,7 @@ void TestJobWindows::cutShowsWhatItKept()
         cut->setPeer(&m_machines->a->peer);
         cut->setCut(true);
         cut->setRequestId(request.id);
-        cut->setItems({ VfsDeleteItem{ QString(), a.path("src"), 0, quint64(VfsCopyItem::TypeDirectory) },
-                        VfsDeleteItem{ QString(), a.path("src/top.txt"), 3, quint64(VfsCopyItem::TypeFile) } });
+        cut->setItems({ cutItem(a.path("src")), cutItem(a.path("src/top.txt")) });
         connect(cut.data(), &VfsJob::jobFinished, cut.data(), &QObject::deleteLater);
         connect(cut.data(), &VfsJob::jobAborted, cut.data(), &QObject::deleteLater);
         m_model->addJob(cut);
