@@ -204,8 +204,10 @@ class Capture:
         self.listening = threading.Event()
         self.out_done = threading.Event()
         self.process = subprocess.Popen(
+            # A kernel buffer of 32 MiB and only the headers of each packet:
+            # a busy machine that reads the capture late still loses none.
             ["ip", "netns", "exec", network.names[side], "tcpdump", "-i", interface, "-n", "-l",
-             "-tt", "-Z", "root"] + list(expression),
+             "-tt", "-Z", "root", "-B", "32768", "-s", "256"] + list(expression),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         threading.Thread(target=self._read_out, daemon=True).start()
         self.err_thread = threading.Thread(target=self._read_err, daemon=True)
