@@ -93,6 +93,13 @@ public:
     // The selection's or the folder's text, under the bar's passing
     // messages.
     QLabel* selectionLabel = nullptr;
+    // The label shows the number of items in the shown folder, which then
+    // follows the rows as they come and go (the count is redone once per
+    // pass of the event loop, however many rows a pass brings).
+    bool folderCountShown = false;
+    bool folderCountScheduled = false;
+    void folderRowsChanged(const QModelIndex& parent);
+    void showFolderCount();
     // The paths of a large selection for selectionChanged, built a slice
     // per pass of the event loop; a newer selection drops an older build.
     void buildSelectionPaths();

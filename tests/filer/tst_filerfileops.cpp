@@ -66,6 +66,7 @@ private slots:
     void trashFailureAsksAboutTheFailingItem();
     void closedFilerLeavesNoTrashHalfDone_data();
     void closedFilerLeavesNoTrashHalfDone();
+    void folderCountFollowsTheRows();
     void refusedNames_data();
     void refusedNames();
     void newFolderPlace_data();
@@ -373,6 +374,34 @@ void TestFilerFileOps::closedFilerLeavesNoTrashHalfDone()
     QTRY_COMPARE(x->jobs->rowCount(), 0);
     QVERIFY(!other->findChild<QMessageBox*>());
     QVERIFY(FileOpsFixture::status(other).isEmpty());
+}
+
+// With nothing selected the status bar counts the shown folder's items as
+// they are now: after its listing came, after a file appeared in it and
+// after one was renamed through the Filer.
+void TestFilerFileOps::folderCountFollowsTheRows()
+{
+    RigPeer* peer = x->f->rig->addPeer(QStringLiteral("counted"), 20);
+    m_dir = x->f->rig->root(peer) + QStringLiteral("/work");
+    FilerFixture::makeDirs(m_dir, { QString() });
+    FilerFixture::makeFiles(m_dir, { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") });
+    Filer* filer = x->filerIn(peer, m_dir, 3);
+    QVERIFY(filer);
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("3 items"));
+
+    FilerFixture::makeFiles(m_dir, { QStringLiteral("d") });
+    VfsModel* model = FilerFixture::modelOf(peer);
+    model->fetchMore(model->indexForPath(m_dir));
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(m_dir + QStringLiteral("/d")).isValid(), 15000);
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("4 items"));
+
+    QVERIFY(renameTo(filer, QStringLiteral("a"), QStringLiteral("e")));
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(m_dir + QStringLiteral("/e")).isValid(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->indexForPath(m_dir + QStringLiteral("/a")).isValid(), 15000);
+    // The renamed row was the selection; it went with its old name.
+    QVERIFY(!filer->selectionModel()->hasSelection());
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("4 items"));
+    QCOMPARE(filer->proxy()->rowCount(filer->currentView()->rootIndex()), 4);
 }
 
 void TestFilerFileOps::refusedNames_data()
