@@ -2,7 +2,8 @@
 // entries on a peer served through the in-process link (0 and 20 ms round
 // trip), in the list, column and icon modes: the time until the first row
 // is shown, the time until the last row is there, and the longest stall of
-// the event loop meanwhile (the largest lateness of a 1 ms timer). The
+// the event loop meanwhile (the largest lateness of a 1 ms timer), and the
+// status bar's text once every row is there (its count follows the rows). The
 // directory lives in a temporary directory that is removed at the end.
 // Figures only.
 //
@@ -43,6 +44,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTranslator>
 #include <QtQml>
 
 #include <algorithm>
@@ -51,6 +53,18 @@
 namespace {
 
 using bench::makeEntries;
+
+// The one text the browsing prints, the number of items in the status bar,
+// in English; every other text stays its id.
+class CountText : public QTranslator
+{
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char*, int) const override
+    {
+        return qstrcmp(source, "filer-status-dir") == 0 ? QStringLiteral("%n item(s)") : QString();
+    }
+};
 
 struct Run
 {
@@ -63,6 +77,7 @@ struct Run
     double slowest = 0;
     double mostCpu = 0;
     QString slowestWhat;
+    QString status;
 };
 
 Run browse(TimingApplication& app, QQmlEngine* engine, const QString& path, int count, int delay, int mode)
@@ -120,6 +135,7 @@ Run browse(TimingApplication& app, QQmlEngine* engine, const QString& path, int 
         run.slowest = app.slowest;
         run.mostCpu = app.mostCpu;
         run.slowestWhat = app.slowestWhat;
+        run.status = filer.statusMessage();
     }
     return run;
 }
@@ -206,6 +222,8 @@ int main(int argc, char** argv)
     const QList<int> delays = parseList(options.value("delays"));
     const QStringList modeNames = options.value("modes").split(QLatin1Char(','), Qt::SkipEmptyParts);
 
+    CountText countText;
+    QCoreApplication::installTranslator(&countText);
     VfsModelFactory::install();
     PeerModel peers;
     qmlRegisterType<IPeer>("com.orvanti.mirk", 1, 0, "Peer");
@@ -236,6 +254,7 @@ int main(int argc, char** argv)
                         run.lastRowMs, run.stallMs, ok ? "" : "  (FAILED)");
             std::printf("%17s slowest event %.1f ms: %s; most processor time of one event %.1f ms\n", "",
                         run.slowest, qPrintable(run.slowestWhat), run.mostCpu);
+            std::printf("%17s status bar at the end: %s\n", "", qPrintable(run.status));
             std::fflush(stdout);
         }
     }

@@ -281,6 +281,13 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
     d->iconView->setModel(d->proxy);
     d->iconView->setSelectionModel(d->selectionModel);
     connect(d->selectionModel, &QItemSelectionModel::selectionChanged, this, &Filer::onSelectionChanged);
+    // The status bar's count of the shown folder's items follows its rows.
+    connect(d->proxy, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent) { d->folderRowsChanged(parent); });
+    connect(d->proxy, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex& parent) { d->folderRowsChanged(parent); });
+    connect(d->proxy, &QAbstractItemModel::modelReset, this,
+            [this] { d->folderRowsChanged(d->currentView ? d->currentView->rootIndex() : QModelIndex()); });
     // A directory entered before its listing came: once its first rows are
     // there, the keys have a current row to start from.
     // Until the user moves, that row stays the first one as rows sort in.

@@ -265,10 +265,11 @@ public slots:
     void requestPreviewOfSelection();
 
     // ---- trash, delete, new folder and rename
+    // The progress of a trash or delete job this Filer started, while it
+    // runs; its end, its failure and the question whether to delete what
+    // cannot be trashed are the hub's (FilerHub::startDelete).
     void onDeleteJobFinished();
-    void onDeleteJobAborted();
     void onDeleteJobUpdated();
-    void onDeleteJobUpdatedTrashFailedAskDelete();
     void onVfsMakeDirectoryJobUpdate(VfsMakeDirectoryJob* job);
     void onVfsMoveJobUpdate(VfsMoveJob* job);
 

@@ -35,9 +35,10 @@ public:
 
     Filer* q;
     FilerHub* hub = nullptr;
-    VfsManager* vfsManager = nullptr; // this Filer's delete jobs
+    VfsManager* vfsManager = nullptr; // the job starter of a Filer without a hub
     // Where copies and moves start: the hub's job starter, which outlives
-    // this Filer (this Filer's own without a hub).
+    // this Filer (this Filer's own without a hub). Trash and delete jobs
+    // start there too, through the hub (FilerHub::startDelete).
     VfsManager* transfers() const;
     int viewMode = Filer::ViewNone;
     std::vector<int> visibleColumns;
@@ -92,6 +93,13 @@ public:
     // The selection's or the folder's text, under the bar's passing
     // messages.
     QLabel* selectionLabel = nullptr;
+    // The label shows the number of items in the shown folder, which then
+    // follows the rows as they come and go (the count is redone once per
+    // pass of the event loop, however many rows a pass brings).
+    bool folderCountShown = false;
+    bool folderCountScheduled = false;
+    void folderRowsChanged(const QModelIndex& parent);
+    void showFolderCount();
     // The paths of a large selection for selectionChanged, built a slice
     // per pass of the event loop; a newer selection drops an older build.
     void buildSelectionPaths();
@@ -133,11 +141,13 @@ public:
     // ---- trash, delete, new folder and rename (filerfileops.cpp)
 
     // A delete or trash job of the selection (in selection order), null
-    // when nothing is selected.
+    // when nothing is selected; a child of the Filer until it starts.
     VfsDeleteJob* newDeleteJob(quint32 flags);
-    // Asks, in a box that does not block, whether to delete; answer runs
-    // with the choice unless the job is gone by then.
-    void askDelete(VfsDeleteJob* job, const QString& text, const std::function<void(bool)>& answer);
+    // Asks, in a box over parent that does not block, whether to delete;
+    // answer runs with the choice unless the job is gone by then. A box
+    // that goes unanswered (with its parent) runs unanswered, when given.
+    static void askDelete(QWidget* parent, VfsDeleteJob* job, const QString& text,
+                          const std::function<void(bool)>& answer, const std::function<void()>& unanswered = {});
     // The status bar text of a failed new folder or rename.
     void showRequestFailure(const QString& what, quint8 status, quint32 existing);
     // The shown directory, or the one that holds the first selected item.

@@ -56,6 +56,13 @@ constexpr int kMaxOpenWithFiles = 500;
 // window for some 40 ms on their own.
 constexpr int kPathsInOnePass = 5000;
 
+// The status bar's text for a folder of count items, nothing selected.
+QString folderText(int count)
+{
+    //% "%n item(s)"
+    return qtTrId("filer-status-dir", count);
+}
+
 QString sizeText(quint64 bytes)
 {
     return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
@@ -191,6 +198,27 @@ void FilerPrivate::continueSelectionPaths()
     emit q->selectionChanged(peerUuid, paths);
 }
 
+void FilerPrivate::folderRowsChanged(const QModelIndex& parent)
+{
+    if (folderCountScheduled || !currentView || parent != currentView->rootIndex())
+        return;
+    // A listing comes in many slices and the proxy tells each run of rows
+    // apart: counted once per pass of the event loop, after all of them.
+    folderCountScheduled = true;
+    QTimer::singleShot(0, q, [this] {
+        folderCountScheduled = false;
+        showFolderCount();
+    });
+}
+
+void FilerPrivate::showFolderCount()
+{
+    // A selection's text follows the selection, not the rows.
+    if (!folderCountShown || !proxy || !currentView || !selectionLabel)
+        return;
+    selectionLabel->setText(folderText(proxy->rowCount(currentView->rootIndex())));
+}
+
 // ---- accessors ---------------------------------------------------------------
 
 QMenu* Filer::contextMenu() const
@@ -293,6 +321,7 @@ void Filer::updateFileActions()
     // The status bar is every Filer's own. The selection's text sits under
     // the bar's passing messages, so a failure shown for ten seconds is not
     // wiped by the next change of selection.
+    d->folderCountShown = false;
     if (peer && !linkUp) {
         //% "%1 is not connected"
         d->selectionLabel->setText(qtTrId("filer-status-offline").arg(peer->name()));
@@ -304,9 +333,10 @@ void Filer::updateFileActions()
         else if (sel.entries > 0)
             //% "%n item(s) selected %1"
             d->selectionLabel->setText(qtTrId("filer-status-selection", sel.entries).arg(sizeText(sel.totalSize)));
-        else
-            //% "%n item(s)"
-            d->selectionLabel->setText(qtTrId("filer-status-dir", itemCount));
+        else {
+            d->selectionLabel->setText(folderText(itemCount));
+            d->folderCountShown = true;
+        }
         auto* drives = qobject_cast<VfsDriveModel*>(peer->vfsDriveModel());
         const QString shownPath = shown.data(VfsModel::PathRole).toString();
         const quint64 available = drives && !shownPath.isEmpty() ? drives->driveForPath(shownPath).bytesAvailable : 0;

@@ -2,9 +2,9 @@
 #include "filer/filer_p.h"
 
 #include "core/logger.h"
+#include "filer/filerhub.h"
 #include "jobs/vfscopyentry.h"
 #include "jobs/vfsdeletejob.h"
-#include "jobs/vfsmanager.h"
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
 #include "peer/ipeer.h"
@@ -139,19 +139,21 @@ VfsDeleteJob* FilerPrivate::newDeleteJob(quint32 flags)
     // The job works from the back of its list: reversed, it goes through
     // the items in the order they were selected.
     std::reverse(items.begin(), items.end());
-    auto* job = new VfsDeleteJob(vfsManager);
+    // The Filer's until it starts: a question left open when the Filer
+    // closes takes the job with it. Started, it is the hub's.
+    auto* job = new VfsDeleteJob(q);
     job->setPeer(peer);
     job->setFlags(flags);
     job->setItems(items);
     QObject::connect(job, &VfsJob::jobFinished, q, &Filer::onDeleteJobFinished);
-    QObject::connect(job, &VfsJob::jobAborted, q, &Filer::onDeleteJobAborted);
     QObject::connect(job, &VfsJob::jobUpdated, q, &Filer::onDeleteJobUpdated);
     return job;
 }
 
-void FilerPrivate::askDelete(VfsDeleteJob* job, const QString& text, const std::function<void(bool)>& answer)
+void FilerPrivate::askDelete(QWidget* parent, VfsDeleteJob* job, const QString& text,
+                             const std::function<void(bool)>& answer, const std::function<void()>& unanswered)
 {
-    auto* box = new QMessageBox(q);
+    auto* box = new QMessageBox(parent);
     box->setObjectName(QStringLiteral("confirmDeleteBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
@@ -170,10 +172,18 @@ void FilerPrivate::askDelete(VfsDeleteJob* job, const QString& text, const std::
     box->setDefaultButton(confirm);
     box->setEscapeButton(cancel);
     QPointer<VfsDeleteJob> alive(job);
-    QObject::connect(box, &QMessageBox::finished, q, [box, confirm, alive, answer](int) {
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(box, &QMessageBox::finished, box, [box, confirm, alive, answer, answered](int) {
+        *answered = true;
         if (alive)
             answer(box->clickedButton() == confirm);
     });
+    // A box destroyed with its parent is never finished.
+    if (unanswered)
+        QObject::connect(box, &QObject::destroyed, [answered, unanswered] {
+            if (!*answered)
+                unanswered();
+        });
     box->open();
 }
 
@@ -186,11 +196,8 @@ void Filer::onTrashActionTriggered()
         return;
     }
     VfsDeleteJob* job = d->newDeleteJob(VfsDeleteJob::FlagTrash | 0x02);
-    if (!job)
-        return;
-    connect(job, &VfsDeleteJob::trashFailedAskDelete, this, &Filer::onDeleteJobUpdatedTrashFailedAskDelete);
-    d->vfsManager->addJob(job);
-    job->start();
+    if (job)
+        d->hub->startDelete(job, this);
 }
 
 void Filer::onDeleteActionTriggered()
@@ -216,75 +223,22 @@ void Filer::onDeleteActionTriggered()
         //% "Do you really want to delete “%1” permanently?"
         text = qtTrId("dlg-confirm-delete-q-item").arg(items.front().unused);
     }
-    QPointer<VfsManager> manager(d->vfsManager);
-    d->askDelete(job, text, [job, manager](bool confirmed) {
-        if (!confirmed || !manager) {
+    QPointer<FilerHub> hub(d->hub);
+    FilerPrivate::askDelete(this, job, text, [this, job, hub](bool confirmed) {
+        if (!confirmed || !hub) {
             job->deleteLater();
             return;
         }
-        manager->addJob(job);
-        job->start();
-    });
-}
-
-void Filer::onDeleteJobUpdatedTrashFailedAskDelete()
-{
-    auto* job = qobject_cast<VfsDeleteJob*>(sender());
-    if (!job || job->remainingItems().empty())
-        return;
-    // The job stopped at the item the peer could not trash; what follows it
-    // would now be deleted permanently as well.
-    const std::vector<VfsDeleteItem>& remaining = job->remainingItems();
-    //% "“%1” cannot be moved to the trash. Do you want to delete %n item(s) permanently, beginning with it?"
-    const QString text = qtTrId("dlg-trash-failed-q", int(remaining.size())).arg(remaining.back().unused);
-    d->askDelete(job, text, [job](bool confirmed) {
-        if (confirmed)
-            job->setFlags(job->flags() & ~quint32(VfsDeleteJob::FlagTrash));
-        else
-            job->abort();
-        job->process(VfsJob::ActionStep);
+        hub->startDelete(job, this);
     });
 }
 
 void Filer::onDeleteJobFinished()
 {
-    auto* job = qobject_cast<VfsDeleteJob*>(sender());
-    if (!job)
-        return;
-    VfsModel* model = d->model();
-    if (model && !job->items().empty()) {
-        const QModelIndex index = model->indexForPath(job->items().back().path);
-        if (index.isValid())
-            model->fetchMore(index.parent());
-    }
-    if (d->statusBar)
+    // The hub lists the folder again and lets the job go; the progress shown
+    // here is over.
+    if (qobject_cast<VfsDeleteJob*>(sender()) && d->statusBar)
         d->statusBar->clearMessage();
-    job->deleteLater();
-}
-
-void Filer::onDeleteJobAborted()
-{
-    auto* job = qobject_cast<VfsDeleteJob*>(sender());
-    if (!job)
-        return;
-    const std::vector<VfsDeleteItem>& remaining = job->remainingItems();
-    if (!remaining.empty()) {
-        const QString name = remaining.back().unused;
-        if (job->flags() & VfsDeleteJob::FlagTrash) {
-            //% "Failed to put %1 in the trash."
-            showStatusMessage(qtTrId("msg-trash-failed1").arg(name), kFailureTimeout);
-        } else {
-            //% "Failed to delete %1."
-            showStatusMessage(qtTrId("msg-delete-failed1").arg(name), kFailureTimeout);
-        }
-    }
-    // What went before the failure is gone: the listing shows it.
-    if (VfsModel* model = d->model()) {
-        const QModelIndex index = model->indexForPath(job->items().back().path);
-        if (index.isValid())
-            model->fetchMore(index.parent());
-    }
-    job->deleteLater();
 }
 
 void Filer::onDeleteJobUpdated()

@@ -3,13 +3,18 @@
 #include "core/logger.h"
 #include "desktop/applauncher.h"
 #include "filer/filer.h"
+#include "filer/filer_p.h"
 #include "filer/filerpane.h"
+#include "jobs/vfsdeletejob.h"
 #include "jobs/vfsjobmodel.h"
 #include "jobs/vfsmanager.h"
+#include "models/vfsmodel.h"
 #include "peer/peermodel.h"
 #include "peer/peervelm.h"
 
 #include <QFile>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -17,6 +22,7 @@
 namespace {
 
 constexpr int kLaunchStatusMs = 8000;
+constexpr int kDeleteFailureMs = 10000;
 
 // A regular file, not a link.
 bool isRegularFile(const QString& path)
@@ -145,4 +151,93 @@ void FilerHub::onLaunchCopyFailed(const VfsCopyDto& request)
         return;
     Logger::log(Logger::VFS1, "deferred launch %s dropped: its copy failed", qUtf8Printable(request.id));
     tellActiveFiler(qtTrId("launch-copy-failed"));
+}
+
+// ---- trash and delete ------------------------------------------------------------
+
+void FilerHub::startDelete(VfsDeleteJob* job, Filer* origin)
+{
+    if (!job)
+        return;
+    // Started from here, the job no longer goes with the Filer that made it.
+    job->setParent(jobs());
+    const QPointer<Filer> from(origin);
+    connect(job, &VfsDeleteJob::trashFailedAskDelete, this, [this, job, from] { askTrashFailed(job, from); });
+    connect(job, &VfsJob::jobFinished, this, [this, job, from] { endDelete(job, from, false); });
+    connect(job, &VfsJob::jobAborted, this, [this, job, from] { endDelete(job, from, true); });
+    jobs()->addJob(job);
+    job->start();
+}
+
+QWidget* FilerHub::host(const QPointer<Filer>& origin) const
+{
+    if (origin)
+        return origin;
+    if (Filer* active = activeFiler())
+        return active;
+    return qobject_cast<QWidget*>(parent());
+}
+
+void FilerHub::askTrashFailed(VfsDeleteJob* job, const QPointer<Filer>& origin)
+{
+    if (!job || job->remainingItems().empty())
+        return;
+    // The job stopped at the item the peer could not trash; what follows it
+    // would now be deleted permanently as well.
+    const std::vector<VfsDeleteItem>& remaining = job->remainingItems();
+    //% "“%1” cannot be moved to the trash. Do you want to delete %n item(s) permanently, beginning with it?"
+    const QString text = qtTrId("dlg-trash-failed-q", int(remaining.size())).arg(remaining.back().unused);
+    QPointer<VfsDeleteJob> alive(job);
+    QPointer<FilerHub> self(this);
+    FilerPrivate::askDelete(
+        host(origin), job, text,
+        [job](bool confirmed) {
+            if (confirmed)
+                job->setFlags(job->flags() & ~quint32(VfsDeleteJob::FlagTrash));
+            else
+                job->abort();
+            job->process(VfsJob::ActionStep);
+        },
+        [self, alive] {
+            // The box went with its Filer: the job still waits for an answer.
+            // Asked again once that Filer is gone, over the active one.
+            if (!self)
+                return;
+            QTimer::singleShot(0, self.data(), [self, alive] {
+                if (self && alive)
+                    self->askTrashFailed(alive.data(), QPointer<Filer>());
+            });
+        });
+}
+
+void FilerHub::endDelete(VfsDeleteJob* job, const QPointer<Filer>& origin, bool aborted)
+{
+    if (!job)
+        return;
+    const std::vector<VfsDeleteItem>& items = job->items();
+    // What went, even before a failure, leaves the listing: no change notice
+    // may come for it.
+    IPeer* peer = job->peer();
+    auto* model = peer ? qobject_cast<VfsModel*>(peer->vfsFileSystemModel()) : nullptr;
+    if (model && !items.empty()) {
+        const QModelIndex index = model->indexForPath(items.back().path);
+        if (index.isValid())
+            model->fetchMore(index.parent());
+    }
+    const std::vector<VfsDeleteItem>& remaining = job->remainingItems();
+    if (aborted && !remaining.empty()) {
+        const QString name = remaining.back().unused;
+        QString text;
+        if (job->flags() & VfsDeleteJob::FlagTrash) {
+            //% "Failed to put %1 in the trash."
+            text = qtTrId("msg-trash-failed1").arg(name);
+        } else {
+            //% "Failed to delete %1."
+            text = qtTrId("msg-delete-failed1").arg(name);
+        }
+        Logger::log(Logger::ERR1, "delete job: %s", qUtf8Printable(text));
+        if (Filer* filer = origin ? origin.data() : activeFiler())
+            filer->showStatusMessage(text, kDeleteFailureMs);
+    }
+    job->deleteLater();
 }

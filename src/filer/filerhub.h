@@ -7,6 +7,8 @@
 
 class Filer;
 class FilerPane;
+class QWidget;
+class VfsDeleteJob;
 class VfsManager;
 
 // What the file panes of one main window share: which pane is active and,
@@ -41,6 +43,18 @@ public:
     // sources when its copy ends.
     VfsManager* jobs();
 
+    // Runs a trash or delete job that origin made of its selection, beside
+    // the copies (jobs()): closing origin cuts it no shorter, and the job is
+    // the hub's from here on. origin shows the job's progress while it is
+    // there. When the job ends, the folder it changed is listed again and a
+    // failure shows in origin's status bar, or, once origin is gone, in the
+    // active Filer's. When the peer has no trash for an item, the job waits
+    // for the question whether to delete permanently instead: asked over
+    // origin, or, once origin is gone, over the active Filer (the window
+    // when there is none); a question whose Filer goes before it is answered
+    // is asked again over the active one.
+    void startDelete(VfsDeleteJob* job, Filer* origin);
+
 signals:
     void activeFilerChanged();
     void activeFilerPaneChanged();
@@ -62,6 +76,11 @@ private:
     // when none waits for it.
     bool takePendingLaunch(const QString& id, VfsDeferredLaunch* taken);
     void tellActiveFiler(const QString& message);
+    void askTrashFailed(VfsDeleteJob* job, const QPointer<Filer>& origin);
+    void endDelete(VfsDeleteJob* job, const QPointer<Filer>& origin, bool aborted);
+    // Where a job's question or message goes: origin while it is there,
+    // else the active Filer, else the window that holds the hub.
+    QWidget* host(const QPointer<Filer>& origin) const;
 
     QPointer<Filer> m_announcedFiler; // null once that Filer is gone
     QPointer<FilerPane> m_activePane;

@@ -121,6 +121,11 @@ void FilerTreeView::polishColumWidths()
         return std::max(static_cast<QAbstractItemView*>(this)->sizeHintForColumn(column),
                         header()->sectionSizeHint(column));
     };
+    // The columns that gave way to the names last time are back, for the
+    // room to decide again.
+    for (int column : m_gaveWay)
+        setColumnHidden(column, false);
+    m_gaveWay.clear();
     // The access column, where the mode shows it, only when it has
     // something to show.
     QHash<int, int> needed;
@@ -152,13 +157,36 @@ void FilerTreeView::polishColumWidths()
     m_polishState = 1;
     if (verticalScrollBar()->isVisible())
         others += verticalScrollBar()->width();
+    // A narrow view shows the names first: the other columns give way, the
+    // least needed first, until the names have their room.
+    const int room = nameRoom();
+    for (int column : { int(VfsModel::AccessColumn), int(VfsModel::MTimeStringColumn), int(VfsModel::SizeColumn) }) {
+        if (this->width() - others - 32 >= room)
+            break;
+        if (column >= header()->count() || isColumnHidden(column))
+            continue;
+        others -= needed.value(column, header()->sectionSizeHint(column));
+        setColumnHidden(column, true);
+        m_gaveWay.insert(column);
+    }
     const int width = this->width() - others - 32;
     if (width >= 61)
         setColumnWidth(0, width);
 }
 
+int FilerTreeView::nameRoom() const
+{
+    // Half the view, but no more than some fifteen characters beside the
+    // item's icon: a view of common width keeps every column.
+    const QFontMetrics metrics(font());
+    const int fifteenCharacters = 15 * metrics.averageCharWidth() + 2 * metrics.height() + indentation();
+    return std::min(width() / 2, fifteenCharacters);
+}
+
 void FilerTreeView::setColumnHiddenPolished(int column, bool hidden)
 {
+    // The mode decides this column now, not the room.
+    m_gaveWay.remove(column);
     setColumnHidden(column, hidden);
     if (column == VfsModel::AccessColumn)
         m_accessWanted = !hidden;

@@ -3,6 +3,7 @@
 #include "filer/filerdroptarget.h"
 
 #include <QPersistentModelIndex>
+#include <QSet>
 #include <QTreeView>
 
 class Filer;
@@ -11,7 +12,9 @@ class ItemDelegate;
 // The list and column modes of a Filer's files page: rows in six heights,
 // columns sized once the layout settles (deferred and coalesced over bursts
 // of resizes), drags of the selection and drop-target marks on directories
-// in the name column.
+// in the name column. In a narrow view the names come first: the access,
+// modified and size columns give way, in that order, until the name column
+// has its room (nameRoom()), and come back when the view is wide enough.
 class FilerTreeView : public QTreeView
 {
     Q_OBJECT
@@ -59,12 +62,16 @@ protected:
 
 private:
     int sampleWidth(const QStringList& samples) const;
+    // The width the name column keeps before other columns give way.
+    int nameRoom() const;
     void stepSize(bool larger);
 
     ItemDelegate* m_delegate;
     int m_polishState = 0;
     bool m_hovered = false;
     bool m_accessWanted = false;
+    // The columns hidden for the names' room, not by the mode.
+    QSet<int> m_gaveWay;
     QPoint m_pressPos;
     FilerDropTarget m_drop;
 };

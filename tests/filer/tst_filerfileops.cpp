@@ -1,5 +1,6 @@
 #include "fileopstestbase.h"
 
+#include "jobs/vfsdeletejob.h"
 #include "vfs/client/vfsclientvelm.h"
 #include "vfs/server/vfsdesktoptrash.h"
 #include "vfs/server/vfsservervelm.h"
@@ -63,6 +64,9 @@ private slots:
     void deleteAsksFirst();
     void trashFailureAsksAboutTheFailingItem_data();
     void trashFailureAsksAboutTheFailingItem();
+    void closedFilerLeavesNoTrashHalfDone_data();
+    void closedFilerLeavesNoTrashHalfDone();
+    void folderCountFollowsTheRows();
     void refusedNames_data();
     void refusedNames();
     void newFolderPlace_data();
@@ -289,6 +293,115 @@ void TestFilerFileOps::trashFailureAsksAboutTheFailingItem()
         QVERIFY(!exists(trashPath() + QStringLiteral("/files/") + QLatin1String(name)));
     QVERIFY(exists(m_dir + QStringLiteral("/other")));
     QTRY_COMPARE(x->jobs->rowCount(), 0);
+}
+
+void TestFilerFileOps::closedFilerLeavesNoTrashHalfDone_data()
+{
+    QTest::addColumn<QByteArray>("failing"); // the one item the trash refuses; empty: none
+    QTest::addColumn<bool>("closeWhileAsked");
+    QTest::newRow("closed at the start: every file ends in the trash") << QByteArray() << false;
+    QTest::newRow("closed at the start: the question comes to the other Filer") << QByteArray("f07") << false;
+    QTest::newRow("closed while asking: the question is asked again") << QByteArray("f07") << true;
+}
+
+// A trash of many files runs on after the Filer that started it is closed:
+// to its end, and through the question about an item that cannot be
+// trashed, which then reaches the Filer left in the window.
+void TestFilerFileOps::closedFilerLeavesNoTrashHalfDone()
+{
+    QFETCH(QByteArray, failing);
+    QFETCH(bool, closeWhileAsked);
+    QStringList items;
+    for (int i = 0; i < 40; ++i)
+        items << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+    m_dir = x->f->rig->root(x->f->rig->ownPeer()) + QStringLiteral("/work");
+    FilerFixture::makeDirs(m_dir, { QString() });
+    FilerFixture::makeFiles(m_dir, items);
+    Filer* other = x->filerIn(x->f->rig->ownPeer(), m_dir, items.size());
+    QVERIFY(other);
+    QPointer<Filer> filer = x->filerIn(x->f->rig->ownPeer(), m_dir, items.size());
+    QVERIFY(filer);
+    QTRY_COMPARE(x->f->hub->activeFiler(), filer.data());
+    if (!failing.isEmpty())
+        x->f->rig->server(x->f->rig->ownPeer())->setTrash(std::make_unique<FailingTrash>(failing));
+    QSignalSpy added(x->jobs.get(), &VfsJobModel::jobAdded);
+    QVERIFY(FileOpsFixture::select(filer, m_dir, items));
+    QVERIFY(FileOpsFixture::focusView(filer));
+    QTest::keyClick(filer->currentView(), Qt::Key_Delete);
+    QCOMPARE(added.count(), 1);
+    QPointer<VfsDeleteJob> job = qobject_cast<VfsDeleteJob*>(added.first().first().value<VfsJob*>());
+    QVERIFY(job);
+
+    auto close = [&] {
+        QVERIFY(x->f->pane->hasMultipleTabs());
+        x->f->pane->closeFilerTab();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!filer);
+    };
+    if (closeWhileAsked) {
+        QMessageBox* first = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((first = filer->findChild<QMessageBox*>(QStringLiteral("confirmDeleteBox"))), 15000);
+        QTRY_VERIFY(first->isVisible());
+        close();
+    } else {
+        // Closed before the job took its first step: all of it is still to do.
+        close();
+        QVERIFY(job);
+        for (const QString& name : items)
+            QVERIFY(exists(m_dir + QLatin1Char('/') + name));
+    }
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE(x->f->hub->activeFiler(), other);
+
+    int trashedBefore = items.size();
+    if (!failing.isEmpty()) {
+        trashedBefore = items.indexOf(QString::fromLatin1(failing));
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = other->findChild<QMessageBox*>(QStringLiteral("confirmDeleteBox"))), 15000);
+        QTRY_VERIFY(box->isVisible());
+        QCOMPARE(box->text(), QStringLiteral("“%1” cannot be moved to the trash. Do you want to delete %2 items "
+                                             "permanently, beginning with it?")
+                                  .arg(QString::fromLatin1(failing))
+                                  .arg(items.size() - trashedBefore));
+        QTest::keyClick(box, Qt::Key_Return);
+    }
+    for (int i = 0; i < items.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(!exists(m_dir + QLatin1Char('/') + items.at(i)), 15000);
+        QCOMPARE(exists(trashPath() + QStringLiteral("/files/") + items.at(i)), i < trashedBefore);
+    }
+    QTRY_VERIFY(!job);
+    QTRY_COMPARE(x->jobs->rowCount(), 0);
+    QVERIFY(!other->findChild<QMessageBox*>());
+    QVERIFY(FileOpsFixture::status(other).isEmpty());
+}
+
+// With nothing selected the status bar counts the shown folder's items as
+// they are now: after its listing came, after a file appeared in it and
+// after one was renamed through the Filer.
+void TestFilerFileOps::folderCountFollowsTheRows()
+{
+    RigPeer* peer = x->f->rig->addPeer(QStringLiteral("counted"), 20);
+    m_dir = x->f->rig->root(peer) + QStringLiteral("/work");
+    FilerFixture::makeDirs(m_dir, { QString() });
+    FilerFixture::makeFiles(m_dir, { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") });
+    Filer* filer = x->filerIn(peer, m_dir, 3);
+    QVERIFY(filer);
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("3 items"));
+
+    FilerFixture::makeFiles(m_dir, { QStringLiteral("d") });
+    VfsModel* model = FilerFixture::modelOf(peer);
+    model->fetchMore(model->indexForPath(m_dir));
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(m_dir + QStringLiteral("/d")).isValid(), 15000);
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("4 items"));
+
+    QVERIFY(renameTo(filer, QStringLiteral("a"), QStringLiteral("e")));
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(m_dir + QStringLiteral("/e")).isValid(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->indexForPath(m_dir + QStringLiteral("/a")).isValid(), 15000);
+    // The renamed row was the selection; it went with its old name.
+    QVERIFY(!filer->selectionModel()->hasSelection());
+    QTRY_COMPARE(filer->statusMessage(), QStringLiteral("4 items"));
+    QCOMPARE(filer->proxy()->rowCount(filer->currentView()->rootIndex()), 4);
 }
 
 void TestFilerFileOps::refusedNames_data()

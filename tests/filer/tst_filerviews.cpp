@@ -29,7 +29,7 @@ private slots:
     void iconSteps_data();
     void iconSteps();
     void zoomAnchor();
-    void narrowTreeKeepsNameWidth();
+    void narrowTreeShowsNamesFirst();
     void smallAccessColumnIsHidden();
     void numberColumnsFitTheirTexts_data();
     void numberColumnsFitTheirTexts();
@@ -146,19 +146,63 @@ void TestFilerViews::zoomAnchor()
     QVERIFY(!view->scrollAnchor().isValid());
 }
 
-void TestFilerViews::narrowTreeKeepsNameWidth()
+// A narrow view shows the names first: the other columns give way (the
+// modified column before the size) rather than squeeze the names, and come
+// back when the view is wide again.
+void TestFilerViews::narrowTreeShowsNamesFirst()
 {
     Filer* filer = filerOn(Filer::ViewColumns, 5, QSize(900, 500));
     QVERIFY(filer);
     FilerTreeView* view = filer->treeView();
     QTRY_COMPARE(view->polishState(), 1);
+    const int size = VfsModel::SizeColumn;
+    const int modified = VfsModel::MTimeStringColumn;
+    auto shown = [view](int column) { return !view->isColumnHidden(column); };
+    auto polishAt = [view](int width) {
+        view->resize(width, view->height());
+        view->polishColumWidths();
+    };
     const int wide = view->columnWidth(0);
+    const int fullWidth = view->width();
     // The name takes what the size and date columns leave.
     QVERIFY2(wide > view->width() / 2, qPrintable(QString::number(wide)));
-    // The other columns leave column 0 less than 61 pixels: it keeps its width.
-    view->resize(120, view->height());
-    view->polishColumWidths();
-    QCOMPARE(view->columnWidth(0), wide);
+    QVERIFY(shown(size) && shown(modified));
+    const int sizeWidth = view->columnWidth(size);
+    const int modifiedWidth = view->columnWidth(modified);
+
+    // Both kept, the names would get less than a third of the view: the
+    // modified column gives way, the size stays beside the names, which
+    // have half the view and more.
+    const int narrow = 2 * (sizeWidth + 32) + 20;
+    QVERIFY(narrow - sizeWidth - modifiedWidth - 32 < narrow / 3);
+    polishAt(narrow);
+    QVERIFY(shown(size));
+    QVERIFY(!shown(modified));
+    QCOMPARE(view->columnWidth(0), narrow - sizeWidth - 32);
+    QVERIFY(view->columnWidth(0) > narrow / 2);
+
+    // Narrower still: only the names, over the whole view.
+    polishAt(sizeWidth + 32 + 61);
+    QVERIFY(!shown(size) && !shown(modified));
+    QCOMPARE(view->columnWidth(0), view->viewport()->width());
+
+    // Not even 61 pixels for the names alone: column 0 is not narrowed to
+    // that, and still covers the view.
+    polishAt(80);
+    QVERIFY(!shown(size) && !shown(modified));
+    QVERIFY(view->columnWidth(0) >= 61);
+    QVERIFY(view->columnWidth(0) >= view->viewport()->width());
+
+    // Wide again: every column is back, the names with more than half.
+    polishAt(fullWidth);
+    QVERIFY(shown(size) && shown(modified));
+    QVERIFY2(view->columnWidth(0) > fullWidth / 2, qPrintable(QString::number(view->columnWidth(0))));
+    // A column the mode hides stays hidden whatever the room.
+    filer->setViewMode(Filer::ViewList);
+    polishAt(fullWidth);
+    QVERIFY(!shown(size) && !shown(modified));
+    filer->setViewMode(Filer::ViewColumns);
+    QTRY_VERIFY(shown(size) && shown(modified));
 }
 
 void TestFilerViews::smallAccessColumnIsHidden()
