@@ -31,9 +31,9 @@
 namespace {
 
 // Fragments waiting in a server endpoint's session (sent, not yet
-// acknowledged, or not sent yet) above which the file-system server stops
-// answering: about 1.4 MB, many times what a client that reads its replies
-// ever leaves outstanding.
+// acknowledged, or not sent yet) above which the server endpoints read no
+// further requests until the peer has taken more: between 1.4 MB (datagram
+// paths) and 16 MB (streams) in one session.
 constexpr int kServerBacklogSegments = 1024;
 
 QMutex s_ownNameMutex;
@@ -194,15 +194,20 @@ PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, Q
     d->server = new VfsServerVelm(own ? 1 : 0, ioParent);
     connect(d->server, &VfsServerVelm::fsoTransmit, this, &PeerVelm::fsoTransmitSrv, Qt::DirectConnection);
     d->parser = new VfsMirkCommandParser(d->server);
-    // A peer that takes nothing of what it is sent (nothing acknowledged)
-    // gets no more replies: each would wait in the session's send queue.
-    d->server->setBacklogCheck([this] {
-        for (const Endpoint* endpoint : d->serverEndpoints) {
-            if (endpoint->kcp()->waitSend() >= kServerBacklogSegments)
+    // While the replies to the peer pile up unacknowledged (a slow link, or
+    // a peer that takes nothing), its further requests wait unread in the
+    // sessions: their receive windows fill and the peer's client holds
+    // back. Dropping them instead would leave each to its client's time-out.
+    std::vector<QPointer<Endpoint>> servers(d->serverEndpoints.begin(), d->serverEndpoints.end());
+    const auto backedUp = [servers] {
+        for (const QPointer<Endpoint>& endpoint : servers) {
+            if (endpoint && endpoint->kcp()->waitSend() >= kServerBacklogSegments)
                 return true;
         }
         return false;
-    });
+    };
+    for (Endpoint* srv : d->serverEndpoints)
+        srv->setReceiveHold(backedUp);
 
     switch (host->machineClass()) {
     case MachineClassifier::Laptop:

@@ -93,6 +93,7 @@ private slots:
     void linkDownFailsRequestsAtOnce();
     void onlyThePeersKeyCountsAsLife();
     void roundRobin();
+    void repliesPilingUpHoldRequests();
 
 private:
     std::unique_ptr<Crypto> m_crypto;
@@ -677,6 +678,38 @@ void TestPeerVelm::roundRobin()
     peer->fsoTransmitSrv(frame);
     QCOMPARE(queued(peer->clientEndpoints()), (QVector<int>{2, 1, 1, 1}));
     QCOMPARE(queued(peer->serverEndpoints()), (QVector<int>{1, 0, 0, 0}));
+}
+
+// Replies that pile up unacknowledged in one server session make every
+// server endpoint leave the peer's further requests unread in their sessions
+// (none is dropped); the client endpoints always read.
+void TestPeerVelm::repliesPilingUpHoldRequests()
+{
+    FakePeerHost host;
+    auto peer = makePeer(host);
+    peer->onHandshakeRequest(handshake(1, 3));
+    const auto held = [](const std::vector<Endpoint*>& endpoints) {
+        QVector<bool> out;
+        for (Endpoint* e : endpoints)
+            out << e->receiveHeld();
+        return out;
+    };
+    const QVector<bool> none{false, false, false, false};
+    const QVector<bool> all{true, true, true, true};
+    QCOMPARE(held(peer->serverEndpoints()), none);
+    // Replies of 64400 bytes, a turn of four endpoints each, until the first
+    // session holds a thousand fragments or more.
+    const QByteArray reply(64400, 'r');
+    for (int round = 0; round < 40 && peer->serverEndpoints().front()->kcp()->waitSend() < 1000; ++round) {
+        QCOMPARE(held(peer->serverEndpoints()), none);
+        for (int i = 0; i < 4; ++i)
+            peer->fsoTransmitSrv(reply);
+    }
+    QVERIFY(peer->serverEndpoints().front()->kcp()->waitSend() >= 1000);
+    for (int i = 0; i < 4; ++i)
+        peer->fsoTransmitSrv(reply);
+    QCOMPARE(held(peer->serverEndpoints()), all);
+    QCOMPARE(held(peer->clientEndpoints()), none);
 }
 
 QTEST_GUILESS_MAIN(TestPeerVelm)
