@@ -85,6 +85,8 @@ public:
     // happens under the link mutex, so a handshake processed meanwhile on
     // the io thread is never overwritten.
     bool transition(IPeer::LinkState from, IPeer::LinkState to);
+    // A frame sealed with the session's key came while the link is down.
+    void heardWhileDown();
 
     PeerVelm* q;
     const QString uuid;
@@ -159,6 +161,24 @@ bool PeerVelmPrivate::transition(IPeer::LinkState from, IPeer::LinkState to)
 {
     QMutexLocker lock(&linkMutex);
     return q->compareAndSetLinkState(from, to);
+}
+
+void PeerVelmPrivate::heardWhileDown()
+{
+    // Only the peer holds the key these frames were opened with, so the way
+    // to it works again (after an outage, the connections that carried the
+    // last request may still be stuck in their back-off). Ask now rather
+    // than at the supervisor's next try, which may be half a minute away;
+    // meanwhile every reply our server makes is held back.
+    const qint64 now = host->currentSecsSinceEpoch();
+    if (q->linkState() != IPeer::LinkDown || now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
+        return;
+    if (!transition(IPeer::LinkDown, IPeer::LinkConnecting))
+        return;
+    lastHandshakeSecs.store(now);
+    Logger::log(Logger::HSK1, "peer heard while the link is down, LinkDown --> LinkConnecting, uuid %s %s",
+                nameBytes().constData(), qUtf8Printable(uuid));
+    emit q->requestSendHandshakeRequest(0);
 }
 
 PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, QObject* parent)
@@ -594,6 +614,8 @@ void PeerVelmPrivate::handleFrame(const std::vector<unsigned char>& data, quint8
     reader.readU8(commandCode);
     if (reader.hasError())
         return;
+    if (q->linkState() == IPeer::LinkDown)
+        heardWhileDown();
     if (toClient && q->linkState() != IPeer::LinkUp) {
         Logger::log(Logger::HSK1, "cli received while link state (%d) != Up (ignore message)", int(q->linkState()));
         return;

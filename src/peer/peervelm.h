@@ -48,6 +48,10 @@ public:
     static constexpr qint64 ConnectTimeoutSecs = 6;   // no answer to a request
     static constexpr qint64 RetrySecs = 31;           // next request after a failed one
     static constexpr qint64 BrokenSessionGraceSecs = 5;
+    // A frame of the peer's session that arrives while the link is down
+    // shows that the peer can be reached again: the next request goes out
+    // then, RetrySecs or not, when the last one is this old.
+    static constexpr qint64 HeardWhileDownSecs = 2;
     // A handshake that could not name our UDP ports yet is sent again.
     static constexpr int UdpHandshakeRetryMs = 1000;
     static constexpr int MaxUdpHandshakeRetries = 5;

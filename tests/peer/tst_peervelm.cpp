@@ -89,6 +89,7 @@ private slots:
     void applyAttributesKeepsFirstValues();
     void syntheticUdpPort();
     void framesWhileDown();
+    void heardWhileDownAsksAtOnce();
     void clientGoneFirst();
     void linkDownFailsRequestsAtOnce();
     void onlyThePeersKeyCountsAsLife();
@@ -561,6 +562,40 @@ void TestPeerVelm::framesWhileDown()
     peer->onHandshakeRequest(handshake(1, 3));
     peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(1, 0)));
     QCOMPARE(answered.count(), 1);
+}
+
+// A frame of the peer's session while the link is down (the way to the
+// peer works again after an outage) sends a request at once instead of at
+// the supervisor's next try, but not twice within HeardWhileDownSecs.
+void TestPeerVelm::heardWhileDownAsksAtOnce()
+{
+    FakePeerHost host;
+    auto peer = makePeer(host);
+    auto bytes = [](const QByteArray& frame) { return std::vector<unsigned char>(frame.begin(), frame.end()); };
+    peer->onHandshakeRequest(handshake(1, 3));
+    QCOMPARE(peer->linkState(), IPeer::LinkUp);
+    QSignalSpy asks(peer.get(), &PeerVelm::requestSendHandshakeRequest);
+    peer->setLinkState(IPeer::LinkDown);
+
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(1, 0)));
+    QCOMPARE(asks.count(), 1);
+    QCOMPARE(asks.at(0).at(0).toInt(), 0);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+    QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
+    // Asked already: more frames change nothing.
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(2, 0)));
+    QCOMPARE(asks.count(), 1);
+
+    // No answer came; the next frame is too soon after the request.
+    peer->setLinkState(IPeer::LinkDown);
+    host.seconds += PeerVelm::HeardWhileDownSecs - 1;
+    peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(3, 0, 0)));
+    QCOMPARE(asks.count(), 1);
+    QCOMPARE(peer->linkState(), IPeer::LinkDown);
+    host.seconds += 1;
+    peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(4, 0, 0)));
+    QCOMPARE(asks.count(), 2);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
 }
 
 // The client belongs to the io side, which goes before the peer when the
