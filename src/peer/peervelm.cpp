@@ -85,7 +85,8 @@ public:
     // happens under the link mutex, so a handshake processed meanwhile on
     // the io thread is never overwritten.
     bool transition(IPeer::LinkState from, IPeer::LinkState to);
-    // A frame sealed with the session's key came while the link is down.
+    // A frame sealed with the session's key came while the link is not up,
+    // or a way to the peer came up again.
     void heardWhileDown();
 
     PeerVelm* q;
@@ -165,18 +166,26 @@ bool PeerVelmPrivate::transition(IPeer::LinkState from, IPeer::LinkState to)
 
 void PeerVelmPrivate::heardWhileDown()
 {
-    // Only the peer holds the key these frames were opened with, so the way
-    // to it works again (after an outage, the connections that carried the
-    // last request may still be stuck in their back-off). Ask now rather
-    // than at the supervisor's next try, which may be half a minute away;
-    // meanwhile every reply our server makes is held back.
+    // Only the peer holds the key these frames were opened with (or a way to
+    // it answers again), so the peer can be reached again; after an outage
+    // the connections that carried the last request may still be stuck in
+    // their back-off. Ask now rather than at the supervisor's next try,
+    // which may be half a minute away; meanwhile every reply our server
+    // makes is held back.
+    // A request that is out already may have gone the stuck way, or its
+    // answer may have: the peer heard now is asked again.
     const qint64 now = host->currentSecsSinceEpoch();
-    if (q->linkState() != IPeer::LinkDown || now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
+    if (now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
         return;
-    if (!transition(IPeer::LinkDown, IPeer::LinkConnecting))
+    const IPeer::LinkState state = q->linkState();
+    if (state == IPeer::LinkDown) {
+        if (!transition(IPeer::LinkDown, IPeer::LinkConnecting))
+            return;
+    } else if (state != IPeer::LinkConnecting) {
         return;
+    }
     lastHandshakeSecs.store(now);
-    Logger::log(Logger::HSK1, "peer heard while the link is down, LinkDown --> LinkConnecting, uuid %s %s",
+    Logger::log(Logger::HSK1, "peer heard while the link is not up (%d), handshake request to %s %s", int(state),
                 nameBytes().constData(), qUtf8Printable(uuid));
     emit q->requestSendHandshakeRequest(0);
 }
@@ -431,6 +440,19 @@ void PeerVelm::onStreamConnected(TransportDto dto)
     sendHandshakeRequest(0, dto.uuid);
 }
 
+void PeerVelm::onDatagramPathUp(TransportDto dto)
+{
+    if (isOwnPeer() || linkState() == LinkUp)
+        return;
+    {
+        QMutexLocker lock(&d->linkMutex);
+        if (std::none_of(d->transports.begin(), d->transports.end(),
+                         [&dto](const TransportDto& t) { return t.uuid == dto.uuid; }))
+            return;
+    }
+    d->heardWhileDown();
+}
+
 void PeerVelm::sendHandshakeRequest(int flags, const QString& viaTransport)
 {
     QMutexLocker lock(&d->linkMutex);
@@ -614,7 +636,7 @@ void PeerVelmPrivate::handleFrame(const std::vector<unsigned char>& data, quint8
     reader.readU8(commandCode);
     if (reader.hasError())
         return;
-    if (q->linkState() == IPeer::LinkDown)
+    if (q->linkState() != IPeer::LinkUp)
         heardWhileDown();
     if (toClient && q->linkState() != IPeer::LinkUp) {
         Logger::log(Logger::HSK1, "cli received while link state (%d) != Up (ignore message)", int(q->linkState()));

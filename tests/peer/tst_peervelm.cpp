@@ -564,9 +564,10 @@ void TestPeerVelm::framesWhileDown()
     QCOMPARE(answered.count(), 1);
 }
 
-// A frame of the peer's session while the link is down (the way to the
-// peer works again after an outage) sends a request at once instead of at
-// the supervisor's next try, but not twice within HeardWhileDownSecs.
+// A frame of the peer's session while the link is not up (the way to the
+// peer works again after an outage), or one of its UDP transports coming
+// up, sends a request at once instead of at the supervisor's next try, but
+// not twice within HeardWhileDownSecs.
 void TestPeerVelm::heardWhileDownAsksAtOnce()
 {
     FakePeerHost host;
@@ -582,19 +583,41 @@ void TestPeerVelm::heardWhileDownAsksAtOnce()
     QCOMPARE(asks.at(0).at(0).toInt(), 0);
     QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
     QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
-    // Asked already: more frames change nothing.
+    // Asked just now: more frames change nothing.
     peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(2, 0)));
     QCOMPARE(asks.count(), 1);
+    // Still no answer a while later (the request or its answer went a way
+    // that is stuck): the peer heard again is asked again.
+    host.seconds += PeerVelm::HeardWhileDownSecs;
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(2, 0)));
+    QCOMPARE(asks.count(), 2);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
 
     // No answer came; the next frame is too soon after the request.
     peer->setLinkState(IPeer::LinkDown);
     host.seconds += PeerVelm::HeardWhileDownSecs - 1;
     peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(3, 0, 0)));
-    QCOMPARE(asks.count(), 1);
+    QCOMPARE(asks.count(), 2);
     QCOMPARE(peer->linkState(), IPeer::LinkDown);
     host.seconds += 1;
     peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(4, 0, 0)));
-    QCOMPARE(asks.count(), 2);
+    QCOMPARE(asks.count(), 3);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+
+    // A UDP transport of the peer's coming up counts the same; another
+    // transport's, or one while the link is up, does not.
+    peer->addUdpTransport();
+    const TransportDto udp = peer->transports().back();
+    TransportDto stranger = udp;
+    stranger.uuid = QUuid::createUuid().toString();
+    host.seconds += PeerVelm::HeardWhileDownSecs;
+    peer->setLinkState(IPeer::LinkUp);
+    peer->onDatagramPathUp(udp);
+    peer->setLinkState(IPeer::LinkDown);
+    peer->onDatagramPathUp(stranger);
+    QCOMPARE(asks.count(), 3);
+    peer->onDatagramPathUp(udp);
+    QCOMPARE(asks.count(), 4);
     QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
 }
 
