@@ -9,8 +9,12 @@ its own. In the same run, over the same link, B copies the same data with
 scp and with rsync -e ssh from an sshd started in A (throwaway host and
 client keys; both tools over one ssh connection kept open by ControlMaster).
 
-Three links, each with namespaces, engines and pairing of its own:
+Four links, each with namespaces, engines and pairing of its own:
   bare   a veth pair;
+  tbf    a veth pair whose end in A sends through a token bucket (200 mbit,
+         burst 256 kB, latency 100 ms: a short queue that drops what does not
+         fit, as a home router's uplink does); B copies a 128 MiB file ten
+         times in a row (--tbf-bytes, --tbf-copies), scp once beside it;
   20ms   20 ms each way (netdelay: two TAP devices joined by a program that
          holds every frame; this kernel has no netem and no NFQUEUE);
   loss   20 ms each way and 1 % of the frames lost, each direction.
@@ -22,8 +26,9 @@ the same pairing):
   small  many small files in one folder.
 
 Figures per tool: time, rate, CPU seconds of each side, bytes on the wire
-(both ends of the link, from `ip -s link`) per file byte; Velm's peak
-resident memory per side. Each case prints Velm's ratios to scp and rsync;
+(both ends of the link, from `ip -s link`) per file byte, the longest time
+in which no byte arrived at the destination; Velm's peak resident memory
+per side. Each case prints Velm's ratios to scp and rsync;
 the last lines say which goals are met and give all ratios on one line.
 
 Use Release builds:
@@ -137,11 +142,16 @@ def link_bytes(network):
 class Measure:
     """Wall time, link bytes and CPU seconds per side around one copy."""
 
-    def __init__(self, network, cpu):
+    def __init__(self, network, cpu, target=None):
         self.network = network
         self.cpu = cpu  # () -> {"A": seconds, "B": seconds}
+        self.target = target  # the folder whose bytes the copy makes grow
+        self.watch = None
+        self.still = 0.0
 
     def __enter__(self):
+        if self.target:
+            self.watch = netns.ArrivalWatch(self.target)
         self.bytes0 = link_bytes(self.network)
         self.cpu0 = self.cpu()
         self.children0 = resource.getrusage(resource.RUSAGE_CHILDREN)
@@ -150,6 +160,8 @@ class Measure:
 
     def __exit__(self, *exc):
         self.seconds = time.monotonic() - self.t0
+        if self.watch:
+            self.still = self.watch.stop()
         cpu1 = self.cpu()
         children = resource.getrusage(resource.RUSAGE_CHILDREN)
         bytes1 = link_bytes(self.network)
@@ -325,7 +337,7 @@ class Link:
     def velm(self, source, target):
         # The driver's CPU is read from /proc; the children's rusage of this
         # script stays as it is.
-        with Measure(self.network, self.velm_cpu) as m:
+        with Measure(self.network, self.velm_cpu, target) as m:
             answer = self.b.ask("copy %s %s %s" % (self.a_on_b, source, target), COPY_LIMIT)
         if not answer.get("ok") or answer.get("result") != "finished":
             raise netns.Failure("Velm's copy of %s failed: %s" % (source, answer))
@@ -335,7 +347,7 @@ class Link:
 
     def tool(self, name, source, target, tree=False):
         skip = self.driver_pids()
-        with Measure(self.network, lambda: self.ssh.cpu(skip)) as m:
+        with Measure(self.network, lambda: self.ssh.cpu(skip), target) as m:
             if name == "scp":
                 self.ssh.scp(source, target, tree)
             else:
@@ -375,8 +387,9 @@ def udp_only(network, a, b, b_on_a, a_on_b):
 # --- Cases -----------------------------------------------------------------------
 
 def describe(name, m, size, extra=""):
-    return "%s %.2f s, %.1f MB/s, CPU A %.2f s B %.2f s, wire %.3f per file byte%s" % (
-        name, m.seconds, size / 1e6 / m.seconds, m.cpu_sides["A"], m.cpu_sides["B"], m.wire / size, extra)
+    return "%s %.2f s, %.1f MB/s, CPU A %.2f s B %.2f s, wire %.3f per file byte, longest still %.1f s%s" % (
+        name, m.seconds, size / 1e6 / m.seconds, m.cpu_sides["A"], m.cpu_sides["B"], m.wire / size, m.still,
+        extra)
 
 
 class Results:
@@ -432,8 +445,8 @@ def delta_case(link, label, args, source, target, results, goal_time):
     v = link.velm(source, velm_dir)
     ok = "ok" if same_content(source, os.path.join(velm_dir, name)) else "DIFFERS"
     what = "%s delta (%d spots of %d bytes)" % (label, args.spots, args.spot_size)
-    netns.log("%s: velm %.2f s, wire %.2f MB, CPU A %.2f s B %.2f s, %s, %d restarts"
-              % (what, v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"], ok, v.retries))
+    netns.log("%s: velm %.2f s, wire %.2f MB, CPU A %.2f s B %.2f s, longest still %.1f s, %s, %d restarts"
+              % (what, v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"], v.still, ok, v.retries))
     if not link.ssh:
         return
     r = link.tool("rsync", source, rsync_dir + "/")
@@ -457,9 +470,9 @@ def small_case(link, label, source, count, size, target, results, goal_rsync):
     v = link.velm(source, velm_dir)
     ok = "ok" if same_tree(source, os.path.join(velm_dir, name)) else "DIFFERS"
     what = "%s %d files of %d bytes" % (label, count, size)
-    netns.log("%s: velm %.2f s, %.0f files/s, wire %.2f MB, CPU A %.2f s B %.2f s, %s, %d restarts"
-              % (what, v.seconds, count / v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"], ok,
-                 v.retries))
+    netns.log("%s: velm %.2f s, %.0f files/s, wire %.2f MB, CPU A %.2f s B %.2f s, longest still %.1f s, %s, "
+              "%d restarts" % (what, v.seconds, count / v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"],
+                               v.still, ok, v.retries))
     if not link.ssh:
         return
     figures = {}
@@ -474,12 +487,45 @@ def small_case(link, label, source, count, size, target, results, goal_rsync):
     results.goal("%s small files: %.2f of rsync >= %.1f" % (label, to_rsync, goal_rsync), to_rsync >= goal_rsync)
 
 
+TBF_RATE_BITS = 200e6
+
+
+def tbf_case(link, args, source, target, results):
+    """Copies in a row over the rate-limited link: each within 1.5 times
+    what the rate allows, none standing still over 5 s; scp once beside."""
+    size = args.tbf_bytes
+    allowed = size * 8 / TBF_RATE_BITS
+    name = os.path.basename(source)
+    worst_time = 0.0
+    worst_still = 0.0
+    for i in range(args.tbf_copies):
+        velm_dir = os.path.join(target, "velm%d" % i)
+        os.makedirs(velm_dir)
+        v = link.velm(source, velm_dir)
+        ok = "ok" if same_content(source, os.path.join(velm_dir, name)) else "DIFFERS"
+        netns.log("tbf copy %d of %d MiB: %s" % (i + 1, size // MIB, describe(
+            "velm", v, size, ", %.2fx what the rate allows, %s, %d restarts" % (v.seconds / allowed, ok, v.retries))))
+        worst_time = max(worst_time, v.seconds / allowed)
+        worst_still = max(worst_still, v.still)
+        shutil.rmtree(velm_dir, ignore_errors=True)
+    results.goal("tbf: %d copies, the slowest %.2fx what the rate allows <= 1.5" % (args.tbf_copies, worst_time),
+                 worst_time <= 1.5)
+    results.goal("tbf: longest still %.1f s <= 5" % worst_still, worst_still <= 5.0)
+    if link.ssh:
+        scp_dir = os.path.join(target, "scp")
+        os.makedirs(scp_dir)
+        s = link.tool("scp", source, scp_dir)
+        netns.log("tbf copy of %d MiB: %s" % (size // MIB, describe("scp", s, size, ", %.2fx what the rate allows"
+                                                                       % (s.seconds / allowed))))
+
+
 def prepare(args, shared):
     """The files every link copies from A's share."""
     prepared = time.monotonic()
     os.makedirs(shared)
     write_file(os.path.join(shared, "big.bin"), args.bytes)
     write_file(os.path.join(shared, "lossy.bin"), args.loss_bytes)
+    write_file(os.path.join(shared, "limited.bin"), args.tbf_bytes)
     for folder, count in (("many", args.files), ("few", args.delay_files)):
         os.makedirs(os.path.join(shared, folder))
         for i in range(count):
@@ -500,6 +546,10 @@ def run_link(args, label, network, shared, work, drivers, results):
     many = os.path.join(shared, "many" if label == "bare" else "few")
     link = Link(args, network, work, drivers)
     captures = link.pair(shared)
+    if label == "tbf":
+        tbf_case(link, args, os.path.join(shared, "limited.bin"), target, results)
+        finish_link(label, link, captures, results)
+        return
     goal_scp = {"20ms": 0.9, "loss": 0.8, "bare": 0.7}[label]
     cases = args.cases.split(",")
     for run in range(args.repeat):
@@ -520,6 +570,10 @@ def run_link(args, label, network, shared, work, drivers, results):
         if files and "small" in cases:
             small_case(link, label, many, files, args.file_size, os.path.join(target, "small%d" % run), results,
                        0.5 if label == "bare" else 0.3)
+    finish_link(label, link, captures, results)
+
+
+def finish_link(label, link, captures, results):
     for capture in captures:
         capture.stop()
         packets = [line for line in capture.lines if line.strip()]
@@ -538,9 +592,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--driver", required=True, help="the velmdriver executable (a Release build)")
     parser.add_argument("--delayer", help="the netdelay executable (default: beside the driver's build)")
-    parser.add_argument("--links", default="bare,20ms,loss", help="which links, comma-separated")
+    parser.add_argument("--links", default="bare,tbf,20ms,loss", help="which links, comma-separated")
     parser.add_argument("--bytes", type=int, default=512 * MIB, help="size of the large file")
     parser.add_argument("--loss-bytes", type=int, default=64 * MIB, help="size of the file on the lossy link")
+    parser.add_argument("--tbf-bytes", type=int, default=128 * MIB, help="size of the file on the tbf link")
+    parser.add_argument("--tbf-copies", type=int, default=10, help="copies in a row on the tbf link")
     parser.add_argument("--spots", type=int, default=10, help="changed spots before the delta copy")
     parser.add_argument("--spot-size", type=int, default=4096, help="bytes of each changed spot")
     parser.add_argument("--files", type=int, default=2000, help="number of small files on the bare link")
@@ -569,7 +625,7 @@ def main():
         if not os.access(args.driver, os.X_OK):
             raise netns.Failure("no driver at %s" % args.driver)
         links = args.links.split(",")
-        if any(link != "bare" for link in links) and not os.access(delayer, os.X_OK):
+        if any(link in ("20ms", "loss") for link in links) and not os.access(delayer, os.X_OK):
             raise netns.Failure("no netdelay at %s (--delayer)" % delayer)
         for tool in ("ssh", "scp", "rsync", "ssh-keygen", "/usr/sbin/sshd"):
             if not args.udp_only and not shutil.which(tool):
@@ -587,6 +643,8 @@ def main():
         for label in links:
             if label == "bare":
                 network = netns.Network()
+            elif label == "tbf":
+                network = netns.Network()
             elif label == "20ms":
                 network = DelayedNetwork(delayer, args.delay_ms, 0)
             elif label == "loss":
@@ -594,6 +652,8 @@ def main():
             else:
                 raise netns.Failure("unknown link %s" % label)
             network.create()
+            if label == "tbf":
+                netns.limit_rate(network, "A", "200mbit", "256kb", "100ms")
             link_work = os.path.join(work, label)
             os.makedirs(link_work)
             run_link(args, label, network, shared, link_work, drivers, results)

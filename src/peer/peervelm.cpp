@@ -31,9 +31,9 @@
 namespace {
 
 // Fragments waiting in a server endpoint's session (sent, not yet
-// acknowledged, or not sent yet) above which the file-system server stops
-// answering: about 1.4 MB, many times what a client that reads its replies
-// ever leaves outstanding.
+// acknowledged, or not sent yet) above which the server endpoints read no
+// further requests until the peer has taken more: between 1.4 MB (datagram
+// paths) and 16 MB (streams) in one session.
 constexpr int kServerBacklogSegments = 1024;
 
 QMutex s_ownNameMutex;
@@ -85,6 +85,9 @@ public:
     // happens under the link mutex, so a handshake processed meanwhile on
     // the io thread is never overwritten.
     bool transition(IPeer::LinkState from, IPeer::LinkState to);
+    // A frame sealed with the session's key came while the link is not up,
+    // or a way to the peer came up again.
+    void heardWhileDown();
 
     PeerVelm* q;
     const QString uuid;
@@ -161,6 +164,32 @@ bool PeerVelmPrivate::transition(IPeer::LinkState from, IPeer::LinkState to)
     return q->compareAndSetLinkState(from, to);
 }
 
+void PeerVelmPrivate::heardWhileDown()
+{
+    // Only the peer holds the key these frames were opened with (or a way to
+    // it answers again), so the peer can be reached again; after an outage
+    // the connections that carried the last request may still be stuck in
+    // their back-off. Ask now rather than at the supervisor's next try,
+    // which may be half a minute away; meanwhile every reply our server
+    // makes is held back.
+    // A request that is out already may have gone the stuck way, or its
+    // answer may have: the peer heard now is asked again.
+    const qint64 now = host->currentSecsSinceEpoch();
+    if (now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
+        return;
+    const IPeer::LinkState state = q->linkState();
+    if (state == IPeer::LinkDown) {
+        if (!transition(IPeer::LinkDown, IPeer::LinkConnecting))
+            return;
+    } else if (state != IPeer::LinkConnecting) {
+        return;
+    }
+    lastHandshakeSecs.store(now);
+    Logger::log(Logger::HSK1, "peer heard while the link is not up (%d), handshake request to %s %s", int(state),
+                nameBytes().constData(), qUtf8Printable(uuid));
+    emit q->requestSendHandshakeRequest(0);
+}
+
 PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, QObject* parent)
     : IPeer(parent), d(new PeerVelmPrivate(this, dto, ownListenPort, host))
 {
@@ -194,15 +223,20 @@ PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, Q
     d->server = new VfsServerVelm(own ? 1 : 0, ioParent);
     connect(d->server, &VfsServerVelm::fsoTransmit, this, &PeerVelm::fsoTransmitSrv, Qt::DirectConnection);
     d->parser = new VfsMirkCommandParser(d->server);
-    // A peer that takes nothing of what it is sent (nothing acknowledged)
-    // gets no more replies: each would wait in the session's send queue.
-    d->server->setBacklogCheck([this] {
-        for (const Endpoint* endpoint : d->serverEndpoints) {
-            if (endpoint->kcp()->waitSend() >= kServerBacklogSegments)
+    // While the replies to the peer pile up unacknowledged (a slow link, or
+    // a peer that takes nothing), its further requests wait unread in the
+    // sessions: their receive windows fill and the peer's client holds
+    // back. Dropping them instead would leave each to its client's time-out.
+    std::vector<QPointer<Endpoint>> servers(d->serverEndpoints.begin(), d->serverEndpoints.end());
+    const auto backedUp = [servers] {
+        for (const QPointer<Endpoint>& endpoint : servers) {
+            if (endpoint && endpoint->kcp()->waitSend() >= kServerBacklogSegments)
                 return true;
         }
         return false;
-    });
+    };
+    for (Endpoint* srv : d->serverEndpoints)
+        srv->setReceiveHold(backedUp);
 
     switch (host->machineClass()) {
     case MachineClassifier::Laptop:
@@ -406,6 +440,19 @@ void PeerVelm::onStreamConnected(TransportDto dto)
     sendHandshakeRequest(0, dto.uuid);
 }
 
+void PeerVelm::onDatagramPathUp(TransportDto dto)
+{
+    if (isOwnPeer() || linkState() == LinkUp)
+        return;
+    {
+        QMutexLocker lock(&d->linkMutex);
+        if (std::none_of(d->transports.begin(), d->transports.end(),
+                         [&dto](const TransportDto& t) { return t.uuid == dto.uuid; }))
+            return;
+    }
+    d->heardWhileDown();
+}
+
 void PeerVelm::sendHandshakeRequest(int flags, const QString& viaTransport)
 {
     QMutexLocker lock(&d->linkMutex);
@@ -589,6 +636,8 @@ void PeerVelmPrivate::handleFrame(const std::vector<unsigned char>& data, quint8
     reader.readU8(commandCode);
     if (reader.hasError())
         return;
+    if (q->linkState() != IPeer::LinkUp)
+        heardWhileDown();
     if (toClient && q->linkState() != IPeer::LinkUp) {
         Logger::log(Logger::HSK1, "cli received while link state (%d) != Up (ignore message)", int(q->linkState()));
         return;

@@ -48,6 +48,11 @@ public:
     static constexpr qint64 ConnectTimeoutSecs = 6;   // no answer to a request
     static constexpr qint64 RetrySecs = 31;           // next request after a failed one
     static constexpr qint64 BrokenSessionGraceSecs = 5;
+    // A frame of the peer's session that arrives while the link is not up
+    // shows that the peer can be reached again: the next request goes out
+    // then (RetrySecs or ConnectTimeoutSecs or not) when the last one is
+    // this old.
+    static constexpr qint64 HeardWhileDownSecs = 2;
     // A handshake that could not name our UDP ports yet is sent again.
     static constexpr int UdpHandshakeRetryMs = 1000;
     static constexpr int MaxUdpHandshakeRetries = 5;
@@ -111,6 +116,9 @@ public slots:
     // lets a connection it accepted carry the link only once a handshake
     // from a known key arrived on it. Io thread.
     void onStreamConnected(TransportDto dto);
+    // One of the peer's UDP transports came up: while the link is not up, a
+    // handshake request goes out at once (as for a frame heard then).
+    void onDatagramPathUp(TransportDto dto);
     // The link supervisor: one run, then (except for the own peer) the next
     // in SupervisorIntervalMs.
     void testSendTimer();

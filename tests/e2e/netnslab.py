@@ -597,6 +597,60 @@ def check_captures(captures, allowed):
     return checked
 
 
+def limit_rate(network, side, rate="200mbit", burst="256kb", latency="100ms"):
+    """A token bucket on side's end of the link, as a home router's uplink
+    has: what exceeds the rate waits in a short queue, and what does not
+    fit that queue is dropped."""
+    network.ns(side, "tc", "qdisc", "replace", "dev", network.veth[side], "root", "tbf", "rate", rate,
+               "burst", burst, "latency", latency)
+
+
+def bytes_below(folder):
+    """Bytes of the files under folder, hidden part files included."""
+    total = 0
+    for root, _, files in os.walk(folder):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(root, name)).st_size
+            except OSError:
+                pass
+    return total
+
+
+class ArrivalWatch:
+    """Watches the bytes under a folder grow from a thread of its own, every
+    interval seconds, and keeps the longest time in which nothing arrived
+    (from the start until stop(), the wait for the first byte included)."""
+
+    def __init__(self, folder, interval=0.05):
+        self.folder = folder
+        self.interval = interval
+        self.longest = 0.0
+        self.size = bytes_below(folder)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        last_growth = time.monotonic()
+        while True:
+            stopping = self._stop.wait(self.interval)
+            size = bytes_below(self.folder)
+            now = time.monotonic()
+            if size != self.size:
+                self.size = size
+                last_growth = now
+            self.longest = max(self.longest, now - last_growth)
+            if stopping:
+                return
+
+    def stop(self):
+        """Stops watching; returns the longest stretch without a byte, in seconds."""
+        self._stop.set()
+        self._thread.join()
+        return self.longest
+
+
 def write_file(path, size, seed):
     """Writes size bytes drawn from seed: the same seed, the same bytes."""
     rng = random.Random(seed)

@@ -89,10 +89,12 @@ private slots:
     void applyAttributesKeepsFirstValues();
     void syntheticUdpPort();
     void framesWhileDown();
+    void heardWhileDownAsksAtOnce();
     void clientGoneFirst();
     void linkDownFailsRequestsAtOnce();
     void onlyThePeersKeyCountsAsLife();
     void roundRobin();
+    void repliesPilingUpHoldRequests();
 
 private:
     std::unique_ptr<Crypto> m_crypto;
@@ -562,6 +564,63 @@ void TestPeerVelm::framesWhileDown()
     QCOMPARE(answered.count(), 1);
 }
 
+// A frame of the peer's session while the link is not up (the way to the
+// peer works again after an outage), or one of its UDP transports coming
+// up, sends a request at once instead of at the supervisor's next try, but
+// not twice within HeardWhileDownSecs.
+void TestPeerVelm::heardWhileDownAsksAtOnce()
+{
+    FakePeerHost host;
+    auto peer = makePeer(host);
+    auto bytes = [](const QByteArray& frame) { return std::vector<unsigned char>(frame.begin(), frame.end()); };
+    peer->onHandshakeRequest(handshake(1, 3));
+    QCOMPARE(peer->linkState(), IPeer::LinkUp);
+    QSignalSpy asks(peer.get(), &PeerVelm::requestSendHandshakeRequest);
+    peer->setLinkState(IPeer::LinkDown);
+
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(1, 0)));
+    QCOMPARE(asks.count(), 1);
+    QCOMPARE(asks.at(0).at(0).toInt(), 0);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+    QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
+    // Asked just now: more frames change nothing.
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(2, 0)));
+    QCOMPARE(asks.count(), 1);
+    // Still no answer a while later (the request or its answer went a way
+    // that is stuck): the peer heard again is asked again.
+    host.seconds += PeerVelm::HeardWhileDownSecs;
+    peer->onReceivedMessageCli(bytes(VfsMirkCommandWriter::moveReply(2, 0)));
+    QCOMPARE(asks.count(), 2);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+
+    // No answer came; the next frame is too soon after the request.
+    peer->setLinkState(IPeer::LinkDown);
+    host.seconds += PeerVelm::HeardWhileDownSecs - 1;
+    peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(3, 0, 0)));
+    QCOMPARE(asks.count(), 2);
+    QCOMPARE(peer->linkState(), IPeer::LinkDown);
+    host.seconds += 1;
+    peer->onReceivedMessageSrv(bytes(VfsMirkCommandWriter::listDrivesRequest(4, 0, 0)));
+    QCOMPARE(asks.count(), 3);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+
+    // A UDP transport of the peer's coming up counts the same; another
+    // transport's, or one while the link is up, does not.
+    peer->addUdpTransport();
+    const TransportDto udp = peer->transports().back();
+    TransportDto stranger = udp;
+    stranger.uuid = QUuid::createUuid().toString();
+    host.seconds += PeerVelm::HeardWhileDownSecs;
+    peer->setLinkState(IPeer::LinkUp);
+    peer->onDatagramPathUp(udp);
+    peer->setLinkState(IPeer::LinkDown);
+    peer->onDatagramPathUp(stranger);
+    QCOMPARE(asks.count(), 3);
+    peer->onDatagramPathUp(udp);
+    QCOMPARE(asks.count(), 4);
+    QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+}
+
 // The client belongs to the io side, which goes before the peer when the
 // program ends: the peer then names no client, and what still arrives for
 // it is dropped.
@@ -677,6 +736,38 @@ void TestPeerVelm::roundRobin()
     peer->fsoTransmitSrv(frame);
     QCOMPARE(queued(peer->clientEndpoints()), (QVector<int>{2, 1, 1, 1}));
     QCOMPARE(queued(peer->serverEndpoints()), (QVector<int>{1, 0, 0, 0}));
+}
+
+// Replies that pile up unacknowledged in one server session make every
+// server endpoint leave the peer's further requests unread in their sessions
+// (none is dropped); the client endpoints always read.
+void TestPeerVelm::repliesPilingUpHoldRequests()
+{
+    FakePeerHost host;
+    auto peer = makePeer(host);
+    peer->onHandshakeRequest(handshake(1, 3));
+    const auto held = [](const std::vector<Endpoint*>& endpoints) {
+        QVector<bool> out;
+        for (Endpoint* e : endpoints)
+            out << e->receiveHeld();
+        return out;
+    };
+    const QVector<bool> none{false, false, false, false};
+    const QVector<bool> all{true, true, true, true};
+    QCOMPARE(held(peer->serverEndpoints()), none);
+    // Replies of 64400 bytes, a turn of four endpoints each, until the first
+    // session holds a thousand fragments or more.
+    const QByteArray reply(64400, 'r');
+    for (int round = 0; round < 40 && peer->serverEndpoints().front()->kcp()->waitSend() < 1000; ++round) {
+        QCOMPARE(held(peer->serverEndpoints()), none);
+        for (int i = 0; i < 4; ++i)
+            peer->fsoTransmitSrv(reply);
+    }
+    QVERIFY(peer->serverEndpoints().front()->kcp()->waitSend() >= 1000);
+    for (int i = 0; i < 4; ++i)
+        peer->fsoTransmitSrv(reply);
+    QCOMPARE(held(peer->serverEndpoints()), all);
+    QCOMPARE(held(peer->clientEndpoints()), none);
 }
 
 QTEST_GUILESS_MAIN(TestPeerVelm)

@@ -195,6 +195,7 @@ void Kcp::setPath(Path path)
 {
     if (path == d->path)
         return;
+    Logger::log(Logger::KCP1, "%p conv %u path %d -> %d", static_cast<void*>(this), conv(), int(d->path), int(path));
     d->path = path;
     applyPath();
 }

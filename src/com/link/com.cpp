@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 
 namespace com {
 
@@ -510,6 +511,16 @@ void Com::registerTransport(Transport* transport)
         },
         Qt::DirectConnection);
     connect(transport, &QObject::destroyed, this, &Com::forgetTransport);
+    if (auto* udp = qobject_cast<TransportUdp*>(transport)) {
+        QPointer<TransportUdp> guard(udp);
+        auto wasUp = std::make_shared<bool>(udp->state() == Transport::StateUp);
+        connect(udp, &Transport::stateChanged, this, [this, guard, wasUp] {
+            const bool up = guard && guard->state() == Transport::StateUp;
+            if (up && !*wasUp)
+                emit datagramPathUp(guard->dto());
+            *wasUp = up;
+        });
+    }
     if (auto* tcp = qobject_cast<TransportTcp*>(transport)) {
         if (!tcp->isAccepted()) {
             // Every new connection of a dialling transport: its peer proves

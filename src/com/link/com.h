@@ -205,6 +205,9 @@ signals:
     // that very connection, which the other end takes for a stranger's until
     // then.
     void streamConnected(TransportDto dto);
+    // A UDP transport has come up (again): its best peer address answers.
+    // A peer whose link is down may ask for it at once over that way.
+    void datagramPathUp(TransportDto dto);
     // startTcpServer() could not listen on port; reason as listenError().
     void listenFailed(quint16 port, const QString& reason);
     // The server started or stopped listening, or failed to.

@@ -140,6 +140,9 @@ public:
     quint8 pkiSender[kKeyBytes];
     quint64 framingErrors = 0;
     quint64 droppedMessages = 0;
+    Endpoint::ReceiveHold receiveHold;
+    QTimer* holdTimer = nullptr;
+    quint64 heldReads = 0;
     // Vectors that carried frames to the receivers, kept for the next ones
     // so that no frame costs an allocation. A receiver that runs the event
     // loop may see another frame while it holds one: that takes another.
@@ -171,6 +174,10 @@ Endpoint::Endpoint(QObject* parent)
     d->buddyTimer->setSingleShot(true);
     d->buddyTimer->setInterval(0);
     connect(d->buddyTimer, &QTimer::timeout, this, &Endpoint::buddyTxTimerFired);
+    d->holdTimer = new QTimer(this);
+    d->holdTimer->setSingleShot(true);
+    d->holdTimer->setInterval(HoldRecheckMs);
+    connect(d->holdTimer, &QTimer::timeout, this, &Endpoint::readAfterHold);
 }
 
 Endpoint::~Endpoint() = default;
@@ -368,8 +375,48 @@ void Endpoint::receivedEncryptedMessage(TransportDto transport, crypto::KeyId ke
     }
 }
 
+void Endpoint::setReceiveHold(ReceiveHold hold)
+{
+    d->receiveHold = std::move(hold);
+}
+
+bool Endpoint::receiveHeld() const
+{
+    return d->receiveHold && d->receiveHold();
+}
+
+quint64 Endpoint::heldReads() const
+{
+    return d->heldReads;
+}
+
+bool Endpoint::holding()
+{
+    if (!receiveHeld())
+        return false;
+    ++d->heldReads;
+    // The session announces a waiting message only when something happens
+    // in it; look again on our own.
+    if (!d->holdTimer->isActive())
+        d->holdTimer->start();
+    return true;
+}
+
+void Endpoint::readAfterHold()
+{
+    // What waited is read now, unless the hold is still on.
+    QPointer<Endpoint> self(this);
+    while (self && d->kcp->peekSize() >= 0) {
+        if (holding())
+            return;
+        kcpReceived();
+    }
+}
+
 void Endpoint::kcpReceived()
 {
+    if (holding())
+        return;
     // A message is usually one whole frame: with nothing held before it, it
     // is read straight into the vector handed on.
     const int peek = d->kcp->peekSize();

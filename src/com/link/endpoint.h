@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,20 @@ public:
     void setTxKey(crypto::KeyId keyId, const quint8* key);
     void startPingTimer();
 
+    // Asked before each received message is read: while it answers true,
+    // messages stay in the session unread (it looks again every
+    // HoldRecheckMs), so the session's receive window fills and the peer's
+    // further sends wait at its end. Nothing is dropped: this is how a
+    // receiver that cannot take more holds the peer back. Empty (the
+    // default): never hold.
+    using ReceiveHold = std::function<bool()>;
+    static constexpr int HoldRecheckMs = 10;
+    void setReceiveHold(ReceiveHold hold);
+    // What the hold answers now (false without one).
+    bool receiveHeld() const;
+    // Times a message was left unread because of the hold, since construction.
+    quint64 heldReads() const;
+
     // Sends one message (one or more whole frames) to the peer, or to the
     // buddy in the next pass of the event loop. Returns a SendResult; only
     // SendOk means the message is on its way.
@@ -134,6 +149,8 @@ public slots:
 
 private:
     void pushAndTakeFrames(const quint8* data, std::size_t len);
+    bool holding();
+    void readAfterHold();
     void takeFrames();
 
     std::unique_ptr<EndpointPrivate> d;

@@ -616,8 +616,9 @@ bool TransportUdp::checkPing()
             return false;
     }
     UdpPeer& p = d->peers[size_t(d->pingIndex)];
-    if ((p.lastRx.isValid() && p.lastRx.elapsed() <= PingIntervalMs)
-        || (p.pingSent.isValid() && p.pingSent.elapsed() <= PingIntervalMs)) {
+    const qint64 quiet = p.lastRx.isValid() ? p.lastRx.elapsed() : -1;
+    const qint64 interval = quiet >= 0 && quiet <= RecoveryWindowMs ? RecoveryPingIntervalMs : PingIntervalMs;
+    if ((quiet >= 0 && quiet <= PingIntervalMs) || (p.pingSent.isValid() && p.pingSent.elapsed() <= interval)) {
         ++d->pingIndex;
         return false;
     }

@@ -54,6 +54,11 @@ public:
     static constexpr int NextRequestMs = 50;
     static constexpr int BindAttempts = 20;
     static constexpr qint64 PingIntervalMs = 15000;
+    // A peer that answered within RecoveryWindowMs and has been quiet since
+    // PingIntervalMs is pinged every RecoveryPingIntervalMs instead: after an
+    // outage the way is found again within seconds of its return.
+    static constexpr qint64 RecoveryPingIntervalMs = 2000;
+    static constexpr qint64 RecoveryWindowMs = 600000;
     static constexpr qint64 ProbeAgainMs = 600000;
     static constexpr quint32 LostRtt = 100000;
     static constexpr int RttSamples = 5;

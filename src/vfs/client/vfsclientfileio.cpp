@@ -138,6 +138,7 @@ void VfsClientVelmPrivate::processReadFileResponse(const VfsMirkCommand& cmd)
         return;
     }
     p->request.state = RequestDone;
+    noteAnswered(p->request);
     // The data is written at the offset that was asked for: a reply for
     // another offset, or with more bytes than were asked for, must not be
     // taken. A success without data is malformed too (the server answers an
@@ -174,6 +175,7 @@ void VfsClientVelmPrivate::processWriteFileResponse(const VfsMirkCommand& cmd)
         return;
     VfsWriteFileJob* job = p->job;
     p->request.state = RequestDone;
+    noteAnswered(p->request);
     if (cmd.written > job->size) {
         Logger::log(Logger::ERR1, "write file job TrId %u failed: %u bytes written of %u",
                     unsigned(cmd.trId), unsigned(cmd.written), unsigned(job->size));
@@ -190,6 +192,7 @@ void VfsClientVelmPrivate::processHashFileResponse(const VfsMirkCommand& cmd)
     Pending<VfsHashFileJob>* p = awaiting(hashFileJobs, cmd.trId);
     if (!p)
         return;
+    noteAnswered(p->request);
     finish(*p, cmd.status);
     VfsHashFileJob* job = p->job;
     job->replyFlags = quint8(cmd.flags);

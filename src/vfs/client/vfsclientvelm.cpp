@@ -135,6 +135,36 @@ void VfsClientVelm::setTimeouts(int requestTimeout, int transferTimeout)
     d->transferTimeout = transferTimeout;
 }
 
+void VfsClientVelm::setOverdueLimits(int laterMs, int settleMs)
+{
+    QMutexLocker lock(&d->tableLock);
+    d->overdueLaterMs = laterMs;
+    d->overdueSettleMs = settleMs;
+}
+
+void VfsClientVelmPrivate::noteAnswered(const Request& r)
+{
+    if (!r.sendTimer.isValid())
+        return;
+    if (!answerClock.isValid())
+        answerClock.start();
+    unsettledAnswers.push_back({answerClock.elapsed(), r.sendTimer.msecsSinceReference()});
+}
+
+bool VfsClientVelmPrivate::transferOverdue(const Request& r)
+{
+    if (!r.sendTimer.isValid())
+        return false;
+    if (!unsettledAnswers.empty()) {
+        const qint64 now = answerClock.elapsed();
+        while (!unsettledAnswers.empty() && now - unsettledAnswers.front().answeredMs >= overdueSettleMs) {
+            settledSentMs = std::max(settledSentMs, unsettledAnswers.front().sentMs);
+            unsettledAnswers.pop_front();
+        }
+    }
+    return settledSentMs >= 0 && settledSentMs - r.sendTimer.msecsSinceReference() > overdueLaterMs;
+}
+
 void VfsClientVelm::setListingLimit(qint64 bytes)
 {
     QMutexLocker lock(&d->tableLock);

@@ -25,6 +25,12 @@ class VfsClientVelm : public VfsClient
 public:
     static constexpr int RequestTimeout = 15000; // ms
     static constexpr int TransferTimeout = 60000; // ms, reads and writes
+    // A read, write or block digest request still unanswered fails as timed
+    // out, long before its time-out, once a request of those kinds sent
+    // OverdueLaterMs or more after it was answered OverdueSettleMs ago: the
+    // server answers them in order, so its answer is not coming.
+    static constexpr int OverdueLaterMs = 5000;
+    static constexpr int OverdueSettleMs = 2000;
     // Memory the entries of one listing may take (each counted as its record
     // plus its texts); a server that sends more fails the listing instead of
     // growing the client without bound.
@@ -40,6 +46,8 @@ public:
     // Milliseconds without a reply after which a request fails; tests
     // shorten them.
     void setTimeouts(int requestTimeout, int transferTimeout);
+    // The two spans of an overdue request; tests shorten them.
+    void setOverdueLimits(int laterMs, int settleMs);
 
     // The limit of one listing's entries, in bytes; tests lower it.
     void setListingLimit(qint64 bytes);

@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 enum RequestState : quint32 {
@@ -204,6 +205,19 @@ public:
     int timeout(const VfsReadFileJob*) const { return transferTimeout; }
     int timeout(const VfsWriteFileJob*) const { return transferTimeout; }
 
+    // The server does reads, writes and block digests one after another in
+    // the order they come. Each answer to one of them is noted with the
+    // time its request was sent; once it has settled (its siblings' answers
+    // had time to come too), a request of those kinds that was sent long
+    // enough before it and still has no answer is overdue: its request or
+    // its reply was lost, while the link carries answers.
+    void noteAnswered(const Request& r);
+    bool overdue(const VfsClientJob*, const Request&) { return false; }
+    bool overdue(const VfsReadFileJob*, const Request& r) { return transferOverdue(r); }
+    bool overdue(const VfsWriteFileJob*, const Request& r) { return transferOverdue(r); }
+    bool overdue(const VfsHashFileJob*, const Request& r) { return transferOverdue(r); }
+    bool transferOverdue(const Request& r);
+
     // Per reply, in the file of its kind. Every handler runs under the table
     // lock. Only a record that waits for its reply takes one: a repeated or
     // late reply for the same transaction id finds the record in another
@@ -230,6 +244,19 @@ public:
     int requestTimeout = VfsClientVelm::RequestTimeout;
     int transferTimeout = VfsClientVelm::TransferTimeout;
     qint64 listingLimit = VfsClientVelm::MaxListingBytes;
+    int overdueLaterMs = VfsClientVelm::OverdueLaterMs;
+    int overdueSettleMs = VfsClientVelm::OverdueSettleMs;
+    // Answers not settled yet: when each came and when its request was sent
+    // (monotonic ms), in the order they came.
+    struct Answer
+    {
+        qint64 answeredMs;
+        qint64 sentMs;
+    };
+    std::deque<Answer> unsettledAnswers;
+    QElapsedTimer answerClock;
+    // The newest send time among the settled answers; -1 while none is.
+    qint64 settledSentMs = -1;
 
     Table<VfsListDirectoryJob> listDirectoryJobs;
     Table<VfsListDrivesJob> listDrivesJobs;
@@ -319,6 +346,10 @@ void VfsClientVelmPrivate::runTable(Table<Job>& table, Outbox& out)
             out.frames.push_back(std::move(frame));
         } else if (r.state == RequestSent && r.sendTimer.hasExpired(timeout(job))) {
             Logger::log(Logger::VCLI, "timeout on %s", logName(job, r).constData());
+            fail(*it, FSO_STATUS_TIMEOUT);
+        } else if (r.state == RequestSent && overdue(job, r)) {
+            Logger::log(Logger::VCLI, "overdue after %lld ms: %s, later requests were answered",
+                        static_cast<long long>(r.sendTimer.elapsed()), logName(job, r).constData());
             fail(*it, FSO_STATUS_TIMEOUT);
         }
     }

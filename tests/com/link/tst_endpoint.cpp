@@ -236,6 +236,7 @@ private slots:
     void brokenFramesDoNotStall();
     void oversizedMessageIsDropped();
     void framesCutAcrossMessages();
+    void heldMessagesWaitUnread();
     void pingPongBytes_data();
     void pingPongBytes();
     void pingAnsweredOncePongPerTransport();
@@ -627,6 +628,40 @@ void TestEndpoint::framesCutAcrossMessages()
         QVERIFY2(link.probeB.messages[i] == f[i], qPrintable(QString::number(i)));
     QCOMPARE(link.b.framingErrors(), 0u);
     QCOMPARE(link.b.droppedMessages(), 0u);
+}
+
+// A receiver that holds back reads nothing while the hold is on; the
+// sender's messages wait in the sessions, beyond the receive window too,
+// and every one arrives in order once the hold ends: first what waited
+// unread (found by the endpoint itself, without a tick of the session),
+// then what the full window had kept at the sender.
+void TestEndpoint::heldMessagesWaitUnread()
+{
+    Link link;
+    bool hold = true;
+    link.b.setReceiveHold([&hold] { return hold; });
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 200; ++i) {
+        sent.push_back(frame(i, 1000 + 37 * i));
+        QCOMPARE(link.a.send(sent.back().data(), sent.back().size()), int(Endpoint::SendOk));
+    }
+    for (int i = 0; i < 3000; ++i)
+        link.step();
+    QVERIFY(link.probeB.messages.empty());
+    QVERIFY(link.b.heldReads() > 0);
+    // The window is full: part of the messages still wait at the sender.
+    QVERIFY(link.a.kcp()->waitSend() > 0);
+    const int waitingAtB = link.b.kcp()->controlBlock()->nrcv_que;
+    QVERIFY(waitingAtB > 0);
+
+    hold = false;
+    QTRY_VERIFY(!link.probeB.messages.empty());
+    link.runUntil(sent.size(), 0);
+    QCOMPARE(link.probeB.messages.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        QVERIFY2(link.probeB.messages[i] == sent[i], qPrintable(QString::number(i)));
+    QCOMPARE(link.b.droppedMessages(), 0u);
+    QCOMPARE(link.b.framingErrors(), 0u);
 }
 
 void TestEndpoint::pingPongBytes_data()

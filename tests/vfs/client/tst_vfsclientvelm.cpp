@@ -127,6 +127,7 @@ private slots:
     void hashReplyChecks_data();
     void hashReplyChecks();
     void silentServerTimesOut();
+    void overdueTransfersFailEarly();
     void linkDownFailsPendingAtOnce();
     void listDrivesReply();
     void deleteMakeDirectoryAndChangeNotice();
@@ -851,6 +852,76 @@ void TestVfsClientVelm::silentServerTimesOut()
     QCOMPARE(read->jobStatus, quint32(VfsClientJob::JobFailed));
     QCOMPARE(read->status, quint8(FSO_STATUS_TIMEOUT));
     QCOMPARE(h.client.pendingJobs(), 0);
+}
+
+// A read, a write and a digest request that the server answers in order:
+// once a request of those kinds sent after them has been answered, they fail
+// as timed out long before their time-outs. The request sent after the
+// answered one waits on, and so does a move, which the server does elsewhere.
+void TestVfsClientVelm::overdueTransfersFailEarly()
+{
+    Harness h;
+    h.client.setTimeouts(3600000, 3600000);
+    h.client.setOverdueLimits(0, 0);
+    QSignalSpy reads(&h.client, &VfsClient::readFileUpdate);
+    QSignalSpy writes(&h.client, &VfsClient::writeFileUpdate);
+    QSignalSpy hashes(&h.client, &VfsClient::hashFileUpdate);
+    QSignalSpy moves(&h.client, &VfsClient::moveUpdate);
+    std::unique_ptr<VfsReadFileJob> lostRead(new VfsReadFileJob());
+    lostRead->size = 10;
+    std::unique_ptr<VfsWriteFileJob> lostWrite(new VfsWriteFileJob());
+    lostWrite->size = 10;
+    std::unique_ptr<VfsHashFileJob> lostHash(new VfsHashFileJob());
+    lostHash->count = 1;
+    lostHash->blockSize = 4096;
+    VfsMoveJob move;
+    move.sourcePath = "/a";
+    move.destinationPath = "/b";
+    h.client.readFile(lostRead.get());
+    h.client.writeFile(lostWrite.get());
+    h.client.hashFile(lostHash.get());
+    h.client.move(&move);
+    QTRY_COMPARE(h.sent.size(), 4);
+    // Sent on a later millisecond than those.
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_VERIFY(clock.elapsed() >= 2);
+    std::unique_ptr<VfsReadFileJob> answered(new VfsReadFileJob());
+    answered->offset = 100;
+    answered->size = 10;
+    h.client.readFile(answered.get());
+    QCOMPARE(h.sent.size(), 5);
+    const quint16 answeredTrId = h.request(4).trId;
+    clock.restart();
+    QTRY_VERIFY(clock.elapsed() >= 2);
+    std::unique_ptr<VfsReadFileJob> later(new VfsReadFileJob());
+    later->offset = 200;
+    later->size = 10;
+    h.client.readFile(later.get());
+    QCOMPARE(h.sent.size(), 6);
+    const quint16 laterTrId = h.request(5).trId;
+
+    QVERIFY(h.reply(W::readFileReply(answeredTrId, FSO_STATUS_OK, 0, 100, "0123456789", 10)));
+    QTRY_COMPARE(reads.size(), 2);
+    QTRY_COMPARE(writes.size(), 1);
+    QTRY_COMPARE(hashes.size(), 1);
+    QCOMPARE(reads.at(0).at(0).value<VfsReadFileJob*>(), answered.get());
+    QCOMPARE(answered->jobStatus, quint32(VfsClientJob::JobFinished));
+    QCOMPARE(reads.at(1).at(0).value<VfsReadFileJob*>(), lostRead.get());
+    for (const VfsClientJob* job : {static_cast<const VfsClientJob*>(lostRead.get()),
+                                    static_cast<const VfsClientJob*>(lostWrite.get()),
+                                    static_cast<const VfsClientJob*>(lostHash.get())}) {
+        QCOMPARE(job->jobStatus, quint32(VfsClientJob::JobFailed));
+        QCOMPARE(job->status, quint8(FSO_STATUS_TIMEOUT));
+    }
+    QCOMPARE(moves.size(), 0);
+    QCOMPARE(h.client.pendingJobs(), 2);
+
+    QVERIFY(h.reply(W::readFileReply(laterTrId, FSO_STATUS_OK, 0, 200, "abcdefghij", 10)));
+    QTRY_COMPARE(reads.size(), 3);
+    QCOMPARE(later->jobStatus, quint32(VfsClientJob::JobFinished));
+    QCOMPARE(later->status, quint8(FSO_STATUS_OK));
+    QCOMPARE(moves.size(), 0);
 }
 
 // When the link goes, every record queued or in flight comes back at once,
