@@ -130,6 +130,10 @@
         <source>Shares</source>
         <translation>Freigaben</translation>
     </message>
+    <message id="place-unknown-share">
+        <source>shared folder</source>
+        <translation>freigegebener Ordner</translation>
+    </message>
     <message id="column-name">
         <source>Name</source>
         <translation>Name</translation>

@@ -35,6 +35,9 @@ public:
 
     // The request the job copies: its id, and whether it is a cut.
     void setRequest(const QString& id, bool cut);
+    // The machines the job copies between: the texts the window shows name
+    // their shares as the user knows them, never by the share's reference.
+    void setPeers(const QStringList& peerUuids);
     QString requestId() const;
     bool isCut() const;
 

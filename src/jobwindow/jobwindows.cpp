@@ -70,6 +70,7 @@ void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
         const VfsCopyDto request = copy->request();
         auto* window = new JobWindow;
         window->setRequest(request.id, request.move != 0);
+        window->setPeers({ request.srcPeerUuid, request.dstPeerUuid });
         window->moveToThread(mainThread);
         auto* feed = new CopyJobFeed(copy);
         connect(feed, &CopyJobFeed::bytesTotalChanged, window, &JobWindow::setBytesTotal);
