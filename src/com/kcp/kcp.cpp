@@ -272,7 +272,10 @@ bool Kcp::setSession(quint32 conv)
     d->sessionStarted.start();
     applyPath();
     emit newSession();
-    updateTickTimer();
+    // A new session ticks at once, as the engine's clock starts; its first
+    // tick with nothing to do stops it again.
+    if (d->tickAllowed && d->tickTimerId == 0)
+        d->tickTimerId = startTimer(kTickMs, Qt::PreciseTimer);
     return true;
 }
 
@@ -394,6 +397,8 @@ int Kcp::read(unsigned char* buf, qulonglong len, int* peekSize)
     const int n = ikcp_recv(d->kcb, reinterpret_cast<char*>(buf), buf ? capacity : 0);
     if (n >= 0)
         ++d->reads;
+    // A read that opens a full receive window leaves a window update to send.
+    updateTickTimer();
     return n;
 }
 
@@ -409,6 +414,7 @@ int Kcp::discard()
     const int n = ikcp_recv(d->kcb, nullptr, INT_MAX);
     if (n >= 0)
         ++d->reads;
+    updateTickTimer();
     return n;
 }
 
