@@ -179,6 +179,11 @@ void JobWindow::setRetry(int retryCount, const QDateTime& nextRetryAt)
     set("nextRetryAt", nextRetryAt.isValid() ? nextRetryAt.toLocalTime() : QDateTime());
 }
 
+void JobWindow::setWaiting(const QString& text)
+{
+    set("waitingText", text);
+}
+
 void JobWindow::setFailedItems(const QStringList& paths, const QStringList& reasons)
 {
     set("failedItems", itemList(paths, reasons));

@@ -69,6 +69,7 @@ public slots:
     void setUserPrompt(const QString& prompt);
     void setFailure(const QString& text, const QString& peer, const QString& path);
     void setRetry(int retryCount, const QDateTime& nextRetryAt);
+    void setWaiting(const QString& text);
     void setFailedItems(const QStringList& paths, const QStringList& reasons);
     // What the cut that follows the copy left at the source, and why.
     void setKeptItems(const QStringList& paths, const QStringList& reasons);
