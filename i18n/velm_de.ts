@@ -62,6 +62,10 @@
         <source>Not found on %1: “%2”.</source>
         <translation>Auf %1 nicht gefunden: „%2“.</translation>
     </message>
+    <message id="copy-waiting-for-peer">
+        <source>waiting for %1: no answer for %2 s</source>
+        <translation>warte auf %1: seit %2 s keine Antwort</translation>
+    </message>
     <message id="copy-failure-unreachable">
         <source>%1 cannot be reached.</source>
         <translation>%1 ist nicht erreichbar.</translation>
@@ -129,6 +133,10 @@
     <message id="place-shares">
         <source>Shares</source>
         <translation>Freigaben</translation>
+    </message>
+    <message id="place-unknown-share">
+        <source>shared folder</source>
+        <translation>freigegebener Ordner</translation>
     </message>
     <message id="column-name">
         <source>Name</source>

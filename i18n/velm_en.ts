@@ -62,6 +62,10 @@
         <source>Not found on %1: “%2”.</source>
         <translation>Not found on %1: “%2”.</translation>
     </message>
+    <message id="copy-waiting-for-peer">
+        <source>waiting for %1: no answer for %2 s</source>
+        <translation>waiting for %1: no answer for %2 s</translation>
+    </message>
     <message id="copy-failure-unreachable">
         <source>%1 cannot be reached.</source>
         <translation>%1 cannot be reached.</translation>
@@ -129,6 +133,10 @@
     <message id="place-shares">
         <source>Shares</source>
         <translation>Shares</translation>
+    </message>
+    <message id="place-unknown-share">
+        <source>shared folder</source>
+        <translation>shared folder</translation>
     </message>
     <message id="column-name">
         <source>Name</source>

@@ -22,6 +22,9 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QOpenGLContext>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QStandardPaths>
 #include <QThread>
 #include <QThreadPool>
@@ -145,6 +148,20 @@ QStringList removeLeftoverUpdateDirectories(const QString& applicationDirectory)
     return failed;
 }
 
+bool softwareRenderingChosen(const QString& renderer)
+{
+    if (renderer == QLatin1String("software"))
+        return true;
+    const QByteArray backend = qgetenv("QT_QUICK_BACKEND") + qgetenv("QMLSCENE_DEVICE");
+    return backend.startsWith("software");
+}
+
+bool openGlAvailable()
+{
+    QOpenGLContext context;
+    return context.create();
+}
+
 int velmMain(int argc, char** argv, const std::function<void(MainWindow&)>& shown)
 {
     Logger::initChannels("velm");
@@ -179,6 +196,15 @@ int velmMain(int argc, char** argv, const std::function<void(MainWindow&)>& show
     QCoreApplication::setApplicationVersion(QStringLiteral("0.5.22"));
     QCoreApplication::setOrganizationName(QStringLiteral("tarnwick"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("velm.invalid"));
+
+    // Qt Quick draws with OpenGL unless told otherwise, and stops the program
+    // at its first frame where no OpenGL context can be made (the offscreen
+    // platform, a remote display without GLX): there it draws in software,
+    // as --renderer=software asks for.
+    if (!softwareRenderingChosen(rendererName(arguments)) && !openGlAvailable()) {
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+        reportStartupProblem(QStringLiteral("OpenGL is not available here; drawing with software rendering"));
+    }
 
     AppSettings appSettings;
     Logger::load(appSettings.settings());

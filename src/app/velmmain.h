@@ -22,6 +22,13 @@ int velmMain(int argc, char** argv, const std::function<void(MainWindow&)>& show
 // program, is not looked at); empty when none names one.
 QString rendererName(const QStringList& arguments);
 
+// Whether Qt Quick draws in software already: asked for by the renderer
+// name, or by the environment (QT_QUICK_BACKEND, QMLSCENE_DEVICE).
+bool softwareRenderingChosen(const QString& renderer);
+// Whether an OpenGL context can be made on the platform in use; needs the
+// application object.
+bool openGlAvailable();
+
 // Removes the "rollback" and "update" directories beside the program, unless
 // the program itself runs from a directory named "update". Returns the paths
 // that could not be removed.

@@ -1,6 +1,7 @@
 #include "filer/fileractiontable.h"
 
 #include <QAction>
+#include <QHash>
 
 namespace {
 
@@ -18,6 +19,33 @@ QKeySequence native(const char* text)
 void add(const char* id, const QString& text, const QList<QKeySequence>& shortcuts)
 {
     table().append(FilerAction{ QString::fromLatin1(id), text, shortcuts });
+}
+
+// A key belongs to one command only: two actions on one key make Qt take
+// neither ("Ambiguous shortcut overload"). The platform's standard keys
+// bring extra ones (Cut also on Shift+Delete, which is Delete...'s key): a
+// key that is a command's first, shown one stays with that command, and any
+// other key stays with the first row that has it.
+void keepEachKeyOnce()
+{
+    QList<FilerAction>& rows = table();
+    QHash<QKeySequence, int> owner;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows[i].shortcuts.isEmpty() && !owner.contains(rows[i].shortcuts.first()))
+            owner.insert(rows[i].shortcuts.first(), i);
+    }
+    for (int i = 0; i < rows.size(); ++i) {
+        QList<QKeySequence>& keys = rows[i].shortcuts;
+        for (int k = 1; k < keys.size();) {
+            const int taken = owner.value(keys[k], i);
+            if (taken != i) {
+                keys.removeAt(k);
+                continue;
+            }
+            owner.insert(keys[k], i);
+            ++k;
+        }
+    }
 }
 
 } // namespace
@@ -74,6 +102,7 @@ void FilerActionTable::build()
     add("filer.show-props", qtTrId("action-show-props"), { native("Alt+Enter"), native("Alt+Return") });
     //% "Reveal in Explorer"
     add("filer.show-inexplorer", qtTrId("action-reveal-explorer"), { native("Alt+Ctrl+O") });
+    keepEachKeyOnce();
 }
 
 FilerAction FilerActionTable::find(const QString& id)

@@ -6,6 +6,7 @@
 #include "filer/filerhub.h"
 #include "filer/launchcopydirectory.h"
 #include "filer/sharedactions.h"
+#include "jobs/shownplace.h"
 #include "jobs/vfscopydto.h"
 #include "jobs/vfsmanager.h"
 #include "models/vfsmodel.h"
@@ -290,7 +291,7 @@ void Filer::onDeferAppLaunch(int appId, const QString& peerUuid, const std::vect
         if (!index.isValid() || !isPlainName(name)) {
             Logger::log(Logger::VFS1, "deferred launch: %s is not loaded", qUtf8Printable(path));
             //% "%1 is not loaded; nothing was opened"
-            showStatusMessage(qtTrId("launch-copy-not-loaded").arg(path), StatusTimeout);
+            showStatusMessage(qtTrId("launch-copy-not-loaded").arg(ShownPlace::path(source, path)), StatusTimeout);
             return;
         }
         launch.entries.push_back(entryOf(index));

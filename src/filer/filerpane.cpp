@@ -239,7 +239,12 @@ Filer* FilerPane::createFiler(int mode, const QString& uuid)
     connect(filer, &Filer::peerChanged, this, &FilerPane::peerChanged);
     connect(filer, &Filer::peerClicked, this, &FilerPane::peerClicked);
     connect(filer, &Filer::listerVisibilityChanged, this, &FilerPane::listerVisibilityChanged);
-    connect(filer, &Filer::selectionChanged, this, &FilerPane::selectionChanged);
+    // A Filer in a tab behind another one still tells its selection (its
+    // listing changed); what the pane stands for is its current Filer's.
+    connect(filer, &Filer::selectionChanged, this, [this, filer](const QString& peerUuid, const QStringList& paths) {
+        if (filer == currentFiler())
+            emit selectionChanged(peerUuid, paths);
+    });
     connect(filer, &Filer::previewRequest, this, &FilerPane::previewRequest);
     connect(this, &FilerPane::filterHidden, filer, &Filer::filterHidden);
     connect(this, &FilerPane::filterMaxAge, filer, &Filer::filterMaxAge);

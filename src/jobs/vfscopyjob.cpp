@@ -110,7 +110,8 @@ bool VfsCopyJobPrivate::returned(const VfsClientJob* job, int* side)
     if (it == out.end())
         return false; // not ours, or given up
     *side = it.value();
-    out.erase(it);
+    quietSince[*side] = now();
+    eraseOut(it);
     back.insert(job);
     return true;
 }
@@ -169,7 +170,7 @@ void VfsCopyJobPrivate::closeLeftHandle(int side, quint16 handle)
     job->handle = handle;
     job->jobStatus = 0;
     back.remove(job);
-    out.insert(job, side);
+    putOut(job, side);
     clients[side]->closeFile(job);
 }
 
@@ -188,7 +189,7 @@ void VfsCopyJobPrivate::windDown()
     VfsListDirectoryJob* list = &records->list;
     if (isOut(list) && list->release) {
         list->release(list);
-        out.remove(list);
+        eraseOut(out.find(list));
     }
 }
 
@@ -196,7 +197,7 @@ void VfsCopyJobPrivate::clientGone(const QObject* client)
 {
     for (auto it = out.begin(); it != out.end();) {
         if (clientKeys[it.value()] == client)
-            it = out.erase(it);
+            it = eraseOut(it);
         else
             ++it;
     }
@@ -409,6 +410,25 @@ QString VfsCopyJob::currentFile() const
 {
     QMutexLocker lock(&d->mutex);
     return d->currentFile;
+}
+
+QString VfsCopyJob::waitingFor() const
+{
+    int quietest = -1;
+    qint64 longest = 0;
+    for (int side : { SourceSide, DestinationSide }) {
+        if (d->outCount[side] <= 0)
+            continue;
+        const qint64 quiet = d->now() - d->quietSince[side];
+        if (quietest < 0 || quiet > longest) {
+            quietest = side;
+            longest = quiet;
+        }
+    }
+    if (quietest < 0 || longest < QuietNoticeMs)
+        return QString();
+    //% "waiting for %1: no answer for %2 s"
+    return qtTrId("copy-waiting-for-peer").arg(d->peerName(quietest)).arg(longest / 1000);
 }
 
 QString VfsCopyJob::userActionPrompt() const

@@ -114,6 +114,7 @@ public:
     static constexpr int ProgressInterval = 1000;     // ms between progress signals
     static constexpr int FinalFailure = 1000000;      // retry count of a job that gave up
     static constexpr int MaxChangedTries = 3; // copies of a file that changed each time
+    static constexpr int QuietNoticeMs = 5000;  // silence of a peer before the job says it waits
 
     explicit VfsCopyJob(const VfsCopyDto& request, QObject* parent = nullptr);
     ~VfsCopyJob() override;
@@ -166,6 +167,11 @@ public:
     QString writeSpeed() const;
     QString remainingTime() const;
     QString currentFile() const;
+    // What the job waits for when a peer holding its requests has not
+    // answered for QuietNoticeMs or longer: "waiting for <peer>: no answer
+    // for 12 s" (the peer that has been quiet longest); empty otherwise.
+    // On the job's thread.
+    QString waitingFor() const;
 
     // Files and directories of the last copy pass that arrived whole and were
     // verified on the destination, children before their directory; a

@@ -403,6 +403,24 @@ public:
 
     std::shared_ptr<Records> records = std::make_shared<Records>();
     QHash<const VfsClientJob*, int> out;  // at a client, by side
+    // Records out at each side, and since when each side has not answered:
+    // its last reply, or the request that found none of its records out.
+    int outCount[2] = {0, 0};
+    qint64 quietSince[2] = {0, 0};
+    void putOut(const VfsClientJob* job, int side)
+    {
+        auto it = out.find(job);
+        if (it != out.end())
+            --outCount[it.value()];
+        if (outCount[side]++ == 0)
+            quietSince[side] = now();
+        out.insert(job, side);
+    }
+    QHash<const VfsClientJob*, int>::iterator eraseOut(QHash<const VfsClientJob*, int>::iterator it)
+    {
+        --outCount[it.value()];
+        return out.erase(it);
+    }
     QSet<const VfsClientJob*> back;       // handed back, not yet looked at
 
     qint64 now() const { return clock ? clock() : ownClock.elapsed(); }
@@ -581,7 +599,7 @@ bool VfsCopyJobPrivate::send(int side, Job* job, void (VfsClient::*operation)(Jo
         return false;
     }
     back.remove(job);
-    out.insert(job, side);
+    putOut(job, side);
     (client->*operation)(job);
     return true;
 }

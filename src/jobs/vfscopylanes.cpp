@@ -192,7 +192,8 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
             const QString path = lane->writePath;
             if (destination.status == FSO_STATUS_NOT_PERMITTED
                 && destination.jobStatus == VfsClientJob::JobFinished) {
-                failFinally(qtTrId("open-dst-file-access-denied").arg(path), "destination refused",
+                // Named as asked for, not by its hidden name while written.
+                failFinally(qtTrId("open-dst-file-access-denied").arg(lane->finalPath), "destination refused",
                             __LINE__);
             } else {
                 failRequest(DestinationSide, path, destination, "failed to open write file",

@@ -740,7 +740,9 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
             emit q->stateChanged();
             emit q->jobUpdated();
         } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
-            failFinally(qtTrId("open-dst-file-access-denied").arg(open.path),
+            // The file as the user asked for it, not the hidden name it is
+            // written under until verified.
+            failFinally(qtTrId("open-dst-file-access-denied").arg(open.path == writePath ? finalPath : open.path),
                         "destination refused", __LINE__);
         } else {
             Logger::log(Logger::VMG2, "failed to open write file status: %u",

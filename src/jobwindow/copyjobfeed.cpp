@@ -2,8 +2,12 @@
 
 #include "jobs/vfscopyjob.h"
 
-CopyJobFeed::CopyJobFeed(VfsCopyJob* job) : QObject(job), m_job(job)
+#include <QTimer>
+
+CopyJobFeed::CopyJobFeed(VfsCopyJob* job) : QObject(job), m_job(job), m_waitTimer(new QTimer(this))
 {
+    m_waitTimer->setInterval(1000);
+    connect(m_waitTimer, &QTimer::timeout, this, &CopyJobFeed::sendWaiting);
     // Direct: the feed and the job share a thread, and the values are read
     // right as the job reports them.
     connect(job, &VfsCopyJob::bytesTotalChanged, this, [this] { emit bytesTotalChanged(m_job->bytesTotal()); });
@@ -51,7 +55,24 @@ void CopyJobFeed::sendState()
     sendRetry();
     emit userPromptChanged(m_job->userActionPrompt());
     sendBytesCopied();
-    emit stateChanged(int(m_job->state()));
+    const int state = int(m_job->state());
+    if (state == VfsJob::VfsJobStateRunning || state == VfsJob::VfsJobStateInit) {
+        if (!m_waitTimer->isActive())
+            m_waitTimer->start();
+    } else {
+        m_waitTimer->stop();
+    }
+    sendWaiting();
+    emit stateChanged(state);
+}
+
+void CopyJobFeed::sendWaiting()
+{
+    const QString waiting = m_waitTimer->isActive() ? m_job->waitingFor() : QString();
+    if (waiting == m_waiting)
+        return;
+    m_waiting = waiting;
+    emit waitingChanged(waiting);
 }
 
 void CopyJobFeed::sendFailure()

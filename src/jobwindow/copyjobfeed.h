@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QTimer;
 class VfsCopyJob;
 
 // Carries what a copy job shows to a window on another thread. It lives on
@@ -39,6 +40,9 @@ signals:
     void retryChanged(int retryCount, const QDateTime& nextRetryAt);
     // Files given up on, with one reason each.
     void failedItemsChanged(const QStringList& paths, const QStringList& reasons);
+    // What a running job waits for while a peer does not answer; empty when
+    // it waits for nothing in particular.
+    void waitingChanged(const QString& text);
 
 private:
     void sendBytesCopied();
@@ -47,6 +51,10 @@ private:
     void sendFailure();
     void sendRetry();
     void sendFailedItems();
+    void sendWaiting();
 
     VfsCopyJob* const m_job;
+    // Looks once a second, only while the job runs, whether it waits.
+    QTimer* const m_waitTimer;
+    QString m_waiting;
 };

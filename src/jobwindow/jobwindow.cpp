@@ -1,6 +1,7 @@
 #include "jobwindow/jobwindow.h"
 
 #include "core/logger.h"
+#include "jobs/shownplace.h"
 #include "jobs/vfsjob.h"
 
 #include <QIcon>
@@ -15,6 +16,7 @@ public:
     QPointer<QQuickWindow> window;
     QVariantMap values; // every value the window has been given, by property name
     QString requestId;
+    QStringList peers;
     bool cut = false;
     bool jobAlive = true;
     int state = VfsJob::VfsJobStateUnknown;
@@ -45,6 +47,11 @@ void JobWindow::setRequest(const QString& id, bool cut)
 {
     d->requestId = id;
     d->cut = cut;
+}
+
+void JobWindow::setPeers(const QStringList& peerUuids)
+{
+    d->peers = peerUuids;
 }
 
 QString JobWindow::requestId() const { return d->requestId; }
@@ -90,8 +97,30 @@ bool JobWindow::open(QQmlEngine* engine)
     return true;
 }
 
-void JobWindow::set(const char* name, const QVariant& value)
+// Paths and texts from the job name shares by their references: the
+// window gets them as the user reads them.
+static QVariant shown(const QVariant& value, const QStringList& peers)
 {
+    if (value.type() == QVariant::String)
+        return ShownPlace::text(value.toString(), peers);
+    if (value.type() == QVariant::List) {
+        QVariantList list = value.toList();
+        for (QVariant& item : list)
+            item = shown(item, peers);
+        return list;
+    }
+    if (value.type() == QVariant::Map) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = shown(it.value(), peers);
+        return map;
+    }
+    return value;
+}
+
+void JobWindow::set(const char* name, const QVariant& given)
+{
+    const QVariant value = shown(given, d->peers);
     d->values.insert(QLatin1String(name), value);
     if (d->window)
         d->window->setProperty(name, value);
@@ -148,6 +177,11 @@ void JobWindow::setRetry(int retryCount, const QDateTime& nextRetryAt)
 {
     set("retryCount", retryCount);
     set("nextRetryAt", nextRetryAt.isValid() ? nextRetryAt.toLocalTime() : QDateTime());
+}
+
+void JobWindow::setWaiting(const QString& text)
+{
+    set("waitingText", text);
 }
 
 void JobWindow::setFailedItems(const QStringList& paths, const QStringList& reasons)

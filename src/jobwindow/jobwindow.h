@@ -35,6 +35,9 @@ public:
 
     // The request the job copies: its id, and whether it is a cut.
     void setRequest(const QString& id, bool cut);
+    // The machines the job copies between: the texts the window shows name
+    // their shares as the user knows them, never by the share's reference.
+    void setPeers(const QStringList& peerUuids);
     QString requestId() const;
     bool isCut() const;
 
@@ -66,6 +69,7 @@ public slots:
     void setUserPrompt(const QString& prompt);
     void setFailure(const QString& text, const QString& peer, const QString& path);
     void setRetry(int retryCount, const QDateTime& nextRetryAt);
+    void setWaiting(const QString& text);
     void setFailedItems(const QStringList& paths, const QStringList& reasons);
     // What the cut that follows the copy left at the source, and why.
     void setKeptItems(const QStringList& paths, const QStringList& reasons);

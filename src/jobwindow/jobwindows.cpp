@@ -70,6 +70,7 @@ void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
         const VfsCopyDto request = copy->request();
         auto* window = new JobWindow;
         window->setRequest(request.id, request.move != 0);
+        window->setPeers({ request.srcPeerUuid, request.dstPeerUuid });
         window->moveToThread(mainThread);
         auto* feed = new CopyJobFeed(copy);
         connect(feed, &CopyJobFeed::bytesTotalChanged, window, &JobWindow::setBytesTotal);
@@ -82,6 +83,7 @@ void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
         connect(feed, &CopyJobFeed::failureChanged, window, &JobWindow::setFailure);
         connect(feed, &CopyJobFeed::retryChanged, window, &JobWindow::setRetry);
         connect(feed, &CopyJobFeed::failedItemsChanged, window, &JobWindow::setFailedItems);
+        connect(feed, &CopyJobFeed::waitingChanged, window, &JobWindow::setWaiting);
         // After every value the feed sent before it went.
         connect(feed, &QObject::destroyed, window, &JobWindow::onJobGone);
         // The answers reach the job on its thread, and none after it went.

@@ -141,6 +141,7 @@ MainWindow::MainWindow(ConnectionManager* connectionManager, IDatabase* database
         new AppLauncher(this);
     d->filerHub = new FilerHub(this);
     connect(d->filerHub, &FilerHub::activeFilerChanged, this, &MainWindow::onActiveFilerSelection);
+    connect(d->filerHub, &FilerHub::activeFilerPaneChanged, this, &MainWindow::onActiveFilerSelection);
     if (FilerActionTable::rows().isEmpty())
         FilerActionTable::build();
 
@@ -748,9 +749,15 @@ void MainWindow::openNewFilerTabLeft(const QString& peerUuid, const QString& pat
 // ---- the preview of the selection --------------------------------------------
 
 // One selected file of this machine that the preview reads enables the
-// preview action; an open preview follows the selection to it.
+// preview action; an open preview follows the selection to it. Both panes
+// tell their selection, also the one the user is not in (its listing
+// changed under it): only the active pane's counts.
 void MainWindow::onSelectionChanged(const QString& peerUuid, const QStringList& paths)
 {
+    if (auto* pane = qobject_cast<FilerPane*>(sender())) {
+        if (!d->filerHub || pane != d->filerHub->activeFilerPane())
+            return;
+    }
     previewSelection(peerUuid, paths.size() == 1 ? paths.first() : QString());
 }
 

@@ -131,6 +131,7 @@ private slots:
     void quitSignals_data();
     void quitSignals();
     void licensesBesideProgram();
+    void withoutOpenGl();
 
 private:
     QTemporaryDir m_work;
@@ -413,7 +414,7 @@ void TestStartupChecks::licensesBesideProgram()
     const QDir dir(QFileInfo(QStringLiteral(VELM_BINARY)).absolutePath() + QStringLiteral("/licenses"));
     QVERIFY2(dir.exists(), qPrintable(dir.path()));
     const QList<QPair<const char*, const char*>> expected = {
-        { "velm.txt", "Velm" },          { "qt.txt", "LGPL-3" },     { "libsodium.txt", "ISC" },
+        { "velm.txt", "GPL-3" },         { "qt.txt", "LGPL-3" },     { "libsodium.txt", "ISC" },
         { "kcp.txt", "MIT" },            { "libexif.txt", "LGPL-2.1" }, { "openssl.txt", "Apache" },
         { "glib.txt", "LGPL-2.1" },      { "README.txt", "velm.txt" },
     };
@@ -435,6 +436,45 @@ void TestStartupChecks::licensesBesideProgram()
             QVERIFY2(known.contains(licence), qPrintable(name + ": " + licence));
         }
     }
+}
+
+// Where no OpenGL context can be made (the offscreen platform without a
+// display, nothing asking for software drawing), the program draws its QML
+// in software by itself, says so once, and runs until it is told to quit.
+void TestStartupChecks::withoutOpenGl()
+{
+    const QString dir = m_work.filePath(QStringLiteral("no-gl"));
+    const QString home = m_work.filePath(QStringLiteral("no-gl-home"));
+    QVERIFY(QDir().mkpath(home));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "DISPLAY", "WAYLAND_DISPLAY", "QT_XCB_GL_INTEGRATION" })
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    QProcess velm;
+    velm.setProcessEnvironment(env);
+    velm.start(QStringLiteral(VELM_BINARY), velmArguments(dir));
+    QVERIFY(velm.waitForStarted());
+    QByteArray said;
+    QElapsedTimer timer;
+    timer.start();
+    while (ownKeyPairs(dir + QStringLiteral("/velm.db")) < 1 && velm.state() == QProcess::Running
+           && timer.elapsed() < StartLimitMs) {
+        QTest::qWait(50);
+        said += velm.readAllStandardError();
+    }
+    QVERIFY2(velm.state() == QProcess::Running, said.constData());
+    QCOMPARE(::kill(pid_t(velm.processId()), SIGTERM), 0);
+    const bool ended = velm.waitForFinished(StartLimitMs);
+    if (!ended)
+        velm.kill();
+    said += velm.readAllStandardError();
+    QVERIFY2(ended, said.constData());
+    QVERIFY2(velm.exitStatus() == QProcess::NormalExit && velm.exitCode() == 0, said.constData());
+    QCOMPARE(said.count("drawing with software rendering"), 1);
+    QVERIFY2(!said.contains("Failed to create OpenGL context"), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartupChecks)

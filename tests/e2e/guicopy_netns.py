@@ -8,7 +8,9 @@ with B. B's left pane goes to A's folder, selects a 10 MB file and a small
 tree, copies (the copy action, as Ctrl+C), its right pane goes to a folder
 of B and pastes (as Ctrl+V); the job window must say "done" and every byte
 must be in place. The same file is pasted again: the job window asks, and is
-answered with Replace all. Then A shares a folder B may edit, and B moves a
+answered with Replace all. The link goes down while B pastes once more: the
+job window must say whom the copy waits for, and the copy ends whole once
+the link is back. Then A shares a folder B may edit, and B moves a
 file out of it with Move to: A's file may be gone only once its copy on B is
 whole. The copy speeds are printed.
 
@@ -68,6 +70,8 @@ def scenario(binary, network, work, drivers):
     moved_bytes = content(os.path.join(editable, "moved.bin"))
     received = os.path.join(work, "files", "received")
     os.makedirs(received)
+    stalled = os.path.join(work, "files", "stalled")
+    os.makedirs(stalled)
     a, b = start_drivers(binary, network, work, drivers)
     b_on_a, a_on_b = pair_by_code(a, b)
     share = "%%shares/%s" % a.must("share %s %s" % (b_on_a, shared))["share"]
@@ -113,6 +117,32 @@ def scenario(binary, network, work, drivers):
         raise Failure("big.bin was not replaced with A's bytes")
     log("copy again with Replace all: %.2f MB/s" % (BIG / 1e6 / seconds))
 
+    # The link goes down while B pastes: the job window says whom the copy
+    # waits for; once the link is back the copy ends whole.
+    a_name = [peer["name"] for peer in b.peers() if peer["uuid"] == a_on_b][0]
+    b.must("pane left %s %s" % (a_on_b, share), limit=90)
+    b.must("select big.bin", limit=90)
+    b.must("copy")
+    b.must("pane right own %s" % stalled, limit=90)
+    network.cut_link()
+    cut = time.monotonic()
+    b.must("paste")
+    said = []
+    def waits():
+        windows = job_windows(b)
+        if len(windows) < 3:
+            return None
+        said.append(windows[2])
+        text = windows[2]["waiting"]
+        return text if text.startswith("waiting for %s: no answer for " % a_name) else None
+    text = wait_for("the job window to say what the stalled copy waits for", 30, waits, interval=0.2, last=said)
+    log("with the link down %.1f s the job window says: %s" % (time.monotonic() - cut, text))
+    network.mend_link()
+    job = wait_job(b, 2, "the copy after the outage")
+    assert_equal("the stalled job window's title", job["title"], "done")
+    if content(os.path.join(stalled, "big.bin")) != content(os.path.join(shared, "big.bin")):
+        raise Failure("big.bin arrived with other bytes after the outage")
+
     # Move to from a share B may edit: A's file goes only after it is whole
     # on B.
     edit_share = "%%shares/%s" % a.must("share-edit %s %s" % (b_on_a, editable))["share"]
@@ -140,9 +170,9 @@ def scenario(binary, network, work, drivers):
     log("Move to: %.1f MB in %.1f s, %.2f MB/s; A's file gone after its arrival"
         % (len(moved_bytes) / 1e6, seconds, len(moved_bytes) / 1e6 / seconds))
     windows = job_windows(b)
-    if len(windows) < 3:
+    if len(windows) < 4:
         raise Failure("the move from another machine opened no job window: %s" % windows)
-    wait_job(b, 2, "the move's copy")
+    wait_job(b, 3, "the move's copy")
 
     for driver in (a, b):
         driver.quit()

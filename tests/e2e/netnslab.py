@@ -177,6 +177,25 @@ class Network:
             self.ns(side, "nft", "add", "rule", "inet", "velmtest", "in",
                     'meta l4proto tcp iifname != "lo" counter drop')
 
+    def cut_link(self):
+        """An outage as a pulled cable makes it: everything on the veth pair
+        is dropped in both namespaces, both ways, without an answer.
+        mend_link() ends it."""
+        for side in ("A", "B"):
+            self.ns(side, "nft", "add", "table", "inet", "velmcut")
+            self.ns(side, "nft", "add", "chain", "inet", "velmcut", "out",
+                    "{ type filter hook output priority 0; policy accept; }")
+            self.ns(side, "nft", "add", "chain", "inet", "velmcut", "in",
+                    "{ type filter hook input priority 0; policy accept; }")
+            self.ns(side, "nft", "add", "rule", "inet", "velmcut", "out",
+                    'oifname "%s" drop' % self.veth[side])
+            self.ns(side, "nft", "add", "rule", "inet", "velmcut", "in",
+                    'iifname "%s" drop' % self.veth[side])
+
+    def mend_link(self):
+        for side in ("A", "B"):
+            self.ns(side, "nft", "delete", "table", "inet", "velmcut")
+
     def blocked_tcp(self):
         """TCP packets the rules of block_tcp stopped, per side."""
         counts = {}

@@ -35,7 +35,7 @@
 //   moveto <path> | copyto <path>  {}               Move to / Copy to, the
 //                                                    dialog answered with path
 //   jobs                      {"jobs": [{"title", "state", "prompt", "failure",
-//                                        "alive"}]}  the job windows, oldest first
+//                                        "waiting", "alive"}]}  the job windows, oldest first
 //   answer <n> <skip|replace|replaceall|abort>  {}  a button of job window n
 //   share-edit <peer> <path>  {"share"}             a folder share the peer may edit
 //
@@ -524,6 +524,7 @@ private:
                 { QStringLiteral("state"), window->value("jobState").toInt() },
                 { QStringLiteral("prompt"), window->value("userPrompt").toString() },
                 { QStringLiteral("failure"), window->value("failureText").toString() },
+                { QStringLiteral("waiting"), window->value("waitingText").toString() },
                 { QStringLiteral("alive"), window->jobAlive() } });
         }
         return QJsonObject{ { QStringLiteral("jobs"), list } };

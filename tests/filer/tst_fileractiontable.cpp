@@ -14,6 +14,7 @@ private slots:
     void rows();
     void tableOrder();
     void unknownId();
+    void eachKeyOnce();
     void actionFromRow();
 };
 
@@ -39,7 +40,10 @@ void TestFilerActionTable::rows_data()
     QTest::addColumn<QString>("label");
     QTest::addColumn<QList<QKeySequence>>("shortcuts");
 
-    QTest::newRow("cut") << "filer.cut" << "action-cut" << QKeySequence::keyBindings(QKeySequence::Cut);
+    // The platform's Cut keys include Shift+Delete, which is Delete...'s.
+    QList<QKeySequence> cut = QKeySequence::keyBindings(QKeySequence::Cut);
+    cut.removeAll(QKeySequence(QStringLiteral("Shift+Del")));
+    QTest::newRow("cut") << "filer.cut" << "action-cut" << cut;
     QTest::newRow("copy") << "filer.copy" << "action-copy" << QKeySequence::keyBindings(QKeySequence::Copy);
     QTest::newRow("copy-to") << "filer.copy-to" << "action-copy-to" << keys({ "F5" });
     QTest::newRow("move-to") << "filer.move-to" << "action-move-to" << keys({ "F6" });
@@ -100,6 +104,24 @@ void TestFilerActionTable::unknownId()
         QVERIFY(row.text.isEmpty());
         QVERIFY(row.shortcuts.isEmpty());
     }
+}
+
+// Two actions on one key make Qt take neither: no key is in two rows, and
+// every row keeps its first key, the one the menus show.
+void TestFilerActionTable::eachKeyOnce()
+{
+    QHash<QKeySequence, QString> seen;
+    for (const FilerAction& row : FilerActionTable::rows()) {
+        for (const QKeySequence& key : row.shortcuts) {
+            QVERIFY2(!seen.contains(key), qPrintable(QStringLiteral("%1 in %2 and %3")
+                                                         .arg(key.toString(), seen.value(key), row.id)));
+            seen.insert(key, row.id);
+        }
+    }
+    QCOMPARE(FilerActionTable::find(QStringLiteral("filer.delete")).shortcuts.value(0),
+             QKeySequence(QStringLiteral("Shift+Del")));
+    QCOMPARE(FilerActionTable::find(QStringLiteral("filer.cut")).shortcuts.value(0),
+             QKeySequence::keyBindings(QKeySequence::Cut).value(0));
 }
 
 void TestFilerActionTable::actionFromRow()

@@ -114,6 +114,7 @@ private slots:
     void handlesAreClosedAfterFailures();
     void abortWaitsForRequestsInFlight();
     void ownerDeletingTheJobLeavesRequestsSafe();
+    void quietPeerIsNamed();
     void remainingTimeText_data();
     void remainingTimeText();
 
@@ -663,6 +664,34 @@ void TestVfsCopyJob::ownerDeletingTheJobLeavesRequestsSafe()
     // The client times them out and writes into their records.
     QTRY_COMPARE_WITH_TIMEOUT(a.client.pendingJobs(), 0, Slow);
     QTest::qWait(20);
+}
+
+// Reads the source never answers: once the source has been quiet for the
+// notice time the job says whom it waits for and since when; the
+// destination, which answered, is not blamed.
+void TestVfsCopyJob::quietPeerIsNamed()
+{
+    Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    b.peer.setName(QStringLiteral("desk"));
+    QVERIFY(writeFile(a.path("big.bin"), pattern(40 * Block, 13)));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    a.client.setTimeouts(VfsClientVelm::RequestTimeout, 600000);
+    Traffic traffic;
+    traffic.attach(a.link);
+    traffic.hook = [](const C& request) { return request.command == C::ReadFile; }; // never answered
+    CopyRun run(requestFor(a, b, {a.path("big.bin")}, b.path("dest")), &a.peer, &b.peer);
+    qint64 now = 1000000;
+    run.job->setClock([&now] { return now; });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(traffic.reads.size() >= 3, Slow);
+    QCOMPARE(run.job->waitingFor(), QString());
+    now += VfsCopyJob::QuietNoticeMs - 1;
+    QCOMPARE(run.job->waitingFor(), QString());
+    now += 12000 - VfsCopyJob::QuietNoticeMs + 1;
+    QCOMPARE(run.job->waitingFor(), QStringLiteral("waiting for laptop: no answer for 12 s"));
+    run.job->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(run.aborted == 1, Slow);
 }
 
 void TestVfsCopyJob::remainingTimeText_data()

@@ -1,5 +1,5 @@
-#include "imagingtestutil.h"
 #include "imaging/imagecap.h"
+#include "imaging/imagingtestutil.h"
 #include "peer/peervelm.h"
 #include "preview/previewimagejob.h"
 #include "preview/previewimageresponse.h"

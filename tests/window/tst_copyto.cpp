@@ -3,12 +3,16 @@
 #include "filer/filerhub.h"
 #include "filer/filerpane.h"
 #include "filer/sharedactions.h"
+#include "jobwindow/jobwindow.h"
+#include "jobwindow/jobwindows.h"
 #include "jobs/vfscopydto.h"
 #include "jobs/vfsjobmodel.h"
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
+#include "peer/peervelm.h"
 #include "quick/themeloader.h"
 #include "support/gui/guitestrig.h"
+#include "support/idtranslator.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -20,6 +24,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QUuid>
 #include <QtTest>
 
 // Copy to and Move to of the main window: the dialog that asks for the
@@ -29,10 +34,12 @@ class TestCopyTo : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void copyTo_data();
     void copyTo();
+    void refusedPasteNamesTheShare();
 
 private:
     QInputDialog* dialog() const;
@@ -43,7 +50,14 @@ private:
     std::unique_ptr<VfsJobModel> m_jobs;
     std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_themes;
+    IdTranslator m_english;
 };
+
+void TestCopyTo::initTestCase()
+{
+    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&m_english);
+}
 
 void TestCopyTo::init()
 {
@@ -174,6 +188,73 @@ void TestCopyTo::copyTo()
     const QString other = outcome == QLatin1String("typed") ? QStringLiteral("/pane") : QStringLiteral("/typed");
     QVERIFY(!QFile::exists(root + other + QStringLiteral("/item.txt")));
     QCOMPARE(added.count(), 1);
+}
+
+// A paste into another machine's share that only lets this one read: the
+// job window says what was refused, naming the share as the breadcrumb
+// does, never by its reference in paths.
+void TestCopyTo::refusedPasteNamesTheShare()
+{
+    RigPeer* remote = m_rig->addRestrictedPeer(QStringLiteral("remote"));
+    const QString shared = m_rig->root(remote) + QStringLiteral("/photos");
+    QVERIFY(QDir().mkpath(shared));
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QStringLiteral("Holiday photos");
+    share.selector = shared;
+    share.flags = 1 | 4; // read, a directory
+    share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    m_rig->setShares(remote, { share });
+    const QString root = m_rig->root(m_rig->ownPeer());
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/src")));
+    QFile file(root + QStringLiteral("/src/item.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("item\n");
+    file.close();
+
+    m_window = m_rig->createWindow();
+    m_window->resize(1400, 800);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_rig->manager()->announceStarted();
+    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
+    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
+    m_window->showAlternateFilerPane();
+    Filer* source = left()->currentFiler();
+    Filer* target = right()->currentFiler();
+    const QString sharePath = QStringLiteral("%shares/") + share.uuid;
+    target->setPeer(remote);
+    target->gotoPath(sharePath);
+    QTRY_COMPARE_WITH_TIMEOUT(target->path(), sharePath, 15000);
+    source->gotoPath(root + QStringLiteral("/src"));
+    QTRY_COMPARE_WITH_TIMEOUT(source->path(), root + QStringLiteral("/src"), 15000);
+    auto* model = qobject_cast<VfsModel*>(m_rig->ownPeer()->vfsFileSystemModel());
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(root + QStringLiteral("/src/item.txt")).isValid(), 15000);
+
+    m_window->filerHub()->setActiveFilerPane(left());
+    m_window->filerHub()->setActiveFiler(left(), source);
+    const QModelIndex index = source->proxy()->mapFromSource(model->indexForPath(root + QStringLiteral("/src/item.txt")));
+    source->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    SharedActions::copy->setEnabled(true);
+    SharedActions::copy->trigger();
+    m_window->filerHub()->setActiveFilerPane(right());
+    m_window->filerHub()->setActiveFiler(right(), target);
+    SharedActions::paste->setEnabled(true);
+    SharedActions::paste->trigger();
+
+    JobWindows* windows = m_window->jobWindows();
+    QVERIFY(windows);
+    QTRY_COMPARE_WITH_TIMEOUT(windows->windows().size(), 1, 20000);
+    JobWindow* window = windows->windows().first();
+    auto said = [window] {
+        return window->value("userPrompt").toString() + QLatin1Char('|') + window->value("failureText").toString();
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(said().contains(share.name), qPrintable(said()), 20000);
+    const QString text = said();
+    QVERIFY2(!text.contains(QLatin1String("%shares")), qPrintable(text));
+    QVERIFY2(!text.contains(share.uuid), qPrintable(text));
+    QVERIFY2(text.contains(share.name + QStringLiteral("/item.txt")), qPrintable(text));
+    QVERIFY(!QFile::exists(shared + QStringLiteral("/item.txt")));
 }
 
 QTEST_MAIN(TestCopyTo)

@@ -13,6 +13,10 @@
 #include "window/mainwindow.h"
 
 #include <QAction>
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QQmlComponent>
@@ -44,6 +48,7 @@ private slots:
     void restoreSessionNetwork_data();
     void restoreSessionNetwork();
     void sharedShortcutReachesOnlyActiveFiler();
+    void eachShortcutOnce();
     void contextProperties();
     void themeFromFiles();
     void themeFallback_data();
@@ -272,6 +277,86 @@ void TestMainWindow::sharedShortcutReachesOnlyActiveFiler()
         QCOMPARE(right->viewMode(), view.second);
         QCOMPARE(left->viewMode(), int(Filer::ViewColumns));
     }
+}
+
+// Two enabled actions on one key make Qt take neither ("Ambiguous shortcut
+// overload"). With a writable file selected, as when the file keys matter,
+// every key of the window's actions belongs to one of them, and
+// Shift+Delete, which the Edit menu shows for Delete..., asks to delete.
+void TestMainWindow::eachShortcutOnce()
+{
+    m_rig->setDrivesAtSlash(true);
+    const QString dir = m_rig->root(m_rig->ownPeer()) + QStringLiteral("/keys");
+    QVERIFY(QDir().mkpath(dir));
+    QFile file(dir + QStringLiteral("/a.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a\n");
+    file.close();
+
+    auto window = m_rig->createWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_rig->manager()->announceStarted();
+    QTRY_VERIFY(window->filerPanes().last()->currentFiler());
+    window->showAlternateFilerPane();
+    window->activateWindow();
+    Filer* right = window->filerPanes().last()->currentFiler();
+    right->setPeer(m_rig->ownPeer());
+    right->gotoPath(dir);
+    QTRY_COMPARE(right->path(), dir);
+    QAbstractItemView* view = right->currentView();
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 1);
+    const QModelIndex item = view->model()->index(0, 0, view->rootIndex());
+    view->setFocus();
+    right->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTRY_VERIFY(SharedActions::deleteItems->isEnabled());
+    QVERIFY(SharedActions::cut->isEnabled());
+    QVERIFY(SharedActions::trash->isEnabled());
+
+    QSet<QAction*> actions;
+    for (QAction* action : window->findChildren<QAction*>())
+        actions << action;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        for (QAction* action : widget->actions())
+            actions << action;
+    }
+    for (QAction* action : window->actions())
+        actions << action;
+    // Where an action's key is live: the whole window, or only the widgets
+    // it was added to (each Filer's views have size keys of their own).
+    auto scope = [](QAction* action) {
+        QSet<QWidget*> widgets;
+        if (action->shortcutContext() == Qt::WidgetShortcut
+            || action->shortcutContext() == Qt::WidgetWithChildrenShortcut) {
+            for (QWidget* widget : action->associatedWidgets())
+                widgets << widget;
+        }
+        return widgets; // empty: window-wide
+    };
+    QHash<QKeySequence, QList<QAction*>> owners;
+    for (QAction* action : actions) {
+        if (!action->isEnabled())
+            continue;
+        for (const QKeySequence& key : action->shortcuts()) {
+            for (QAction* other : owners.value(key)) {
+                const QSet<QWidget*> mine = scope(action);
+                const QSet<QWidget*> theirs = scope(other);
+                QVERIFY2(!mine.isEmpty() && !theirs.isEmpty() && !mine.intersects(theirs),
+                         qPrintable(QStringLiteral("%1: \"%2\" and \"%3\"")
+                                        .arg(key.toString(), other->text(), action->text())));
+            }
+            owners[key] << action;
+        }
+    }
+    QCOMPARE(owners.value(QKeySequence(QStringLiteral("Shift+Del"))),
+             QList<QAction*>{ SharedActions::deleteItems.data() });
+
+    QTest::keySequence(view, QKeySequence(QStringLiteral("Shift+Del")));
+    QCOMPARE(right->actedOn(), QStringList{ "delete" });
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = right->findChild<QMessageBox*>(QStringLiteral("confirmDeleteBox"))));
+    box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+    QVERIFY(QFile::exists(dir + QStringLiteral("/a.txt")));
 }
 
 void TestMainWindow::contextProperties()

@@ -38,6 +38,7 @@ private slots:
     void previewActionEnabling_data();
     void previewActionEnabling();
     void previewActionFollowsActiveFiler();
+    void previewShowsTheActivePanesFile();
     void spaceOpensAndSelectionFollows();
     void leftAndRightStepThroughTheFiler();
     void noPreviewMessage_data();
@@ -48,6 +49,8 @@ private:
     void startWindow();
     // The left Filer, active, in `dir` of `peer` with all rows listed.
     Filer* showIn(RigPeer* peer, const QString& dir, int rows);
+    // Sends filer to `dir` of `peer` and waits for its rows.
+    static bool goTo(Filer* filer, RigPeer* peer, const QString& dir, int rows);
     // Selects the rows of these names in the Filer's shown directory.
     static void select(Filer* filer, const QStringList& names);
     static QString statusText(Filer* filer);
@@ -123,15 +126,20 @@ Filer* TestPreviewHookup::showIn(RigPeer* peer, const QString& dir, int rows)
     Filer* filer = left()->currentFiler();
     m_window->filerHub()->setActiveFilerPane(left());
     m_window->filerHub()->setActiveFiler(left(), filer);
+    if (!goTo(filer, peer, dir, rows))
+        return nullptr;
+    filer->currentView()->setFocus();
+    return filer;
+}
+
+bool TestPreviewHookup::goTo(Filer* filer, RigPeer* peer, const QString& dir, int rows)
+{
     filer->setPeer(peer);
     filer->gotoPath(dir);
     if (!QTest::qWaitFor([&] { return filer->path() == dir; }, 15000))
-        return nullptr;
+        return false;
     QAbstractItemView* view = filer->currentView();
-    if (!QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == rows; }, 15000))
-        return nullptr;
-    view->setFocus();
-    return filer;
+    return QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == rows; }, 15000);
 }
 
 void TestPreviewHookup::select(Filer* filer, const QStringList& names)
@@ -207,6 +215,48 @@ void TestPreviewHookup::previewActionFollowsActiveFiler()
     m_window->onFilerTabPressed();
     QCOMPARE(m_window->filerHub()->activeFiler(), filer);
     QVERIFY(SharedActions::preview->isEnabled());
+}
+
+// Both panes in one folder, each with a file of its own selected. The
+// pane in the background tells its selection again whenever its listing
+// changes; the preview still shows the active pane's file, by Space and by
+// the menu, each time, and an open preview moves only with that pane.
+void TestPreviewHookup::previewShowsTheActivePanesFile()
+{
+    Filer* leftFiler = showIn(m_rig->ownPeer(), m_pics, 5);
+    QVERIFY(leftFiler);
+    select(leftFiler, { QStringLiteral("a.png") });
+    m_window->showAlternateFilerPane();
+    Filer* right = m_window->filerPanes().last()->currentFiler();
+    QVERIFY(right && right != leftFiler);
+    QCOMPARE(m_window->filerHub()->activeFiler(), right);
+    QVERIFY(goTo(right, m_rig->ownPeer(), m_pics, 5));
+    right->currentView()->setFocus();
+    select(right, { QStringLiteral("b.png") });
+    QTRY_VERIFY(SharedActions::preview->isEnabled());
+    // Behind, the left pane's selection changes after the right one's.
+    select(leftFiler, { QStringLiteral("c.jpg") });
+
+    PreviewWindow* window = m_window->previewWindow();
+    const QString expected = m_pics + QStringLiteral("/b.png");
+    for (int round = 0; round < 3; ++round) {
+        QTest::keyClick(right->currentView(), Qt::Key_Space);
+        QCOMPARE(window->path(), expected);
+        SharedActions::preview->trigger();
+        QCOMPARE(window->path(), expected);
+        select(leftFiler, { round % 2 ? QStringLiteral("c.jpg") : QStringLiteral("a.png") });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->image().pixelColor(1, 1), QColor(Qt::green), 30000);
+    QCOMPARE(window->path(), expected);
+    // The active pane's next file does move it.
+    select(right, { QStringLiteral("c.jpg") });
+    QCOMPARE(window->path(), m_pics + QStringLiteral("/c.jpg"));
+    // Back in the left pane, the preview follows that pane's selection.
+    m_window->onFilerTabPressed();
+    QCOMPARE(m_window->filerHub()->activeFiler(), leftFiler);
+    select(leftFiler, { QStringLiteral("a.png") });
+    QCOMPARE(window->path(), m_pics + QStringLiteral("/a.png"));
 }
 
 void TestPreviewHookup::spaceOpensAndSelectionFollows()

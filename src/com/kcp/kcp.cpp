@@ -118,6 +118,7 @@ public:
     ikcpcb* kcb = nullptr;
     int pending = 0;
     int tickTimerId = 0;
+    bool tickAllowed = true; // false: a test drives tick() itself
     quint32 current = 0;
     QTimer* flushTimer = nullptr;
     Kcp::Clock clock;
@@ -137,7 +138,6 @@ Kcp::Kcp(QObject* parent)
     : QObject(parent)
     , d(new KcpPrivate)
 {
-    d->tickTimerId = startTimer(kTickMs, Qt::PreciseTimer);
     d->flushTimer = new QTimer(this);
     d->flushTimer->setSingleShot(true);
     d->flushTimer->setTimerType(Qt::PreciseTimer);
@@ -167,9 +167,24 @@ void Kcp::setClock(Clock clock)
 
 void Kcp::setTickTimerActive(bool active)
 {
-    if (active && d->tickTimerId == 0) {
+    d->tickAllowed = active;
+    updateTickTimer();
+}
+
+bool Kcp::isIdle() const
+{
+    const ikcpcb* kcb = d->kcb;
+    return !kcb
+        || (kcb->nsnd_que == 0 && kcb->nsnd_buf == 0 && kcb->ackcount == 0 && kcb->probe == 0
+            && kcb->nrcv_que == 0 && d->pending == 0);
+}
+
+void Kcp::updateTickTimer()
+{
+    const bool wanted = d->tickAllowed && !isIdle();
+    if (wanted && d->tickTimerId == 0) {
         d->tickTimerId = startTimer(kTickMs, Qt::PreciseTimer);
-    } else if (!active && d->tickTimerId != 0) {
+    } else if (!wanted && d->tickTimerId != 0) {
         killTimer(d->tickTimerId);
         d->tickTimerId = 0;
     }
@@ -258,6 +273,10 @@ bool Kcp::setSession(quint32 conv)
     d->sessionStarted.start();
     applyPath();
     emit newSession();
+    // A new session ticks at once, as the engine's clock starts; its first
+    // tick with nothing to do stops it again.
+    if (d->tickAllowed && d->tickTimerId == 0)
+        d->tickTimerId = startTimer(kTickMs, Qt::PreciseTimer);
     return true;
 }
 
@@ -345,6 +364,7 @@ int Kcp::send(const char* buf, int len)
         ++d->pending;
         if (!d->flushTimer->isActive())
             d->flushTimer->start();
+        updateTickTimer();
     }
     return result;
 }
@@ -358,6 +378,7 @@ int Kcp::input(const char* buf, int len)
         ++d->pending;
         if (!d->flushTimer->isActive())
             d->flushTimer->start();
+        updateTickTimer();
         return 0;
     }
     // Too short to name a session: a damaged datagram, not another session.
@@ -377,6 +398,8 @@ int Kcp::read(unsigned char* buf, qulonglong len, int* peekSize)
     const int n = ikcp_recv(d->kcb, reinterpret_cast<char*>(buf), buf ? capacity : 0);
     if (n >= 0)
         ++d->reads;
+    // A read that opens a full receive window leaves a window update to send.
+    updateTickTimer();
     return n;
 }
 
@@ -392,6 +415,7 @@ int Kcp::discard()
     const int n = ikcp_recv(d->kcb, nullptr, INT_MAX);
     if (n >= 0)
         ++d->reads;
+    updateTickTimer();
     return n;
 }
 
@@ -403,15 +427,20 @@ void Kcp::updateClock()
 
 void Kcp::tick()
 {
-    if (!d->kcb)
+    if (!d->kcb) {
+        updateTickTimer();
         return;
+    }
     // Read first: acknowledgements that leave now tell the window that is free.
     checkReceived();
-    if (!d->kcb)
+    if (!d->kcb) {
+        updateTickTimer();
         return;
+    }
     updateClock();
     if (d->path == PathDatagram)
         sizeDatagramWindow();
+    updateTickTimer();
 }
 
 void Kcp::sizeDatagramWindow()
@@ -452,6 +481,7 @@ void Kcp::kcpInputTimerFired()
             d->pending = 0;
         }
     });
+    updateTickTimer();
 }
 
 void Kcp::checkReceived()

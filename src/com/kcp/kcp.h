@@ -11,7 +11,10 @@ class QTimerEvent;
 class KcpPrivate;
 
 // One KCP session on the io thread. The engine's clock is driven by a 10 ms
-// tick; every successful send or input also arms a zero-delay flush, so that
+// tick while the session has work (segments to send or to see acknowledged,
+// acknowledgements or a window probe to send, a message not yet read); an
+// idle session, and a Kcp without one, wakes nobody until the next send or
+// input. Every successful send or input also arms a zero-delay flush, so that
 // acknowledgements and new data leave in the next pass of the event loop and
 // everything handled in one pass shares one flush. Datagrams to send come out
 // of output(); received() says a whole message can be read. Before a flush
@@ -89,10 +92,13 @@ public:
     // Replaces the clock (tests run sessions on virtual time); an empty
     // function restores processClock().
     void setClock(Clock clock);
-    // The tick timer runs from construction; a test that drives the clock
-    // itself stops it and calls tick().
+    // The tick timer runs while the session has work; a test that drives
+    // the clock itself turns it off for good (false) and calls tick().
     void setTickTimerActive(bool active);
+    // Whether the tick timer runs now.
     bool isTickTimerActive() const;
+    // Whether the session has nothing to do until the next send or input.
+    bool isIdle() const;
     // What one tick of the timer does: advance the engine's clock, flush when
     // due, and announce a readable message.
     void tick();
@@ -134,6 +140,8 @@ private:
     template <class F>
     void emitting(F engineCall);
     void releaseHeld(int waitSend);
+    // Runs the tick timer while the session has work, stops it when idle.
+    void updateTickTimer();
 
     std::unique_ptr<KcpPrivate> d;
 };

@@ -22,6 +22,8 @@ Item {
     property string failureText: ""
     property string failurePeer: ""
     property string failurePath: ""
+    // What a running copy waits for while a peer does not answer.
+    property string waitingText: ""
     property int retryCount: 0
     property var nextRetryAt: undefined
     property var failedItems: []
@@ -179,6 +181,16 @@ Item {
             textFormat: Text.PlainText
             color: Theme.fg
             text: root.remainingTime !== "" ? root.writeSpeed + "  \u2014  " + root.remainingTime : root.writeSpeed
+        }
+
+        Label {
+            objectName: "waitingInfo"
+            Layout.fillWidth: true
+            visible: (root.state === "RUNNING" || root.state === "INIT") && text !== ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Theme.error
+            text: root.waitingText
         }
 
         Label {

@@ -22,6 +22,7 @@ Window {
     property string failureText: ""
     property string failurePeer: ""
     property string failurePath: ""
+    property string waitingText: ""
     property int retryCount: 0
     property var nextRetryAt: undefined
     property var failedItems: []
@@ -102,6 +103,7 @@ Window {
         failureText: root.failureText
         failurePeer: root.failurePeer
         failurePath: root.failurePath
+        waitingText: root.waitingText
         retryCount: root.retryCount
         nextRetryAt: root.nextRetryAt
         failedItems: root.failedItems

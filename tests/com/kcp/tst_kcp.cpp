@@ -114,6 +114,7 @@ private slots:
     void lossyChannel_data();
     void lossyChannel();
     void realTimersRun();
+    void idleSessionsStopTicking();
     void unacknowledgedQueueIsBounded();
 
     void pathSettings_data();
@@ -411,19 +412,58 @@ void TestKcp::lossyChannel()
 
 void TestKcp::realTimersRun()
 {
-    // The tick timer runs from construction on the process clock: an unacknowledged
-    // segment is sent again after about a quarter of a second.
+    // Without a session nothing ticks. With one the tick runs on the process
+    // clock while there is work: an unacknowledged segment is sent again
+    // after about a quarter of a second.
     Kcp k;
-    QVERIFY(k.isTickTimerActive());
+    QVERIFY(!k.isTickTimerActive());
     k.setSession(kConv);
     int outputs = 0;
     connect(&k, &Kcp::output, &k, [&outputs](const char*, int, int, int) { ++outputs; });
     const quint32 before = Kcp::processClock();
     QCOMPARE(k.send("x", 1), 0);
+    QVERIFY(k.isTickTimerActive());
     QTRY_COMPARE_WITH_TIMEOUT(outputs >= 2, true, 10000);
     QVERIFY(Kcp::processClock() - before >= 200);
     k.setTickTimerActive(false);
     QVERIFY(!k.isTickTimerActive());
+}
+
+// Two sessions on real timers, each datagram handed over through the event
+// loop. Once every message is read and acknowledged neither ticks (an idle
+// link wakes nobody); the next message starts the tick again and arrives.
+void TestKcp::idleSessionsStopTicking()
+{
+    Kcp a;
+    Kcp b;
+    for (Kcp* k : { &a, &b }) {
+        k->setSession(kConv);
+        Kcp* other = k == &a ? &b : &a;
+        connect(k, &Kcp::output, k, [other](const char* buf, int len, int, int) {
+            const QByteArray datagram(buf, len);
+            QMetaObject::invokeMethod(
+                other, [other, datagram] { other->input(datagram.constData(), datagram.size()); },
+                Qt::QueuedConnection);
+        });
+    }
+    std::vector<QByteArray> atA;
+    std::vector<QByteArray> atB;
+    collectMessages(a, atA);
+    collectMessages(b, atB);
+    auto bothIdle = [&] { return a.isIdle() && b.isIdle() && !a.isTickTimerActive() && !b.isTickTimerActive(); };
+
+    for (int round = 0; round < 3; ++round) {
+        const QByteArray there = patternMessage(round, 3000);
+        const QByteArray back = patternMessage(round + 10, 20);
+        QCOMPARE(a.send(there.constData(), there.size()), 0);
+        QVERIFY(a.isTickTimerActive());
+        QTRY_COMPARE_WITH_TIMEOUT(atB.size(), size_t(round + 1), 10000);
+        QCOMPARE(atB.back(), there);
+        QCOMPARE(b.send(back.constData(), back.size()), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(atA.size(), size_t(round + 1), 10000);
+        QCOMPARE(atA.back(), back);
+        QTRY_VERIFY_WITH_TIMEOUT(bothIdle(), 10000);
+    }
 }
 
 // A peer that acknowledges nothing: the queue stops growing at the cap.

@@ -209,7 +209,13 @@ RigPeer* GuiTestRig::addPeer(const QString& name, int delayMs, IPeer::LinkState 
     return addServedPeer(QUuid::createUuid().toString(), name, delayMs, state);
 }
 
-RigPeer* GuiTestRig::addServedPeer(const QString& uuid, const QString& name, int delayMs, IPeer::LinkState state)
+RigPeer* GuiTestRig::addRestrictedPeer(const QString& name)
+{
+    return addServedPeer(QUuid::createUuid().toString(), name, 0, IPeer::LinkUp, VfsServerVelm::Restricted);
+}
+
+RigPeer* GuiTestRig::addServedPeer(const QString& uuid, const QString& name, int delayMs, IPeer::LinkState state,
+                                   int accessMode)
 {
     auto served = std::make_unique<Served>();
     served->root = m_dir.filePath(QStringLiteral("trees/") + QString::number(m_served.size()));
@@ -219,7 +225,7 @@ RigPeer* GuiTestRig::addServedPeer(const QString& uuid, const QString& name, int
         if (f.open(QIODevice::WriteOnly))
             f.write("velm\n");
     }
-    served->server.reset(new VfsServerVelm(VfsServerVelm::Unrestricted));
+    served->server.reset(new VfsServerVelm(accessMode));
     const QString root = served->root;
     std::shared_ptr<bool> atSlash = m_drivesAtSlash;
     served->server->setDriveSource([root, atSlash] {

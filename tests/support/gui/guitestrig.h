@@ -115,6 +115,9 @@ public:
     // A peer named `name` with a tree of its own (root(): a directory with a
     // few files), answering after `delayMs`; link up unless told otherwise.
     RigPeer* addPeer(const QString& name, int delayMs = 0, IPeer::LinkState state = IPeer::LinkUp);
+    // A peer whose server admits only what its shares (setShares) grant, as
+    // a real peer serves another machine.
+    RigPeer* addRestrictedPeer(const QString& name);
     // The directory a peer serves.
     QString root(RigPeer* peer) const;
     // The shares a peer's server offers this machine under "%shares".
@@ -137,7 +140,8 @@ public:
 
 private:
     struct Served;
-    RigPeer* addServedPeer(const QString& uuid, const QString& name, int delayMs, IPeer::LinkState state);
+    RigPeer* addServedPeer(const QString& uuid, const QString& name, int delayMs, IPeer::LinkState state,
+                           int accessMode = 1 /* VfsServerVelm::Unrestricted */);
 
     QTemporaryDir m_dir;
     QByteArray m_oldHome;
