@@ -134,8 +134,10 @@ bool VfsClientVelmPrivate::decodeEntries(VfsListDirectoryJob* job, Request& requ
             break;
         }
         // Names become local path components later; keep only single,
-        // harmless components.
-        if (!isSafeEntryName(wire.name)) {
+        // harmless components. A backslash is an ordinary character where
+        // the separator is '/'.
+        if (!isSafeEntryName(wire.name)
+            || (job->separator != QLatin1Char('/') && wire.name.contains('\\'))) {
             Logger::log(Logger::ERR1, "listing page TrId %u: drop entry with unusable name",
                         unsigned(cmd.trId));
             continue;
@@ -163,6 +165,10 @@ bool VfsClientVelmPrivate::decodeEntries(VfsListDirectoryJob* job, Request& requ
         entry.mode = wire.access;
         entry.inode = wire.inode;
         entry.nlinks = wire.linkCount;
+        if (fieldSet & VfsMirkListEntry::FieldNature) {
+            entry.special = wire.nature & VfsMirkListEntry::NatureKindMask;
+            entry.nameIsText = !(wire.nature & VfsMirkListEntry::NatureNameNotText);
+        }
         const qint64 cost =
             qint64(sizeof(VfsDirectoryEntry)) + 2 * qint64(entry.name.size() + entry.ref.size());
         if (request.listedBytes + cost > listingLimit)
@@ -261,7 +267,7 @@ void VfsClientVelm::listDirectory(VfsListDirectoryJob* job)
         r.flags = C::ListHidden | C::ListClientBit | C::ListWantFileId;
         if (job->watch && job->path != QLatin1String("/"))
             r.flags |= C::ListWatch;
-        r.fields.set(0, VfsMirkListEntry::FieldsAll);
+        r.fields.set(0, VfsMirkListEntry::FieldsWanted);
         r.index = 0;
         r.replyFields.clear();
         job->release = [self](VfsListDirectoryJob* released) {

@@ -24,4 +24,7 @@ enum FsoStatus : quint8 {
     // failure like FSO_STATUS_IO_ERROR.
     FSO_STATUS_NO_SPACE = 18,         // the file system is full (or over quota)
     FSO_STATUS_NOT_EMPTY = 19,        // DeleteOnlyEmpty on a directory that holds something
+    // The file's or folder's own permissions refused the open or the making
+    // (a share that refuses answers FSO_STATUS_NOT_PERMITTED).
+    FSO_STATUS_ACCESS_DENIED = 21,
 };

@@ -39,6 +39,8 @@ bool VfsMirkListEntry::write(com::TermStreamWriter& writer, quint32 fieldSet) co
         writer.writeU64(inode);
     if (fieldSet & FieldLinkCount)
         writer.writeU32(linkCount);
+    if (fieldSet & FieldNature)
+        writer.writeU8(nature);
     return !writer.hasError();
 }
 
@@ -73,5 +75,8 @@ bool VfsMirkListEntry::read(com::TermStreamReader& reader, quint32 fieldSet)
         reader.readU64(inode);
     if (fieldSet & FieldLinkCount)
         reader.readU32(linkCount);
+    nature = NatureOrdinary;
+    if (fieldSet & FieldNature)
+        reader.readU8(nature);
     return !reader.hasError();
 }

@@ -22,8 +22,28 @@ struct VfsMirkListEntry
         FieldAccess = 0x100,
         FieldInode = 0x200,
         FieldLinkCount = 0x400,
-        // Everything the file-system client asks for.
+        // What the entry is beyond its type, u8 (Nature). Asked for by this
+        // program's clients only; a server that does not know it leaves it
+        // out of the listing's field set, and then lists no special files.
+        FieldNature = 0x1000,
+        // Every field other peers know.
         FieldsAll = 0x7FB,
+        // Everything the file-system client asks for.
+        FieldsWanted = FieldsAll | FieldNature,
+    };
+    // The nature byte: the kind of a special file in the low four bits (the
+    // type then says file), and a flag for a name that is not valid UTF-8.
+    enum Nature : quint8 {
+        NatureOrdinary = 0,
+        NatureFifo = 1,
+        NatureSocket = 2,
+        NatureCharacterDevice = 3,
+        NatureBlockDevice = 4,
+        NatureKindMask = 0x0F,
+        // The name on the file system is not valid UTF-8: the name field
+        // carries it with each undecodable byte replaced by U+FFFD, for the
+        // eye only; no request can name the entry.
+        NatureNameNotText = 0x10,
     };
     // Low 7 bits of the type byte; bit 7 marks a hidden entry.
     enum Type : quint8 {
@@ -55,6 +75,7 @@ struct VfsMirkListEntry
     quint16 access = 0;
     quint64 inode = 0;
     quint32 linkCount = 0;
+    quint8 nature = NatureOrdinary;
 
     bool carriesReference(quint32 fieldSet) const;
 

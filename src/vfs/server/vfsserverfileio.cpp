@@ -478,6 +478,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                     path.constData(), std::strerror(error), unsigned(error), unsigned(mode));
         if (error == EEXIST)
             job->status = FSO_STATUS_EXISTS;
+        else if (error == EACCES || error == EPERM)
+            job->status = FSO_STATUS_ACCESS_DENIED;
         else
             job->status = wantWrite ? writeFailure(error) : FSO_STATUS_IO_ERROR;
         return;
