@@ -547,17 +547,19 @@ void TestVfsCopyJob::failedListingIsNeverASuccess_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("times");
-    QTest::addColumn<bool>("finishes");
-    QTest::newRow("refused") << int(FSO_STATUS_NOT_PERMITTED) << 1000 << false;
-    QTest::newRow("failed once") << int(FSO_STATUS_IO_ERROR) << 1 << true;
-    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_NOT_FOUND) << -2 << true;
+    QTest::addColumn<bool>("refused");
+    // A folder that may not be read fails alone: made, left empty, named
+    // among the failed items, never verified; the rest arrives.
+    QTest::newRow("refused") << int(FSO_STATUS_NOT_PERMITTED) << 1000 << true;
+    QTest::newRow("failed once") << int(FSO_STATUS_IO_ERROR) << 1 << false;
+    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_NOT_FOUND) << -2 << false;
 }
 
 void TestVfsCopyJob::failedListingIsNeverASuccess()
 {
     QFETCH(int, status);
     QFETCH(int, times);
-    QFETCH(bool, finishes);
+    QFETCH(bool, refused);
     Machine a, b;
     QVERIFY(writeFile(a.path("src/sub/inner.bin"), pattern(Block, 10)));
     QVERIFY(writeFile(a.path("src/top.txt"), "top"));
@@ -579,16 +581,25 @@ void TestVfsCopyJob::failedListingIsNeverASuccess()
         return true;
     };
     CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
-    if (finishes) {
-        QCOMPARE(run.finished, 1);
-        QVERIFY(run.retries >= 1);
-        QCOMPARE(treeOf(b.path("dest/src")), treeOf(a.path("src")));
+    QCOMPARE(run.finished, 1);
+    if (refused) {
+        QCOMPARE(run.retries, 0);
+        QCOMPARE(treeOf(b.path("dest/src")),
+                 (QMap<QString, QByteArray>{{"sub", "/"}, {"top.txt", "top"}}));
+        QCOMPARE(failed.size(), size_t(1));
+        QCOMPARE(failed.front().path, a.path("src/sub"));
+        QVERIFY2(failed.front().reason.startsWith("Permission denied on"),
+                 qPrintable(failed.front().reason));
+        QCOMPARE(run.verifiedPaths(), QStringList{a.path("src/top.txt")});
     } else {
-        QCOMPARE(run.aborted, 1);
-        QVERIFY2(run.prompt.contains(a.path("src/sub")), qPrintable(run.prompt));
-        QCOMPARE(run.job->state(), VfsJob::VfsJobStateAborted);
+        QVERIFY(run.retries >= 1);
+        QVERIFY(failed.empty());
+        QCOMPARE(treeOf(b.path("dest/src")), treeOf(a.path("src")));
     }
 }
 
