@@ -498,6 +498,7 @@ public:
     void dropAhead();
     void aheadReturned(const VfsOpenFileJob* job);
     void deleteMadeFile(const QString& path);
+    void removePartFiles();
     void closeFile(int action, int side);
     void makeDirectory(int action);
     void listDirectory(int action);

@@ -707,6 +707,29 @@ void VfsCopyJobPrivate::aheadReturned(const VfsOpenFileJob* job)
         deleteMadeFile(job->path);
 }
 
+// A copy the user aborts leaves no temporary file behind: the one being
+// written, those of the small files in flight, and those verified but not
+// yet under their final name. (A failed try keeps them, to be resumed.)
+void VfsCopyJobPrivate::removePartFiles()
+{
+    QStringList parts;
+    const auto add = [&parts](const QString& written, const QString& final) {
+        if (!written.isEmpty() && written != final && !parts.contains(written))
+            parts.append(written);
+    };
+    add(writePath, finalPath);
+    for (const Lane& lane : lanes)
+        add(lane.writePath, lane.finalPath);
+    for (const ClosingFile& file : closing)
+        add(file.file.writePath, file.file.finalPath);
+    for (const std::vector<SettlingFile>* group : {&settling, &settlingNext}) {
+        for (const SettlingFile& file : *group)
+            add(file.writePath, file.finalPath);
+    }
+    for (const QString& part : parts)
+        deleteMadeFile(part);
+}
+
 // The temporary file an open made in vain is empty: it goes again.
 void VfsCopyJobPrivate::deleteMadeFile(const QString& path)
 {
@@ -1102,6 +1125,7 @@ void VfsCopyJobPrivate::aborting(int action)
     if (!abortEmitted) {
         abortEmitted = true;
         Logger::log(Logger::VMG1, "copy job aborted by user");
+        removePartFiles();
         windDown();
         flushProgress();
         question = false;
