@@ -662,8 +662,12 @@ void TestVfsServer::listingNamesWhatTheClientCanBeTold()
 void TestVfsServer::listingsOneAfterAnotherAreAllAnswered()
 {
     // A deep tree is listed one folder after another, each listing done
-    // before the next begins: none may find the server's listings used up.
+    // before the next begins: none may find the server's listings used up,
+    // however seldom its clean-up timer comes round.
     ServerHarness h(VfsServerVelm::Restricted, shares());
+    VfsServerVelm::Timings timings;
+    timings.jobTick = 3600000;
+    h.server.setTimings(timings);
     for (int i = 0; i < 300; ++i) {
         const PageResult all = listAll(h, t("/S/sub"));
         QCOMPARE(all.status, quint8(FSO_STATUS_COMPLETE));
