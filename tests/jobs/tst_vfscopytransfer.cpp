@@ -194,7 +194,7 @@ void TestVfsCopyTransfer::sparseSourceArrivesSparse()
     struct stat copy;
     QCOMPARE(::stat(QFile::encodeName(b.path("dest/sparse.bin")).constData(), &copy), 0);
     // The data's blocks and a little more, never the whole length.
-    QVERIFY2(qint64(copy.st_blocks) * 512 <= qint64(source.st_blocks) * 512 + 2 * B,
+    QVERIFY2(qint64(copy.st_blocks) * 512 <= qint64(source.st_blocks) * 512 + 2 * qint64(B),
              qPrintable(QStringLiteral("%1 bytes allocated for %2 on the source")
                             .arg(qint64(copy.st_blocks) * 512)
                             .arg(qint64(source.st_blocks) * 512)));
