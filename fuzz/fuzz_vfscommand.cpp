@@ -32,11 +32,11 @@ void checkRecord(const VfsMirkCommand& cmd, std::size_t size)
 
     switch (cmd.command) {
     case VfsMirkCommand::QueryListDirectory | VfsMirkCommand::ReplyBit: {
-        // Decode the page as a client would, with every field set.
+        // Decode the page as this program's client would, with every field it asks for.
         com::TermStreamReader reader(cmd.entryArea, cmd.entryAreaLength);
         VfsMirkListEntry entry;
         for (int i = 0; i < cmd.count; ++i) {
-            if (!entry.read(reader, VfsMirkListEntry::FieldsAll))
+            if (!entry.read(reader, VfsMirkListEntry::FieldsWanted))
                 break;
             check(entry.name.size() <= VfsMirkListEntry::MaxNameBytes);
             check(entry.reference.size() <= VfsMirkListEntry::MaxReferenceBytes);

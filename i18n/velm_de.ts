@@ -78,6 +78,42 @@
         <source>Changed while copied: “%1”.</source>
         <translation>Während des Kopierens geändert: „%1“.</translation>
     </message>
+    <message id="copy-item-not-permitted">
+        <source>Permission denied on %1.</source>
+        <translation>Zugriff verweigert auf %1.</translation>
+    </message>
+    <message id="copy-item-name-not-text">
+        <source>The name is not valid text.</source>
+        <translation>Der Name ist kein gültiger Text.</translation>
+    </message>
+    <message id="copy-item-path-too-long">
+        <source>Path too long for %1.</source>
+        <translation>Pfad zu lang für %1.</translation>
+    </message>
+    <message id="copy-skipped-link">
+        <source>Symbolic link, not followed.</source>
+        <translation>Symbolische Verknüpfung, nicht verfolgt.</translation>
+    </message>
+    <message id="copy-skipped-fifo">
+        <source>Named pipe, skipped.</source>
+        <translation>Benannte Pipe, übersprungen.</translation>
+    </message>
+    <message id="copy-skipped-socket">
+        <source>Socket, skipped.</source>
+        <translation>Socket, übersprungen.</translation>
+    </message>
+    <message id="copy-skipped-character-device">
+        <source>Character device, skipped.</source>
+        <translation>Zeichengerät, übersprungen.</translation>
+    </message>
+    <message id="copy-skipped-block-device">
+        <source>Block device, skipped.</source>
+        <translation>Blockgerät, übersprungen.</translation>
+    </message>
+    <message id="copy-skipped-other">
+        <source>Neither file nor folder, skipped.</source>
+        <translation>Weder Datei noch Ordner, übersprungen.</translation>
+    </message>
     <message id="copy-failure-other">
         <source>Copying failed on %1: “%2”.</source>
         <translation>Kopieren auf %1 fehlgeschlagen: „%2“.</translation>

@@ -78,6 +78,42 @@
         <source>Changed while copied: “%1”.</source>
         <translation>Changed while copied: “%1”.</translation>
     </message>
+    <message id="copy-item-not-permitted">
+        <source>Permission denied on %1.</source>
+        <translation>Permission denied on %1.</translation>
+    </message>
+    <message id="copy-item-name-not-text">
+        <source>The name is not valid text.</source>
+        <translation>The name is not valid text.</translation>
+    </message>
+    <message id="copy-item-path-too-long">
+        <source>Path too long for %1.</source>
+        <translation>Path too long for %1.</translation>
+    </message>
+    <message id="copy-skipped-link">
+        <source>Symbolic link, not followed.</source>
+        <translation>Symbolic link, not followed.</translation>
+    </message>
+    <message id="copy-skipped-fifo">
+        <source>Named pipe, skipped.</source>
+        <translation>Named pipe, skipped.</translation>
+    </message>
+    <message id="copy-skipped-socket">
+        <source>Socket, skipped.</source>
+        <translation>Socket, skipped.</translation>
+    </message>
+    <message id="copy-skipped-character-device">
+        <source>Character device, skipped.</source>
+        <translation>Character device, skipped.</translation>
+    </message>
+    <message id="copy-skipped-block-device">
+        <source>Block device, skipped.</source>
+        <translation>Block device, skipped.</translation>
+    </message>
+    <message id="copy-skipped-other">
+        <source>Neither file nor folder, skipped.</source>
+        <translation>Neither file nor folder, skipped.</translation>
+    </message>
     <message id="copy-failure-other">
         <source>Copying failed on %1: “%2”.</source>
         <translation>Copying failed on %1: “%2”.</translation>

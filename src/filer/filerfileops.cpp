@@ -101,9 +101,11 @@ QString Filer::refusedNameReason(const QString& name, QChar separator)
         //% "“%1” cannot be used as a name."
         return qtTrId("filer-name-reserved").arg(name);
     }
-    // The file model takes both slashes for separators and drops entries
-    // named with either, whatever the peer's own separator is.
-    if (name.contains(separator) || !isSafeEntryName(name.toUtf8())) {
+    // A name typed here holds neither slash, whatever the peer's own
+    // separator is: the file model reads a path that lacks the peer's
+    // separator as one written with the other.
+    if (name.contains(separator) || name.contains(QLatin1Char('\\'))
+        || !isSafeEntryName(name.toUtf8())) {
         //% "A name cannot hold “/”, “\\” or a NUL character."
         return qtTrId("filer-name-separator");
     }

@@ -457,6 +457,12 @@ std::vector<VfsCopyFailedItem> VfsCopyJob::failedItems() const
     return d->failedItems;
 }
 
+std::vector<VfsCopyFailedItem> VfsCopyJob::skippedItems() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->skippedItems;
+}
+
 QString VfsCopyJob::lastFailure() const
 {
     QMutexLocker lock(&d->mutex);

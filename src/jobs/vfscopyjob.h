@@ -23,7 +23,7 @@ struct VfsOpenFileJob;
 struct VfsReadFileJob;
 struct VfsWriteFileJob;
 
-// A file the job gave up on, and why (a user-visible text).
+// An item the job gave up on, or skipped, and why (a user-visible text).
 struct VfsCopyFailedItem
 {
     QString path;   // on the source peer
@@ -47,13 +47,21 @@ struct VfsCopyFailedItem
 // before it was opened; a file that changed is copied again, and one that
 // keeps changing ends as a failed item.
 //
-// Any failure other than a refusal makes the job wait (15 s) and start over;
+// An item that cannot be read, created, named or carried (refused by the
+// file's or folder's permissions, a name that is not valid text, a path too
+// long for the protocol) fails alone: it is listed among failedItems() with
+// its reason and the job goes on with the rest. Special files (pipes,
+// sockets, devices) and symbolic links are listed among skippedItems() with
+// their kind. Neither ever counts as verified, nor does a directory that
+// holds one. Any other failure (a peer unreachable, a destination full, a
+// folder gone) makes the job wait (15 s) and start over;
 // blocks already in place are then only compared, not moved again (a
 // temporary file is resumed). The last failure (which peer, which path, what)
 // is part of the job's state; when a peer's link comes back while the job
-// waits, it starts over at once. Refusals,
-// unusable names, a folder copied into itself and paths too long for the
-// protocol end the job with a prompt that says why.
+// waits, it starts over at once. A request the share refuses as a whole,
+// unusable names in the request or a listing, and a folder copied into itself
+// end the job with a prompt that says why. A copy the user aborts removes the
+// temporary files it wrote.
 //
 // The job lives on the thread of the peers' file-system clients. Properties
 // may be read from any thread; the user's answers (abort, skip, replace) may
@@ -180,9 +188,13 @@ public:
     std::vector<VfsCopyItem> verifiedItems() const;
     // How many files of the last copy pass are among verifiedItems().
     int verifiedFileCount() const;
-    // Files of the last copy pass given up on (a source that kept changing),
-    // never among verifiedItems().
+    // Items of the last copy pass given up on (a source that kept changing,
+    // one that could not be read, created, named or carried), never among
+    // verifiedItems().
     std::vector<VfsCopyFailedItem> failedItems() const;
+    // Items of the last copy pass left out for what they are (special files,
+    // links), the reason naming the kind; never among verifiedItems().
+    std::vector<VfsCopyFailedItem> skippedItems() const;
 
     // The last failure that made the job start over or give up: a text for
     // the user, the reason, the peer's name and the path. Cleared when the
@@ -218,6 +230,7 @@ signals:
     void retryCountChanged();
     void nextRetryAtChanged();
     void failedItemsChanged();
+    void skippedItemsChanged();
 
 public slots:
     void abort() override;

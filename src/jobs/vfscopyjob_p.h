@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "vfs/client/vfsclient.h"
 #include "vfs/client/vfsdeletefilejob.h"
+#include "vfs/client/vfsopenfilejob.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 
@@ -99,7 +100,18 @@ struct PendingItem
     int node = -1; // the directory it lies in, -1 for the request's own items
     quint64 inode = 0;  // from the listing; 0 when unknown
     bool fresh = false; // size, times and inode come from a listing of this pass
+    bool unreadable = false; // the listing said the serving side may not read it
 };
+
+// The source of an item refused its open for the file's own permissions:
+// told so, or (by a peer that answers any failed open alike) the listing said
+// the serving side may not read it.
+inline bool sourceRefused(const VfsOpenFileJob& open, const PendingItem& item)
+{
+    return open.jobStatus == VfsClientJob::JobFinished
+        && (open.status == FSO_STATUS_ACCESS_DENIED
+            || (open.status == FSO_STATUS_IO_ERROR && item.unreadable));
+}
 
 // A file whose blocks are all verified and whose handles are closed, waiting
 // for the check against its source, its times and its final name.
@@ -298,6 +310,7 @@ public:
     std::atomic<int> totalFileCount{0};
     std::atomic<qint64> remainingSeconds{0};
     std::vector<VfsCopyFailedItem> failedItems;
+    std::vector<VfsCopyFailedItem> skippedItems;
     int failureReason = VfsCopyJob::FailureNone;
     QString failureText;
     QString failurePeer;
@@ -489,7 +502,8 @@ public:
     bool lookUpPeers();
     bool checkRequest(QString* prompt, const char** reason) const;
     QString shareName(const QString& name) const;
-    bool pathFits(const QString& path, int line);
+    // Whether the protocol can carry a path.
+    static bool pathFits(const QString& path) { return path.toUtf8().size() <= MaxPathBytes; }
 
     void startUp(int action);
     void lookUpNames(int action);
@@ -502,6 +516,7 @@ public:
     void dropAhead();
     void aheadReturned(const VfsOpenFileJob* job);
     void deleteMadeFile(const QString& path);
+    void removePartFiles();
     void closeFile(int action, int side);
     void makeDirectory(int action);
     void listDirectory(int action);
@@ -559,6 +574,14 @@ public:
     // baseline is known) or, after too many changes, given up.
     void copyAgain(PendingItem item, quint64 counted, bool changed);
     void giveUp(const PendingItem& item, const QString& reason);
+    // An item of this pass left out with a reason, failed or skipped; its
+    // directory is incomplete (the caller settles it when it was counted).
+    void leaveOut(const QString& path, const QString& reason, bool failed);
+    // The current (last pending) item fails alone; the walk goes on with
+    // next.
+    void failItem(const QString& reason, quint32 next, int line);
+    QString refusedOn(int side) const;
+    QString tooLongFor(int side) const;
     void adjustTotal(quint64 from, quint64 to);
     // Records why this try failed: the side, the path and what the request
     // answered, then fails the step.

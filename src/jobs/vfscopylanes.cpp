@@ -179,7 +179,14 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
                 lane->handle[DestinationSide] = 0;
                 deleteMadeFile(lane->writePath);
             }
+            const PendingItem item = lane->item;
             removeLane(lane);
+            if (sourceRefused(source, item)) {
+                // It fails alone; the walk goes on.
+                giveUp(item, refusedOn(SourceSide));
+                closeVerifiedLanes();
+                return;
+            }
             if (source.status == FSO_STATUS_NOT_PERMITTED
                 && source.jobStatus == VfsClientJob::JobFinished)
                 failFinally(qtTrId("open-src-file-access-denied").arg(path), "source refused",
@@ -190,6 +197,15 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
         }
         if (!lane->handle[DestinationSide]) {
             const QString path = lane->writePath;
+            if (destination.status == FSO_STATUS_ACCESS_DENIED
+                && destination.jobStatus == VfsClientJob::JobFinished) {
+                closeLeftHandle(SourceSide, lane->handle[SourceSide]);
+                const PendingItem item = lane->item;
+                removeLane(lane);
+                giveUp(item, refusedOn(DestinationSide));
+                closeVerifiedLanes();
+                return;
+            }
             if (destination.status == FSO_STATUS_NOT_PERMITTED
                 && destination.jobStatus == VfsClientJob::JobFinished) {
                 // Named as asked for, not by its hidden name while written.

@@ -272,13 +272,44 @@ void VfsCopyJobPrivate::baseline(int action)
 void VfsCopyJobPrivate::giveUp(const PendingItem& item, const QString& reason)
 {
     Logger::log(Logger::VMG2, "give up %s", qPrintable(item.item.path));
+    leaveOut(item.item.path, reason, true);
+    if (isFileItem(item.item))
+        adjustTotal(item.item.size, 0);
+    settle(item.node, false);
+}
+
+void VfsCopyJobPrivate::leaveOut(const QString& path, const QString& reason, bool failed)
+{
+    Logger::log(Logger::VMG2, "%s %s: %s", failed ? "failed" : "skipped", qPrintable(path),
+                qPrintable(reason));
     {
         QMutexLocker lock(&mutex);
-        failedItems.push_back(VfsCopyFailedItem{item.item.path, reason});
+        (failed ? failedItems : skippedItems).push_back(VfsCopyFailedItem{path, reason});
     }
-    emit q->failedItemsChanged();
-    adjustTotal(item.item.size, 0);
-    settle(item.node, false);
+    if (failed)
+        emit q->failedItemsChanged();
+    else
+        emit q->skippedItemsChanged();
+}
+
+void VfsCopyJobPrivate::failItem(const QString& reason, quint32 next, int line)
+{
+    PendingItem item = pending.back();
+    pending.pop_back();
+    if (!countingPass) // told once, by the copy pass
+        giveUp(item, reason);
+    setJobState(next, line);
+    schedule(VfsJob::ActionStep, line);
+}
+
+QString VfsCopyJobPrivate::refusedOn(int side) const
+{
+    return qtTrId("copy-item-not-permitted").arg(peerName(side));
+}
+
+QString VfsCopyJobPrivate::tooLongFor(int side) const
+{
+    return qtTrId("copy-item-path-too-long").arg(peerName(side));
 }
 
 void VfsCopyJobPrivate::copyAgain(PendingItem item, quint64 counted, bool changed)

@@ -4,6 +4,7 @@
 #include "peer/peermodel.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsentryname.h"
+#include "vfs/protocol/vfsmirklistentry.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -32,6 +33,23 @@ bool isShareRoot(const QString& path)
 bool usableName(const QString& name)
 {
     return isSafeEntryName(name.toUtf8());
+}
+
+// The reason a special file is skipped: its kind.
+QString specialText(quint8 special)
+{
+    switch (special) {
+    case VfsDirectoryEntry::SpecialFifo:
+        return qtTrId("copy-skipped-fifo");
+    case VfsDirectoryEntry::SpecialSocket:
+        return qtTrId("copy-skipped-socket");
+    case VfsDirectoryEntry::SpecialCharacterDevice:
+        return qtTrId("copy-skipped-character-device");
+    case VfsDirectoryEntry::SpecialBlockDevice:
+        return qtTrId("copy-skipped-block-device");
+    default:
+        return qtTrId("copy-skipped-other");
+    }
 }
 
 // The destination path of an item: the renaming it carries applied.
@@ -130,15 +148,6 @@ QString VfsCopyJobPrivate::shareName(const QString& name) const
 {
     const QString found = shareNames.value(name);
     return !found.isEmpty() && usableName(found) ? found : name;
-}
-
-// A path the protocol cannot carry ends the job.
-bool VfsCopyJobPrivate::pathFits(const QString& path, int line)
-{
-    if (path.toUtf8().size() <= MaxPathBytes)
-        return true;
-    failFinally(qtTrId("copy-path-too-long").arg(path), "path too long", line);
-    return false;
 }
 
 // --- states -------------------------------------------------------------------
@@ -406,8 +415,13 @@ void VfsCopyJobPrivate::nextItem(int action)
     case VfsCopyItem::TypeDrive:
     case VfsCopyItem::TypeSymbolicLink:
         Logger::log(Logger::VMG2, "ignore copy drive or link entry %s", qPrintable(item.item.path));
-        if (!countingPass)
+        if (!countingPass) {
+            // A link is not followed: where it leads may lie outside what
+            // was chosen (or shared).
+            if (item.item.type == VfsCopyItem::TypeSymbolicLink)
+                leaveOut(item.item.path, qtTrId("copy-skipped-link"), false);
             settle(item.node, false);
+        }
         pending.pop_back();
         break;
     default:
@@ -438,6 +452,14 @@ void VfsCopyJobPrivate::makeDirectory(int action)
         } else if (job.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("copy-dst-dir-access-denied").arg(job.path), "mkdir refused",
                         __LINE__);
+        } else if (job.status == FSO_STATUS_ACCESS_DENIED) {
+            // The folder fails alone, with all it holds.
+            Batch batch = std::move(batches.back());
+            batches.pop_back();
+            leaveOut(batch.sourcePath, refusedOn(DestinationSide), true);
+            settle(batch.node, false);
+            setJobState(NextItem, __LINE__);
+            schedule(VfsJob::ActionStep, __LINE__);
         } else if (job.existing == 12) {
             failFinally(qtTrId("copy-dst-not-a-directory").arg(job.path),
                         "mkdir over a file", __LINE__);
@@ -465,6 +487,16 @@ void VfsCopyJobPrivate::makeDirectory(int action)
     batch.destinationPath = joinPath(targetDirectory, name);
     batch.renameFrom = item.item.renameFrom;
     batch.renameTo = item.item.renameTo;
+    const QString destination = renamed(batch.destinationPath, item.item);
+    // A folder the protocol cannot carry fails alone, with all it holds.
+    if (!pathFits(item.item.path)) {
+        failItem(tooLongFor(SourceSide), NextItem, __LINE__);
+        return;
+    }
+    if (!pathFits(destination)) {
+        failItem(tooLongFor(DestinationSide), NextItem, __LINE__);
+        return;
+    }
     pending.pop_back();
     if (countingPass) {
         Logger::log(Logger::VMG2, "crawl dir %s", qPrintable(batch.sourcePath));
@@ -473,9 +505,6 @@ void VfsCopyJobPrivate::makeDirectory(int action)
         schedule(VfsJob::ActionStep, __LINE__);
         return;
     }
-    const QString destination = renamed(batch.destinationPath, item.item);
-    if (!pathFits(destination, __LINE__))
-        return;
     batch.node = int(nodes.size());
     nodes.push_back(DirectoryNode{item.item, item.node, 1, false});
     batch.directory = item.item;
@@ -501,18 +530,42 @@ void VfsCopyJobPrivate::listDirectory(int action)
             const QString path = list.path;
             lock.unlock();
             // The directory's contents would be missing: never a quiet success.
-            if (status == FSO_STATUS_NOT_PERMITTED)
-                failFinally(qtTrId("copy-list-access-denied").arg(path), "listing refused",
-                            __LINE__);
-            else
+            if (status != FSO_STATUS_NOT_PERMITTED) {
                 failRequest(SourceSide, path, list, "listing failed", __LINE__);
+                return;
+            }
+            // A folder that may not be read fails alone; it is made on the
+            // destination and stays incomplete.
+            if (!countingPass) {
+                const int node = batches.back().node;
+                if (node >= 0)
+                    nodes[size_t(node)].incomplete = true;
+                leaveOut(path, refusedOn(SourceSide), true);
+            }
+            setJobState(NextItem, __LINE__);
+            schedule(VfsJob::ActionStep, __LINE__);
             return;
         }
         Batch& batch = batches.back();
         quint64 bytes = 0;
         int files = 0;
         bool leftOut = false;
+        struct LeftOut
+        {
+            QString path;
+            QString reason;
+            bool failed;
+        };
+        std::vector<LeftOut> told; // once the listing's lock is let go
         for (const VfsDirectoryEntry& entry : list.entries) {
+            if (!entry.nameIsText) {
+                // Its name shows only what could be read of it: no request
+                // can reach it, and it is never taken for another file.
+                told.push_back({joinPath(list.path, entry.name),
+                                qtTrId("copy-item-name-not-text"), true});
+                leftOut = true;
+                continue;
+            }
             // Names become destination paths: a source must not lead the
             // copy out of the destination directory.
             if (!usableName(entry.name)) {
@@ -535,6 +588,12 @@ void VfsCopyJobPrivate::listDirectory(int action)
             item.item.ctime = entry.ctime;
             item.item.mtime = entry.mtime;
             item.item.stamp = entry.stamp();
+            item.unreadable = entry.mode != 0 && !(entry.mode & VfsMirkListEntry::AccessReadable);
+            if (entry.special != VfsDirectoryEntry::SpecialNone) {
+                told.push_back({item.item.path, specialText(entry.special), false});
+                leftOut = true;
+                continue;
+            }
             switch (entry.type) {
             case VfsDirectoryEntry::TypeFile:
                 item.item.type = VfsCopyItem::TypeFile;
@@ -552,12 +611,17 @@ void VfsCopyJobPrivate::listDirectory(int action)
                 break;
             default:
                 Logger::log(Logger::VMG2, "ignore special file %s", qPrintable(item.item.path));
+                told.push_back({item.item.path, specialText(entry.special), false});
                 leftOut = true;
                 continue;
             }
             batch.items.push_back(std::move(item));
         }
         lock.unlock();
+        if (!countingPass) {
+            for (const LeftOut& item : told)
+                leaveOut(item.path, item.reason, item.failed);
+        }
         if (!countingPass && batch.node >= 0) {
             DirectoryNode& node = nodes[size_t(batch.node)];
             node.open += int(batch.items.size());
@@ -575,10 +639,7 @@ void VfsCopyJobPrivate::listDirectory(int action)
     }
     if (action != VfsJob::ActionStep)
         return;
-    const QString path = batches.back().sourcePath;
-    if (!pathFits(path, __LINE__))
-        return;
-    sendList(SourceSide, path, __LINE__);
+    sendList(SourceSide, batches.back().sourcePath, __LINE__);
 }
 
 void VfsCopyJobPrivate::openSource(int action)
@@ -595,7 +656,9 @@ void VfsCopyJobPrivate::openSource(int action)
             return;
         }
         dropAhead();
-        if (open.status == FSO_STATUS_NOT_PERMITTED) {
+        if (sourceRefused(open, pending.back())) {
+            failItem(refusedOn(SourceSide), NextItem, __LINE__);
+        } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("open-src-file-access-denied").arg(open.path), "source refused",
                         __LINE__);
         } else {
@@ -607,8 +670,10 @@ void VfsCopyJobPrivate::openSource(int action)
     if (action != VfsJob::ActionStep)
         return;
     const VfsCopyItem& item = pending.back().item;
-    if (!pathFits(item.path, __LINE__))
+    if (!pathFits(item.path)) {
+        failItem(tooLongFor(SourceSide), NextItem, __LINE__);
         return;
+    }
     Logger::log(Logger::VMG2, "open file %s", qPrintable(item.path));
     if (!sendOpen(SourceSide, C::OpenRead, item.path, VfsCopyItem(), 0, __LINE__))
         return;
@@ -641,6 +706,29 @@ void VfsCopyJobPrivate::aheadReturned(const VfsOpenFileJob* job)
     aheadDropped = false;
     if (aheadMadeFile)
         deleteMadeFile(job->path);
+}
+
+// A copy the user aborts leaves no temporary file behind: the one being
+// written, those of the small files in flight, and those verified but not
+// yet under their final name. (A failed try keeps them, to be resumed.)
+void VfsCopyJobPrivate::removePartFiles()
+{
+    QStringList parts;
+    const auto add = [&parts](const QString& written, const QString& final) {
+        if (!written.isEmpty() && written != final && !parts.contains(written))
+            parts.append(written);
+    };
+    add(writePath, finalPath);
+    for (const Lane& lane : lanes)
+        add(lane.writePath, lane.finalPath);
+    for (const ClosingFile& file : closing)
+        add(file.file.writePath, file.file.finalPath);
+    for (const std::vector<SettlingFile>* group : {&settling, &settlingNext}) {
+        for (const SettlingFile& file : *group)
+            add(file.writePath, file.finalPath);
+    }
+    for (const QString& part : parts)
+        deleteMadeFile(part);
 }
 
 // The temporary file an open made in vain is empty: it goes again.
@@ -739,6 +827,9 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
             flushProgress();
             emit q->stateChanged();
             emit q->jobUpdated();
+        } else if (open.status == FSO_STATUS_ACCESS_DENIED) {
+            // The source is open: it is closed on the way to the next item.
+            failItem(refusedOn(DestinationSide), CloseSource, __LINE__);
         } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
             // The file as the user asked for it, not the hidden name it is
             // written under until verified.
@@ -778,8 +869,11 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             || joinPath(directory, VfsCopyJob::partName(nameOf(destination, &ok))).toUtf8().size()
                 > MaxPathBytes))
         return false;
-    if (!pathFits(destination, __LINE__))
+    if (!pathFits(destination)) {
+        // The source is open: it is closed on the way to the next item.
+        failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
         return false;
+    }
     setCurrentFile(name);
     if (skipList.contains(destination)) {
         // Answered before a restart.
@@ -820,8 +914,10 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         // earlier try is resumed.
         writePath = joinPath(directory, VfsCopyJob::partName(destinationName));
         aheadMadeFile = ahead && !names.contains(VfsCopyJob::partName(destinationName));
-        if (!pathFits(writePath, __LINE__))
+        if (!pathFits(writePath)) {
+            failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
+        }
     }
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
     VfsCopyItem stamp;
@@ -1032,6 +1128,7 @@ void VfsCopyJobPrivate::aborting(int action)
     if (!abortEmitted) {
         abortEmitted = true;
         Logger::log(Logger::VMG1, "copy job aborted by user");
+        removePartFiles();
         windDown();
         flushProgress();
         question = false;

@@ -335,15 +335,26 @@ class Driver:
     Its config.ini names no outside address but the STUN servers given."""
 
     def __init__(self, binary, network, side, namespace_side, config_dir, log_dir, generation,
-                 extra_args=("--turn=0",), stun_servers=(), network_settings=()):
+                 extra_args=("--turn=0",), stun_servers=(), network_settings=(), user=None):
+        """user: (uid, gid) of an ordinary user to run as, whose files the
+        permissions then guard (root's are not); its configuration directory
+        is handed to it."""
         self.name = side
         write_network_settings(config_dir, stun_servers, network_settings)
         self.lines = queue.Queue()
         self.log_path = os.path.join(log_dir, "%s-%d.stderr" % (side, generation))
         self.log_file = open(self.log_path, "w")
         self.started = time.monotonic()
+        as_user = []
+        if user is not None:
+            for place, _, files in os.walk(config_dir):
+                os.chown(place, user[0], user[1])
+                for name in files:
+                    os.chown(os.path.join(place, name), user[0], user[1])
+            as_user = ["setpriv", "--reuid=%d" % user[0], "--regid=%d" % user[1], "--clear-groups",
+                       "env", "HOME=" + config_dir]
         self.process = subprocess.Popen(
-            ["ip", "netns", "exec", network.names[namespace_side], binary,
+            ["ip", "netns", "exec", network.names[namespace_side]] + as_user + [binary,
              "--config-dir=" + config_dir, "--com-listen-port=%d" % PORTS[side]] + list(extra_args),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log_file, text=True, bufsize=1)
         threading.Thread(target=self._read, daemon=True).start()

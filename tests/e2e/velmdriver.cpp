@@ -29,13 +29,14 @@
 //   drives <peer>             {"status", "drives": [{"name", "path"}]}
 //   list <peer> <path>        {"status", "entries": [{"name", "type"}]}
 //   copy <peer> <path> <dir>  {"result", "seconds", "bytes", "bytesTotal", "files", "retries",
-//                              "failed": [{"path", "reason"}]}
+//                              "failed": [{"path", "reason"}], "skipped": [{"path", "reason"}]}
 //                             copies the peer's file or folder into a local
 //                             directory, replacing what is there; answered when
 //                             the job has finished ("finished") or given up
 //                             ("aborted", with "prompt"); "lastFailure" carries
 //                             the job's last failure where the job tells it,
-//                             "failed" the files it gave up on (English texts)
+//                             "failed" the items it gave up on, "skipped" those
+//                             it left out for what they are (English texts)
 //   cut <peer> <path> <dir>   as copy, then deletes on the peer what the copy
 //                             verified, as the job manager does after a cut;
 //                             adds {"kept": [{"path", "reason"}], "cut": "finished"
@@ -735,6 +736,10 @@ private:
             for (const VfsCopyFailedItem& item : job->failedItems())
                 failed.append(QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("reason"), item.reason}});
             result->insert(QStringLiteral("failed"), failed);
+            QJsonArray skipped;
+            for (const VfsCopyFailedItem& item : job->skippedItems())
+                skipped.append(QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("reason"), item.reason}});
+            result->insert(QStringLiteral("skipped"), skipped);
             if (!finished) {
                 result->insert(QStringLiteral("error"), QStringLiteral("the copy was aborted"));
                 result->insert(QStringLiteral("prompt"), job->userActionPrompt());

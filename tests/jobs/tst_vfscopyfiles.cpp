@@ -98,6 +98,7 @@ private slots:
     void severalInFlightKeepTheOrderOfOneAtATime();
     void faultOnTheWay_data();
     void faultOnTheWay();
+    void abortWithFilesInFlightLeavesNoFalseFile_data();
     void abortWithFilesInFlightLeavesNoFalseFile();
 
 private:
@@ -196,10 +197,23 @@ void TestVfsCopyFiles::faultOnTheWay()
     QCOMPARE(run.verifiedPaths().size(), 24 + 2);
 }
 
+void TestVfsCopyFiles::abortWithFilesInFlightLeavesNoFalseFile_data()
+{
+    QTest::addColumn<int>("largeBlocks");
+    QTest::newRow("small files in flight") << 0;
+    QTest::newRow("a large file being written") << 40;
+}
+
 void TestVfsCopyFiles::abortWithFilesInFlightLeavesNoFalseFile()
 {
+    QFETCH(int, largeBlocks);
     Machine a, b;
-    const Tree tree = makeTree(a, 60);
+    Tree tree = makeTree(a, largeBlocks ? 0 : 60);
+    if (largeBlocks) {
+        tree.sources << QStringLiteral("large.bin");
+        tree.contents << pattern(largeBlocks * qint64(B) + 99, 3);
+        QVERIFY(writeFile(a.path("in/large.bin"), tree.contents.last()));
+    }
     QDir().mkpath(b.path("dest"));
     Traffic target;
     target.attach(b.link);
@@ -225,6 +239,11 @@ void TestVfsCopyFiles::abortWithFilesInFlightLeavesNoFalseFile()
         }
     }
     QVERIFY(whole < tree.sources.size());
+    // The user's abort takes the temporary files along (a failed try would
+    // keep them, to resume).
+    const auto left = treeOf(b.path("dest"));
+    for (auto it = left.begin(); it != left.end(); ++it)
+        QVERIFY2(!it.key().endsWith(".velm-part"), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyFiles)

@@ -93,6 +93,7 @@ private slots:
 
     void treeArrivesWithDirectoryTimesSetAfterChildren();
     void linksAndDrivesAreLeftOut();
+    void itemsThatCannotBeCopiedFailAlone();
     void overwriteFlagsDecideTheQuestions_data();
     void overwriteFlagsDecideTheQuestions();
     void replaceAllSurvivesARestart();
@@ -201,6 +202,119 @@ void TestVfsCopyJob::linksAndDrivesAreLeftOut()
     QCOMPARE(treeOf(b.path("dest")), (QMap<QString, QByteArray>{{"dir", "/"}, {"dir/file.txt", "data"}}));
     // The file arrived whole; the directory did not, so a move keeps it.
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("dir/file.txt")});
+}
+
+void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
+{
+    Machine a, b;
+    const QString src = a.path("src");
+    QVERIFY(writeFile(src + "/plain.txt", "plain"));
+    QVERIFY(writeFile(src + "/empty.txt", QByteArray()));
+    QVERIFY(writeFile(src + "/unreadable.txt", "secret"));
+    QVERIFY(writeFile(src + "/back\\slash.txt", "backslash"));
+    QVERIFY(writeFile(src + "/nowhere/inside.txt", "cannot be made"));
+    QVERIFY(writeFile(src + "/big-unwritable.bin", pattern(2 * Block + 3, 4)));
+    const QByteArray badName = QFile::encodeName(src) + "/bad\xFFname";
+    const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QVERIFY(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600) == 0);
+    QVERIFY(QFile::link(src + "/plain.txt", src + "/link"));
+    // Deeper than the server has listings for at once: each folder is
+    // listed after the one above it is done.
+    QString deep = src;
+    for (int i = 0; i < 80; ++i)
+        deep += QStringLiteral("/d");
+    QVERIFY(writeFile(deep + "/bottom.txt", "bottom"));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+
+    // The permissions of the files say no (as root here they would not).
+    Traffic source, destination;
+    source.attach(a.link);
+    source.hook = [&](const C& request) {
+        if (request.command != C::OpenFile || !request.pathBytes().endsWith("/unreadable.txt"))
+            return false;
+        a.link.sendToClient(
+            VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
+        return true;
+    };
+    destination.attach(b.link);
+    destination.hook = [&](const C& request) {
+        const bool refused = (request.command == C::MakeDirectory
+                              && request.pathBytes().endsWith("/nowhere"))
+            || (request.command == C::OpenFile && (request.flags & C::OpenWrite)
+                && request.pathBytes().contains("big-unwritable"));
+        if (!refused)
+            return false;
+        b.link.sendToClient(request.command == C::MakeDirectory
+                                ? VfsMirkCommandWriter::makeDirectoryReply(
+                                    request.trId, FSO_STATUS_ACCESS_DENIED, 0)
+                                : VfsMirkCommandWriter::openFileReply(
+                                    request.trId, FSO_STATUS_ACCESS_DENIED, 0));
+        return true;
+    };
+
+    CopyRun run(requestFor(a, b, {src}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed, skipped;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
+        failed = run.job->failedItems();
+        skipped = run.job->skippedItems();
+    });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.retries, 0);
+
+    // Every item that did not arrive is named, with its reason.
+    const struct
+    {
+        QString path;
+        QString reason;
+        bool failed;
+    } table[] = {
+        {src + "/unreadable.txt", "Permission denied on " + a.peer.id(), true},
+        {src + "/nowhere", "Permission denied on " + b.peer.id(), true},
+        {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
+        {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
+        {src + "/pipe", "Named pipe, skipped.", false},
+        {src + "/link", "Symbolic link, not followed.", false},
+    };
+    QMap<QString, QString> expectedFailed, expectedSkipped, gotFailed, gotSkipped;
+    for (const auto& row : table)
+        (row.failed ? expectedFailed : expectedSkipped).insert(row.path, row.reason);
+    for (const VfsCopyFailedItem& item : failed)
+        gotFailed.insert(item.path, QString(item.reason).remove(QLatin1Char('.')));
+    for (const VfsCopyFailedItem& item : skipped)
+        gotSkipped.insert(item.path, item.reason);
+    for (auto it = expectedFailed.begin(); it != expectedFailed.end(); ++it)
+        it.value().remove(QLatin1Char('.'));
+    QCOMPARE(gotFailed, expectedFailed);
+    QCOMPARE(gotSkipped, expectedSkipped);
+
+    // The rest arrived whole, and nothing half-made is left.
+    QString deepCopy = b.path("dest/src");
+    for (int i = 0; i < 80; ++i)
+        deepCopy += QStringLiteral("/d");
+    QCOMPARE(readFile(deepCopy + "/bottom.txt"), QByteArray("bottom"));
+    const auto tree = treeOf(b.path("dest/src"));
+    QCOMPARE(tree.value("plain.txt"), QByteArray("plain"));
+    QVERIFY(tree.contains("empty.txt"));
+    QCOMPARE(tree.value("back\\slash.txt"), QByteArray("backslash"));
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        QVERIFY2(!it.key().contains("unreadable") && !it.key().contains("bad")
+                     && !it.key().contains("pipe") && !it.key().contains("link")
+                     && !it.key().contains("nowhere") && !it.key().contains("velm-part")
+                     && !it.key().contains("unwritable"),
+                 qPrintable(it.key()));
+    }
+    // What failed or was skipped, and the folder holding it, is never verified.
+    const QStringList verified = run.verifiedPaths();
+    QVERIFY(verified.contains(src + "/plain.txt"));
+    QVERIFY(verified.contains(deep + "/bottom.txt"));
+    QVERIFY(!verified.contains(src));
+    for (const auto& row : table)
+        QVERIFY2(!verified.contains(row.path), qPrintable(row.path));
+    QTRY_COMPARE_WITH_TIMEOUT(a.client.pendingJobs() + b.client.pendingJobs(), 0, Slow);
 }
 
 void TestVfsCopyJob::overwriteFlagsDecideTheQuestions_data()
@@ -548,17 +662,19 @@ void TestVfsCopyJob::failedListingIsNeverASuccess_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("times");
-    QTest::addColumn<bool>("finishes");
-    QTest::newRow("refused") << int(FSO_STATUS_NOT_PERMITTED) << 1000 << false;
-    QTest::newRow("failed once") << int(FSO_STATUS_IO_ERROR) << 1 << true;
-    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_NOT_FOUND) << -2 << true;
+    QTest::addColumn<bool>("refused");
+    // A folder that may not be read fails alone: made, left empty, named
+    // among the failed items, never verified; the rest arrives.
+    QTest::newRow("refused") << int(FSO_STATUS_NOT_PERMITTED) << 1000 << true;
+    QTest::newRow("failed once") << int(FSO_STATUS_IO_ERROR) << 1 << false;
+    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_NOT_FOUND) << -2 << false;
 }
 
 void TestVfsCopyJob::failedListingIsNeverASuccess()
 {
     QFETCH(int, status);
     QFETCH(int, times);
-    QFETCH(bool, finishes);
+    QFETCH(bool, refused);
     Machine a, b;
     QVERIFY(writeFile(a.path("src/sub/inner.bin"), pattern(Block, 10)));
     QVERIFY(writeFile(a.path("src/top.txt"), "top"));
@@ -580,16 +696,25 @@ void TestVfsCopyJob::failedListingIsNeverASuccess()
         return true;
     };
     CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
-    if (finishes) {
-        QCOMPARE(run.finished, 1);
-        QVERIFY(run.retries >= 1);
-        QCOMPARE(treeOf(b.path("dest/src")), treeOf(a.path("src")));
+    QCOMPARE(run.finished, 1);
+    if (refused) {
+        QCOMPARE(run.retries, 0);
+        QCOMPARE(treeOf(b.path("dest/src")),
+                 (QMap<QString, QByteArray>{{"sub", "/"}, {"top.txt", "top"}}));
+        QCOMPARE(failed.size(), size_t(1));
+        QCOMPARE(failed.front().path, a.path("src/sub"));
+        QVERIFY2(failed.front().reason.startsWith("Permission denied on"),
+                 qPrintable(failed.front().reason));
+        QCOMPARE(run.verifiedPaths(), QStringList{a.path("src/top.txt")});
     } else {
-        QCOMPARE(run.aborted, 1);
-        QVERIFY2(run.prompt.contains(a.path("src/sub")), qPrintable(run.prompt));
-        QCOMPARE(run.job->state(), VfsJob::VfsJobStateAborted);
+        QVERIFY(run.retries >= 1);
+        QVERIFY(failed.empty());
+        QCOMPARE(treeOf(b.path("dest/src")), treeOf(a.path("src")));
     }
 }
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace copytest;
 
 namespace {
@@ -95,6 +97,8 @@ private slots:
     void initTestCase();
 
     void identicalDestinationMovesNoData();
+    void sparseSourceArrivesSparse_data();
+    void sparseSourceArrivesSparse();
     void onlyDifferingBlocksMove_data();
     void onlyDifferingBlocksMove();
     void differingPiecesMoveAlone_data();
@@ -150,6 +154,50 @@ void TestVfsCopyTransfer::identicalDestinationMovesNoData()
     QCOMPARE(QFileInfo(b.path("dest/f.bin")).lastModified().toSecsSinceEpoch(),
              QFileInfo(a.path("f.bin")).lastModified().toSecsSinceEpoch());
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
+}
+
+void TestVfsCopyTransfer::sparseSourceArrivesSparse_data()
+{
+    QTest::addColumn<bool>("oneAtATime");
+    QTest::newRow("many requests out") << false;
+    QTest::newRow("one at a time") << true;
+}
+
+void TestVfsCopyTransfer::sparseSourceArrivesSparse()
+{
+    QFETCH(bool, oneAtATime);
+    Machine a, b;
+    // 16 MiB that hold two stretches of data, one of them in the last block;
+    // zeros written as data in the middle count as data on the source too.
+    const qint64 size = qint64(16) << 20;
+    const QByteArray data = pattern(3 * B, 7);
+    {
+        QFile file(a.path("sparse.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+        QVERIFY(file.seek(5 * B + 100));
+        QVERIFY(file.write(data) == data.size());
+        QVERIFY(file.seek(size - 10));
+        QVERIFY(file.write("0123456789") == 10);
+    }
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    struct stat source;
+    QCOMPARE(::stat(QFile::encodeName(a.path("sparse.bin")).constData(), &source), 0);
+    if (qint64(source.st_blocks) * 512 > size / 4)
+        QSKIP("the file system here keeps no holes");
+    CopyRun run(requestFor(a, b, {a.path("sparse.bin")}, b.path("dest")), &a.peer, &b.peer);
+    if (oneAtATime)
+        run.job->setInFlight(VfsCopyJob::oneAtATime());
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(readFile(b.path("dest/sparse.bin")), readFile(a.path("sparse.bin")));
+    struct stat copy;
+    QCOMPARE(::stat(QFile::encodeName(b.path("dest/sparse.bin")).constData(), &copy), 0);
+    // The data's blocks and a little more, never the whole length.
+    QVERIFY2(qint64(copy.st_blocks) * 512 <= qint64(source.st_blocks) * 512 + 2 * qint64(B),
+             qPrintable(QStringLiteral("%1 bytes allocated for %2 on the source")
+                            .arg(qint64(copy.st_blocks) * 512)
+                            .arg(qint64(source.st_blocks) * 512)));
 }
 
 void TestVfsCopyTransfer::onlyDifferingBlocksMove_data()

@@ -134,8 +134,10 @@ bool VfsClientVelmPrivate::decodeEntries(VfsListDirectoryJob* job, Request& requ
             break;
         }
         // Names become local path components later; keep only single,
-        // harmless components.
-        if (!isSafeEntryName(wire.name)) {
+        // harmless components. A backslash is an ordinary character where
+        // the separator is '/'.
+        if (!isSafeEntryName(wire.name)
+            || (job->separator != QLatin1Char('/') && wire.name.contains('\\'))) {
             Logger::log(Logger::ERR1, "listing page TrId %u: drop entry with unusable name",
                         unsigned(cmd.trId));
             continue;
@@ -166,6 +168,10 @@ bool VfsClientVelmPrivate::decodeEntries(VfsListDirectoryJob* job, Request& requ
         if (fieldSet & VfsMirkListEntry::FieldStamp) {
             entry.mtimeNs = wire.modificationTimeNs;
             entry.ctimeNs = wire.changeTimeNs;
+        }
+        if (fieldSet & VfsMirkListEntry::FieldNature) {
+            entry.special = wire.nature & VfsMirkListEntry::NatureKindMask;
+            entry.nameIsText = !(wire.nature & VfsMirkListEntry::NatureNameNotText);
         }
         const qint64 cost =
             qint64(sizeof(VfsDirectoryEntry)) + 2 * qint64(entry.name.size() + entry.ref.size());

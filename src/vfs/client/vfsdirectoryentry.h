@@ -15,10 +15,24 @@ struct VfsDirectoryEntry
         TypeSymbolicLink = 3,
         TypeShare = 8, // an entry of the "%shares" listing
     };
+    // What a file that is neither a regular file, a directory nor a link is
+    // (its type then says file); the wire's numbering.
+    enum Special : quint8 {
+        SpecialNone = 0,
+        SpecialFifo = 1,
+        SpecialSocket = 2,
+        SpecialCharacterDevice = 3,
+        SpecialBlockDevice = 4,
+    };
 
     quint8 hidden = 0;     // 1 when hidden by the file system or named ".*"
     quint8 type = TypeUnknown;
     QString name;          // a single, checked path component
+    // False when the name on the serving side is not valid UTF-8: name then
+    // shows it with replacement characters and names nothing a request could
+    // reach.
+    bool nameIsText = true;
+    quint8 special = SpecialNone;
     QString ref;           // link target or share uuid; empty when absent
     quint8 targetType = TypeUnknown; // what a link points at
     quint64 size = 0;

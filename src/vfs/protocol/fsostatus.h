@@ -25,4 +25,7 @@ enum FsoStatus : quint8 {
     FSO_STATUS_NO_SPACE = 18,         // the file system is full (or over quota)
     FSO_STATUS_NOT_EMPTY = 19,        // DeleteOnlyEmpty on a directory that holds something
     FSO_STATUS_CHANGED = 20,          // DeleteIfUnchanged on a file that is no longer that version
+    // The file's or folder's own permissions refused the open or the making
+    // (a share that refuses answers FSO_STATUS_NOT_PERMITTED).
+    FSO_STATUS_ACCESS_DENIED = 21,
 };

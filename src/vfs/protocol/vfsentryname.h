@@ -3,6 +3,8 @@
 #include <QByteArray>
 
 // True when a name that a peer sent for a directory entry can safely become
-// one component of a local path: not empty, not "." or "..", and free of '/',
-// '\' and NUL. Entries with any other name are dropped on arrival.
+// one component of a local path: not empty, not "." or "..", and free of '/'
+// and NUL. A backslash is an ordinary character of a name here; a peer whose
+// separator it is must refuse it itself. Entries with any other name are
+// dropped on arrival.
 bool isSafeEntryName(const QByteArray& name);

@@ -43,6 +43,8 @@ bool VfsMirkListEntry::write(com::TermStreamWriter& writer, quint32 fieldSet) co
         writer.writeI64(modificationTimeNs);
         writer.writeI64(changeTimeNs);
     }
+    if (fieldSet & FieldNature)
+        writer.writeU8(nature);
     return !writer.hasError();
 }
 
@@ -83,5 +85,8 @@ bool VfsMirkListEntry::read(com::TermStreamReader& reader, quint32 fieldSet)
         reader.readI64(modificationTimeNs);
         reader.readI64(changeTimeNs);
     }
+    nature = NatureOrdinary;
+    if (fieldSet & FieldNature)
+        reader.readU8(nature);
     return !reader.hasError();
 }

@@ -25,10 +25,28 @@ struct VfsMirkListEntry
         // Our own: modification and change time in nanoseconds. A server
         // that does not know it leaves it out of the echoed field set.
         FieldStamp = 0x800,
+        // What the entry is beyond its type, u8 (Nature). Asked for by this
+        // program's clients only; a server that does not know it leaves it
+        // out of the listing's field set, and then lists no special files.
+        FieldNature = 0x1000,
         // Every field other peers know.
         FieldsAll = 0x7FB,
         // Everything the file-system client asks for.
-        FieldsWanted = FieldsAll | FieldStamp,
+        FieldsWanted = FieldsAll | FieldStamp | FieldNature,
+    };
+    // The nature byte: the kind of a special file in the low four bits (the
+    // type then says file), and a flag for a name that is not valid UTF-8.
+    enum Nature : quint8 {
+        NatureOrdinary = 0,
+        NatureFifo = 1,
+        NatureSocket = 2,
+        NatureCharacterDevice = 3,
+        NatureBlockDevice = 4,
+        NatureKindMask = 0x0F,
+        // The name on the file system is not valid UTF-8: the name field
+        // carries it with each undecodable byte replaced by U+FFFD, for the
+        // eye only; no request can name the entry.
+        NatureNameNotText = 0x10,
     };
     // Low 7 bits of the type byte; bit 7 marks a hidden entry.
     enum Type : quint8 {
@@ -62,6 +80,7 @@ struct VfsMirkListEntry
     quint32 linkCount = 0;
     qint64 modificationTimeNs = 0; // nanoseconds since 1970-01-01 UTC
     qint64 changeTimeNs = 0;
+    quint8 nature = NatureOrdinary;
 
     bool carriesReference(quint32 fieldSet) const;
 

@@ -71,6 +71,23 @@ void runJob(FileJob* job)
     job->state = JobBuilt;
 }
 
+
+bool allZero(const char* data, quint64 length)
+{
+    return data[0] == 0 && std::memcmp(data, data + 1, size_t(length - 1)) == 0;
+}
+
+// True when the file holds no data from begin to end: past its size (of
+// size bytes), or in a hole (where the file system tells holes apart).
+bool holeAt(int fd, quint64 begin, quint64 end, quint64 size)
+{
+    if (begin >= size)
+        return true;
+    const off_t data = ::lseek(fd, off_t(begin), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO; // no data after begin
+    return quint64(data) >= std::min(end, size);
+}
 } // namespace
 
 // A job for a request on the open file its handle names, from the pool of its
@@ -276,11 +293,24 @@ void VfsServerVelmPrivate::writeWorker(FileJob* job)
         job->status = writeFailure(fault);
         return;
     }
-    if (job->offset > size && ::ftruncate(file->fd(), off_t(job->offset + length)) != 0) {
+    file->touch();
+    const quint64 end = job->offset + length;
+    if (length > 0 && allZero(job->buffer.constData(), length)
+        && holeAt(file->fd(), job->offset, end, size)) {
+        // Zeros where the file holds nothing yet stay a hole: a sparse
+        // source stays sparse.
+        if (end > size && ::ftruncate(file->fd(), off_t(end)) != 0) {
+            job->status = writeFailure(errno);
+            return;
+        }
+        job->written = quint32(length);
+        job->status = FSO_STATUS_OK;
+        return;
+    }
+    if (job->offset > size && ::ftruncate(file->fd(), off_t(end)) != 0) {
         job->status = writeFailure(errno);
         return;
     }
-    file->touch();
     const qint64 done = writeAt(file->fd(), job->buffer.constData(), qint64(length),
                                 qint64(job->offset));
     if (done < 0) {
@@ -478,6 +508,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                     path.constData(), std::strerror(error), unsigned(error), unsigned(mode));
         if (error == EEXIST)
             job->status = FSO_STATUS_EXISTS;
+        else if (error == EACCES || error == EPERM)
+            job->status = FSO_STATUS_ACCESS_DENIED;
         else
             job->status = wantWrite ? writeFailure(error) : FSO_STATUS_IO_ERROR;
         return;

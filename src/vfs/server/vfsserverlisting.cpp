@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,73 @@ constexpr int kMaxListingJobs = 64;
 // Client names remembered for watched directories listed under another name.
 constexpr int kMaxWatchAliases = 256;
 constexpr int kMaxAliasesPerDirectory = 8;
+
+// The kind of a special file, for the nature byte.
+quint8 natureOf(unsigned mode)
+{
+    if (S_ISFIFO(mode))
+        return Entry::NatureFifo;
+    if (S_ISSOCK(mode))
+        return Entry::NatureSocket;
+    if (S_ISCHR(mode))
+        return Entry::NatureCharacterDevice;
+    if (S_ISBLK(mode))
+        return Entry::NatureBlockDevice;
+    return Entry::NatureOrdinary;
+}
+
+// The names of a directory as the file system holds them (bytes: a name need
+// not be valid text), without "." and "..", hidden ones only when asked for,
+// special files and dangling links only when asked for; directories first,
+// then by name as the locale sorts them.
+QList<QByteArray> readNames(int fd, bool hidden, bool special)
+{
+    struct Name
+    {
+        QByteArray bytes;
+        QString text;
+        bool directory;
+    };
+    std::vector<Name> found;
+    const int own = ::dup(fd);
+    DIR* dir = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!dir) {
+        if (own >= 0)
+            ::close(own);
+        return {};
+    }
+    while (const struct dirent* child = ::readdir(dir)) {
+        const QByteArray name(child->d_name);
+        if (name == "." || name == ".." || (!hidden && name.startsWith('.')))
+            continue;
+        struct stat st;
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        bool directory = S_ISDIR(st.st_mode);
+        if (S_ISLNK(st.st_mode)) {
+            struct stat target;
+            const bool dangling = ::fstatat(fd, name.constData(), &target, 0) != 0;
+            if (dangling && !special)
+                continue;
+            directory = !dangling && S_ISDIR(target.st_mode);
+        } else if (!directory && !S_ISREG(st.st_mode) && !special) {
+            continue;
+        }
+        found.push_back(Name{name, QFile::decodeName(name), directory});
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(), [](const Name& a, const Name& b) {
+        if (a.directory != b.directory)
+            return a.directory;
+        const int order = QString::localeAwareCompare(a.text, b.text);
+        return order != 0 ? order < 0 : a.bytes < b.bytes;
+    });
+    QList<QByteArray> names;
+    names.reserve(int(found.size()));
+    for (Name& name : found)
+        names.append(std::move(name.bytes));
+    return names;
+}
 
 } // namespace
 
@@ -65,6 +134,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     QByteArray native;
     QString lexical;
     int share = -1;
+    entry->nature = Entry::NatureOrdinary;
     if (job->sharesRoot) {
         share = job->shareIndex[size_t(position)];
         const PeerAclDto& acl = job->guard.shares()[size_t(share)];
@@ -74,6 +144,14 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         entry->name = job->names.at(position);
         native = job->base + '/' + entry->name;
         lexical = job->lexicalDirectory + QLatin1Char('/') + QFile::decodeName(entry->name);
+        if (!VfsPathGuard::isValidText(entry->name)) {
+            // Text is all a listing carries: a client that cannot be told
+            // the name is shown nothing of it.
+            if (!(job->fieldSet & Entry::FieldNature))
+                return false;
+            entry->name = QString::fromUtf8(entry->name).toUtf8();
+            entry->nature = Entry::NatureNameNotText;
+        }
         if (job->guard.accessMode() == VfsPathGuard::Restricted) {
             share = job->guard.shareOf(lexical);
             if (share < 0)
@@ -101,6 +179,8 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         return qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / 1000000;
     };
     const quint8 ownKind = kindOf(own.stx_mode);
+    if (!job->sharesRoot)
+        entry->nature |= natureOf(own.stx_mode);
     quint8 type = job->sharesRoot ? quint8(Entry::TypeShare) : ownKind;
     const QByteArray fileName = native.mid(native.lastIndexOf('/') + 1);
     if (fileName.startsWith('.'))
@@ -217,17 +297,12 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
                 }
             }
         } else {
-            QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot;
-            if (job->flags & C::ListHidden)
-                filters |= QDir::Hidden;
-            if (job->flags & C::ListSystem)
-                filters |= QDir::System;
-            const QDir dir(QFile::decodeName(job->base));
-            const QStringList names = readable ? dir.entryList(
-                filters, QDir::DirsFirst | QDir::Name | QDir::LocaleAware) : QStringList();
-            job->names.reserve(names.size());
-            for (const QString& name : names)
-                job->names.append(QFile::encodeName(name));
+            // Special files (pipes, sockets, devices) and dangling links are
+            // listed for a client that asks for them, or for their nature.
+            const bool special =
+                (job->flags & C::ListSystem) || (job->fieldSet & Entry::FieldNature);
+            if (readable)
+                job->names = readNames(fd, job->flags & C::ListHidden, special);
         }
     }
 
@@ -453,6 +528,11 @@ void VfsServerVelm::queryListDirectoryFutureFinished()
         Logger::log(Logger::VSRV, "failed to send QUERY_LIST_DIRECTORY response");
     else
         emit fsoTransmit(page);
+    // A finished listing frees its place at once: a client that lists one
+    // directory after another (a deep tree) would otherwise outrun the
+    // timer's clean-up and find every place taken.
+    if (job->state == JobDone)
+        d->recycleListing(job);
 }
 
 void VfsServerVelm::jobTimerFired()
@@ -464,14 +544,24 @@ void VfsServerVelm::jobTimerFired()
             job->state = JobDone;
         }
         if (job->state == JobDone) {
-            Logger::log(Logger::VSRV, "cleanup job request TrId %u", unsigned(job->trId));
-            job->names.clear(); // a pooled job keeps no listing in memory
-            job->shareIndex.clear();
-            d->listingPool.push_back(std::move(*it));
-            d->listingJobs.erase(it);
+            d->recycleListing(job);
             break;
         }
     }
     if (d->listingJobs.empty())
         d->jobTimer->stop();
+}
+
+void VfsServerVelmPrivate::recycleListing(QueryListDirectoryJob* job)
+{
+    for (auto it = listingJobs.begin(); it != listingJobs.end(); ++it) {
+        if (it->get() != job)
+            continue;
+        Logger::log(Logger::VSRV, "cleanup job request TrId %u", unsigned(job->trId));
+        job->names.clear(); // a pooled job keeps no listing in memory
+        job->shareIndex.clear();
+        listingPool.push_back(std::move(*it));
+        listingJobs.erase(it);
+        return;
+    }
 }

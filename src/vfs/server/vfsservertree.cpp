@@ -258,7 +258,9 @@ void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
     } else if (VfsFileOperations::makePath(decision.nativePath, d->restricted())) {
         status = FSO_STATUS_OK;
     } else {
-        status = VfsServerVelmPrivate::writeFailure(errno);
+        const int error = errno;
+        status = error == EACCES || error == EPERM ? quint8(FSO_STATUS_ACCESS_DENIED)
+                                                   : VfsServerVelmPrivate::writeFailure(error);
     }
     send(VfsMirkCommandWriter::makeDirectoryReply(cmd->trId, status, existing),
          "failed to send MAKE_DIRECTORY response TrId %u", cmd->trId);

@@ -217,6 +217,8 @@ public:
     }
     bool restricted() const { return accessMode == VfsPathGuard::Restricted; }
 
+    // Takes a finished listing off the active list into the pool.
+    void recycleListing(QueryListDirectoryJob* job);
     // The status that answers a path the guard did not let through.
     static quint8 refusal(const VfsPathGuard::Decision& decision);
     // The status that answers a write to the disk that failed with error: a

@@ -233,8 +233,10 @@ void TestVfsClientVelm::listDirectoryRequest()
     QCOMPARE(req.magic, quint8(C::MagicRequest));
     QCOMPARE(req.flags, flags);
     QCOMPARE(req.fields.mask, quint16(1));
-    // Every field, and the stamps a server of ours adds (others leave them out).
-    QCOMPARE(req.fields.value(0), 0x7FBu | VfsMirkListEntry::FieldStamp);
+    // Every field other peers know (they echo only those), and our own.
+    QCOMPARE(req.fields.value(0), quint32(VfsMirkListEntry::FieldsWanted));
+    QCOMPARE(req.fields.value(0) & 0x7FBu, 0x7FBu);
+    QVERIFY(req.fields.value(0) & VfsMirkListEntry::FieldStamp);
     QCOMPARE(QString::fromUtf8(req.pathBytes()), path);
     QCOMPARE(job.jobStatus, quint32(VfsClientJob::JobRunning));
 }
@@ -466,7 +468,8 @@ void TestVfsClientVelm::unusableEntryNamesAreDropped()
                          {entry("..."), entry("last")})));
     QTRY_COMPARE(done.size(), 1);
     QCOMPARE(job.jobStatus, quint32(VfsClientJob::JobFinished));
-    QCOMPARE(names(job), (QStringList{"good", "fine", "...", "last"}));
+    // A backslash is an ordinary character where '/' separates.
+    QCOMPARE(names(job), (QStringList{"good", "a\\b", "fine", "...", "last"}));
 }
 
 void TestVfsClientVelm::entryNameCheck_data()
@@ -483,7 +486,9 @@ void TestVfsClientVelm::entryNameCheck_data()
     QTest::newRow("dot dot") << QByteArray("..") << false;
     QTest::newRow("slash") << QByteArray("a/b") << false;
     QTest::newRow("leading slash") << QByteArray("/etc") << false;
-    QTest::newRow("backslash") << QByteArray("..\\x") << false;
+    // An ordinary character in a name where the separator is '/'.
+    QTest::newRow("backslash") << QByteArray("..\\x") << true;
+    QTest::newRow("backslash alone") << QByteArray("\\") << true;
     QTest::newRow("nul") << QByteArray("ok\0", 3) << false;
 }
 

@@ -142,6 +142,7 @@ class TestVfsClientLoopback : public QObject
 private slots:
     void largeListingArrivesOnceAndComplete();
     void failureOnSecondPageKeepsFirstPage();
+    void hostileListingYieldsOnlyGoodEntries_data();
     void hostileListingYieldsOnlyGoodEntries();
     void openFilePerProtocolVersion_data();
     void openFilePerProtocolVersion();
@@ -215,8 +216,20 @@ void TestVfsClientLoopback::failureOnSecondPageKeepsFirstPage()
     QCOMPARE(job.entries.size(), size_t(refusedAt));
 }
 
+void TestVfsClientLoopback::hostileListingYieldsOnlyGoodEntries_data()
+{
+    QTest::addColumn<bool>("backslashSeparator");
+    QTest::addColumn<QStringList>("kept");
+    // A backslash is an ordinary character of a name where '/' separates.
+    QTest::newRow("server separates with '/'")
+        << false << QStringList{"good", "..\\..\\windows", "also good"};
+    QTest::newRow("server separates with '\\'") << true << QStringList{"good", "also good"};
+}
+
 void TestVfsClientLoopback::hostileListingYieldsOnlyGoodEntries()
 {
+    QFETCH(bool, backslashSeparator);
+    QFETCH(QStringList, kept);
     Loop loop;
     loop.link.setDelay(1);
     // A peer that answers the listing itself, with names no file system of
@@ -225,8 +238,10 @@ void TestVfsClientLoopback::hostileListingYieldsOnlyGoodEntries()
         if (request.command == C::ListDirectory) {
             VfsMirkFieldMask fields;
             fields.set(0, E::FieldsAll);
+            const quint32 flags = (request.flags & C::ListReplyFlags)
+                | (backslashSeparator ? quint32(C::ListClientBit) : 0u);
             loop.link.sendToClient(VfsMirkCommandWriter::listDirectoryReply(
-                request.trId, FSO_STATUS_OK, request.flags & C::ListReplyFlags, fields, 0));
+                request.trId, FSO_STATUS_OK, flags, fields, 0));
         } else if (request.command == C::QueryListDirectory) {
             loop.link.sendToClient(page(request.trId, FSO_STATUS_COMPLETE, request.index,
                                         {"..", "good", "a/b", QByteArray("evil\0name", 9), ".",
@@ -240,7 +255,7 @@ void TestVfsClientLoopback::hostileListingYieldsOnlyGoodEntries()
     loop.client.listDirectory(&job);
     QTRY_COMPARE_WITH_TIMEOUT(done.size(), 1, Slow);
     QCOMPARE(job.jobStatus, quint32(VfsClientJob::JobFinished));
-    QCOMPARE(names(job), (QStringList{"good", "also good"}));
+    QCOMPARE(names(job), kept);
 }
 
 void TestVfsClientLoopback::openFilePerProtocolVersion_data()

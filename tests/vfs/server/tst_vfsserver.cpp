@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace vfsservertest;
@@ -34,10 +39,10 @@ struct PageResult
     QList<VfsMirkListEntry> entries;
 };
 
-VfsMirkFieldMask allFields()
+VfsMirkFieldMask allFields(quint32 fieldSet = VfsMirkListEntry::FieldsAll)
 {
     VfsMirkFieldMask fields;
-    fields.set(0, VfsMirkListEntry::FieldsAll);
+    fields.set(0, fieldSet);
     return fields;
 }
 
@@ -74,6 +79,9 @@ private slots:
     void secondQueryWhileBuildingStartsNoWorker();
     void nextPageAskedWhileReplyIsSent();
     void listingDroppedWhenClientStopsAsking();
+    void listingNamesWhatTheClientCanBeTold_data();
+    void listingNamesWhatTheClientCanBeTold();
+    void listingsOneAfterAnotherAreAllAnswered();
 
     void changeNoticesFollowShares();
     void noticeUsesTheClientsName();
@@ -91,8 +99,9 @@ private:
                        const QByteArray& path2, quint32 flags) const;
     // Opens a listing and fetches all its pages.
     PageResult listAll(ServerHarness& h, const QByteArray& path, quint32 flags = 0,
-                       int* pages = nullptr);
-    PageResult page(ServerHarness& h, quint16 trId, quint32 index);
+                       int* pages = nullptr, quint32 fieldSet = VfsMirkListEntry::FieldsAll);
+    PageResult page(ServerHarness& h, quint16 trId, quint32 index,
+                    quint32 fieldSet = VfsMirkListEntry::FieldsAll);
 
     QTemporaryDir m_dir;
     QByteArray m_root;
@@ -172,7 +181,7 @@ QByteArray TestVfsServer::request(Command command, quint16 trId, const QByteArra
     return QByteArray();
 }
 
-PageResult TestVfsServer::page(ServerHarness& h, quint16 trId, quint32 index)
+PageResult TestVfsServer::page(ServerHarness& h, quint16 trId, quint32 index, quint32 fieldSet)
 {
     PageResult result;
     if (!h.feed(VfsMirkCommandWriter::queryListDirectoryRequest(trId, index))
@@ -184,7 +193,7 @@ PageResult TestVfsServer::page(ServerHarness& h, quint16 trId, quint32 index)
     com::TermStreamReader reader(r.entryArea, r.entryAreaLength);
     for (int i = 0; i < r.count; ++i) {
         VfsMirkListEntry entry;
-        if (!entry.read(reader, VfsMirkListEntry::FieldsAll)) {
+        if (!entry.read(reader, fieldSet)) {
             result.status = NoReply;
             break;
         }
@@ -194,16 +203,17 @@ PageResult TestVfsServer::page(ServerHarness& h, quint16 trId, quint32 index)
 }
 
 PageResult TestVfsServer::listAll(ServerHarness& h, const QByteArray& path, quint32 flags,
-                                  int* pages)
+                                  int* pages, quint32 fieldSet)
 {
     PageResult all;
     const quint16 trId = h.nextTrId();
-    all.status = h.call(VfsMirkCommandWriter::listDirectoryRequest(trId, flags, allFields(), path));
+    all.status = h.call(
+        VfsMirkCommandWriter::listDirectoryRequest(trId, flags, allFields(fieldSet), path));
     if (all.status != FSO_STATUS_OK)
         return all;
     int count = 0;
     for (;;) {
-        const PageResult next = page(h, trId, quint32(all.entries.size()));
+        const PageResult next = page(h, trId, quint32(all.entries.size()), fieldSet);
         ++count;
         all.status = next.status;
         all.entries += next.entries;
@@ -589,6 +599,81 @@ void TestVfsServer::listingDroppedWhenClientStopsAsking()
     QVERIFY(h.replies().isEmpty());
 }
 
+
+void TestVfsServer::listingNamesWhatTheClientCanBeTold_data()
+{
+    using E = VfsMirkListEntry;
+    QTest::addColumn<quint32>("fieldSet");
+    QTest::addColumn<QStringList>("expected"); // name, type and nature
+    // A client of this program asks for the nature of entries: it is told of
+    // special files (by kind), dangling links and names that are not text,
+    // which it can then name as failed or skipped.
+    QTest::newRow("asked for the nature")
+        << quint32(E::FieldsWanted)
+        << QStringList{"d 1 0", "back\\slash 2 0", QString::fromUtf8("bad\xEF\xBF\xBDname 2 16"),
+                       "gone 3 0", "pipe 2 1", "plain 2 0", "sock 2 2"};
+    // Other peers' clients get what they always got: nothing they could
+    // take for a plain file, nor a name they would take for another one.
+    QTest::newRow("other peers' fields")
+        << quint32(E::FieldsAll) << QStringList{"d 1 0", "back\\slash 2 0", "plain 2 0"};
+}
+
+void TestVfsServer::listingNamesWhatTheClientCanBeTold()
+{
+    QFETCH(quint32, fieldSet);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    QVERIFY(QDir().mkpath(dir.path() + "/d"));
+    for (const QByteArray& name : {QByteArray("plain"), QByteArray("back\\slash"),
+                                   QByteArray("bad\xFFname")}) {
+        const int fd = ::open((root + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    QCOMPARE(::mkfifo((root + "/pipe").constData(), 0600), 0);
+    QCOMPARE(::symlink((root + "/nowhere").constData(), (root + "/gone").constData()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(sock >= 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray sockPath = root + "/sock";
+    QVERIFY(size_t(sockPath.size()) < sizeof address.sun_path);
+    std::memcpy(address.sun_path, sockPath.constData(), size_t(sockPath.size()));
+    QCOMPARE(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    const PageResult all = listAll(h, root, 0, nullptr, fieldSet);
+    ::close(sock);
+    QCOMPARE(all.status, quint8(FSO_STATUS_COMPLETE));
+    QStringList seen;
+    for (const VfsMirkListEntry& entry : all.entries) {
+        QVERIFY2(VfsPathGuard::isValidText(entry.name), entry.name.constData());
+        seen << QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromUtf8(entry.name))
+                    .arg(entry.type & 0x7F)
+                    .arg(entry.nature);
+    }
+    seen.sort();
+    expected.sort();
+    QCOMPARE(seen, expected);
+}
+
+void TestVfsServer::listingsOneAfterAnotherAreAllAnswered()
+{
+    // A deep tree is listed one folder after another, each listing done
+    // before the next begins: none may find the server's listings used up,
+    // however seldom its clean-up timer comes round.
+    ServerHarness h(VfsServerVelm::Restricted, shares());
+    VfsServerVelm::Timings timings;
+    timings.jobTick = 3600000;
+    h.server.setTimings(timings);
+    for (int i = 0; i < 300; ++i) {
+        const PageResult all = listAll(h, t("/S/sub"));
+        QCOMPARE(all.status, quint8(FSO_STATUS_COMPLETE));
+        QCOMPARE(all.entries.size(), 1);
+    }
+}
 void TestVfsServer::changeNoticesFollowShares()
 {
     ServerHarness h(VfsServerVelm::Restricted, shares());
