@@ -266,7 +266,9 @@ void TestVfsCopySafety::interruptedNewFileNeverLooksFinished()
     QVERIFY(QFileInfo(part).isHidden());
     QVERIFY(modified(part) / 1000 != modified(a.path("f.bin")) / 1000);
     QVERIFY(run.verified.empty());
-    QVERIFY(QFileInfo(part).size() > 0);
+    // The writes let through before the receiver went away land on its
+    // writer in their own time, maybe after the job saw the first refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, Slow);
 
     // The receiver is back: the part file is resumed, not written again.
     failing = false;
