@@ -140,6 +140,22 @@ private:
 // Started together on a new directory, one runs and stores one key pair;
 // the other says why it stops and ends with its own exit code. As many
 // rounds as fit in the time budget, at most 50.
+// The environment of a program whose whole run is checked, its leaks too:
+// its own home, and full stacks, which the leak suppressions of Qt's own
+// caches need.
+static QProcessEnvironment wholeRunEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   QStringLiteral("fast_unwind_on_malloc=0:") + env.value(QStringLiteral("ASAN_OPTIONS")));
+    return env;
+}
+
 void TestStartupChecks::twoInstancesTogether()
 {
     QElapsedTimer budget;
@@ -361,16 +377,7 @@ void TestStartupChecks::quitSignals()
     const QString dir = m_work.filePath(QStringLiteral("signal-%1").arg(quitSignal));
     const QString home = m_work.filePath(QStringLiteral("signal-home-%1").arg(quitSignal));
     QVERIFY(QDir().mkpath(home));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    // The program's whole run is checked, its leaks too: with full stacks,
-    // which the leak suppressions of Qt's own caches need.
-    if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   QStringLiteral("fast_unwind_on_malloc=0:") + env.value(QStringLiteral("ASAN_OPTIONS")));
+    const QProcessEnvironment env = wholeRunEnvironment(home);
     QProcess velm;
     velm.setProcessEnvironment(env);
     velm.start(QStringLiteral(VELM_BINARY), velmArguments(dir));
@@ -446,13 +453,9 @@ void TestStartupChecks::withoutOpenGl()
     const QString dir = m_work.filePath(QStringLiteral("no-gl"));
     const QString home = m_work.filePath(QStringLiteral("no-gl-home"));
     QVERIFY(QDir().mkpath(home));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = wholeRunEnvironment(home);
     for (const char* name : { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "DISPLAY", "WAYLAND_DISPLAY", "QT_XCB_GL_INTEGRATION" })
         env.remove(QLatin1String(name));
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     QProcess velm;
     velm.setProcessEnvironment(env);
     velm.start(QStringLiteral(VELM_BINARY), velmArguments(dir));
