@@ -286,7 +286,11 @@ void VfsDeleteJob::process(int action)
             ? (d->flags & ~quint32(FlagTrash)) | VfsMirkCommand::DeleteOnlyEmpty
             : d->flags;
         d->request->stamp = VfsFileStamp();
-        if (d->cut && isFile(d->work.back()) && d->work.back().stamp.isValid()) {
+        // A server that sends stamps removes a file only while it is that
+        // version, a directory only while it is that one: never what took
+        // the name's place since it was listed.
+        if (d->cut && (isFile(d->work.back()) || isDirectory(d->work.back()))
+            && d->work.back().stamp.isValid()) {
             d->request->flags |= VfsMirkCommand::DeleteIfUnchanged;
             d->request->stamp = d->work.back().stamp;
         }

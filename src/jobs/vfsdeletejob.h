@@ -47,15 +47,17 @@ struct VfsKeptItem
 // permanently, or calls abort() and then process(0).
 //
 // A cut (setCut) is the second half of a move by copy: the items are what
-// the copy verified, and only those go. Files and links are deleted one by
-// one, a file only while it is still the version that was copied: a server
-// that sends stamps compares the item's stamp itself right before the
-// unlink; for another, the job lists the file's directory right before the
-// delete and compares size, modification time and inode. A file written
-// since it was copied stays, and so do its folders; then each directory, deepest first, only when it is empty: the job
-// lists it first and keeps it when it holds anything, and asks the server
-// to remove it only when empty (a server that ignores that flag would
-// remove a tree; the listing just before is what guards against it there).
+// the copy verified, and only those go. Files are deleted one by one, each
+// only while it is still the version that was copied: a server that sends
+// stamps compares the item's stamp itself right before the unlink; for
+// another, the job lists the file's directory right before the delete and
+// compares size, modification time and inode. A file written since it was
+// copied stays, and so do its folders. Then each directory, deepest first,
+// only when it is empty: the job lists it first and keeps it when it holds
+// anything, and asks the server to remove it only when empty and, when the
+// server sends stamps, only while it is the directory that was listed (a
+// server that ignores the empty flag would remove a tree; the listing just
+// before is what guards against it there).
 // A file that arrived in a copied folder during the copy thus survives with
 // every folder on its path. What a cut keeps, and why, is in keptItems();
 // keeping is no failure: the job still finishes. Trash never applies to a

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -104,6 +105,7 @@ private slots:
     void cutDeletesOnlyWhatItWasGiven();
     void cutKeepsAFileChangedSinceItWasCopied_data();
     void cutKeepsAFileChangedSinceItWasCopied();
+    void cutKeepsWhatTookAFoldersPlace();
     void requestOutWhenJobAndClientGo();
 };
 
@@ -425,6 +427,40 @@ void TestVfsDeleteJob::cutKeepsAFileChangedSinceItWasCopied()
         QCOMPARE(got[i].path, expected[i].path);
         QCOMPARE(got[i].reason, expected[i].reason);
     }
+}
+
+// A folder the copy verified, found empty by the cut's listing, and a file
+// put in its place before the delete arrives: the server removes only the
+// folder that was listed, so the file stays and the cut says why.
+void TestVfsDeleteJob::cutKeepsWhatTookAFoldersPlace()
+{
+    Machine a;
+    QVERIFY(QDir().mkpath(a.path("d/e")));
+    const std::vector<VfsDeleteItem> given{cutItem(a.path("d")), cutItem(a.path("d/e"))};
+    Traffic traffic;
+    traffic.attach(a.link);
+    const QByteArray folder = a.path("d/e").toUtf8();
+    std::atomic<bool> swapped{false};
+    traffic.hook = [&](const C& request) {
+        if (request.command == C::DeleteFile && request.pathBytes() == folder && !swapped)
+            swapped = QDir().rmdir(a.path("d/e")) && writeFile(a.path("d/e"), "a file now");
+        return false;
+    };
+
+    DeleteRun run(&a.peer, 2, {});
+    run.job->setItems(given);
+    run.job->setCut(true);
+    run.job->start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(run.aborted, 0);
+    QVERIFY(swapped);
+    QCOMPARE(readFile(a.path("d/e")), QByteArray("a file now"));
+    const std::vector<VfsKeptItem> got = run.job->keptItems();
+    QCOMPARE(int(got.size()), 2);
+    QCOMPARE(got[0].path, a.path("d/e"));
+    QCOMPARE(got[0].reason, VfsDeleteJob::changedReason());
+    QCOMPARE(got[1].path, a.path("d"));
+    QCOMPARE(got[1].reason, VfsDeleteJob::notEmptyReason());
 }
 
 // The job goes while its request is out, and the client goes before the

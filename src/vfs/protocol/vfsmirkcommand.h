@@ -77,9 +77,10 @@ struct VfsMirkCommand
         DeleteOnlyEmpty = 0x04, // a directory only when it is empty (our own)
         // Our own: a file only while it is still the version of the stamp
         // that follows the path (size u64, inode u64, modification and
-        // change time i64 in nanoseconds). Sent only to a server that
-        // shows it knows stamps (it lists them); one that does not would
-        // ignore the flag and delete whatever the file holds now.
+        // change time i64 in nanoseconds), a directory only while it is the
+        // one of the stamp's inode and empty; nothing else. Sent only to a
+        // server that shows it knows stamps (it lists them); one that does
+        // not would ignore the flag and delete whatever the name holds now.
         DeleteIfUnchanged = 0x08,
     };
 

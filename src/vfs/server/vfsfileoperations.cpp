@@ -367,6 +367,10 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, bool noLinks
 bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
                                           bool noLinks)
 {
+    if (nativePath == "/") {
+        errno = EBUSY;
+        return false;
+    }
     QByteArray name;
     const Descriptor dir(openParent(nativePath, noLinks, &name));
     if (!dir.valid())
@@ -375,6 +379,19 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
     constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
     if (::statx(dir.get(), name.constData(), AT_SYMLINK_NOFOLLOW, kWanted, &now) != 0)
         return false;
+    if ((now.stx_mask & kWanted) != kWanted) {
+        errno = ESTALE;
+        return false;
+    }
+    if (S_ISDIR(now.stx_mode)) {
+        // A directory's times follow its entries, which the caller removes
+        // itself: the same directory, and rmdir(2) takes only an empty one.
+        if (now.stx_ino != stamp.inode) {
+            errno = ESTALE;
+            return false;
+        }
+        return ::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR) == 0;
+    }
     auto nanos = [](const statx_timestamp& time) {
         return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_nsec);
     };
@@ -383,12 +400,14 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
     current.inode = now.stx_ino;
     current.modificationNs = nanos(now.stx_mtime);
     current.changeNs = nanos(now.stx_ctime);
-    const unsigned needed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME;
-    if ((now.stx_mask & needed) != needed || !S_ISREG(now.stx_mode) || current != stamp) {
+    if (!S_ISREG(now.stx_mode) || current != stamp) {
         errno = ESTALE;
         return false;
     }
-    // Nothing lies between the look and the unlink but this call.
+    // Nothing lies between the look and the unlink but this call. No system
+    // call removes a name only while it leads to a given version, so what
+    // happens in that moment is not seen: a write through a descriptor open
+    // already, or another file moved onto the name (which then goes).
     return ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }
 

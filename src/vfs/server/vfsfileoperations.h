@@ -47,8 +47,10 @@ public:
 
     // Removes a regular file only while it is still the version of stamp:
     // the name is looked at through the descriptor of its directory right
-    // before it is unlinked there. A file that differs (or is no regular
-    // file) stays, with errno ESTALE.
+    // before it is unlinked there. A directory goes only while it is the one
+    // of the stamp (its inode; its times change with its entries) and
+    // empty, as removeIfEmpty() says. Anything else, or a file that differs,
+    // stays, with errno ESTALE.
     static bool removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
                                   bool noLinks = false);
 

@@ -198,12 +198,15 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
             break;
         }
     } else if (cmd->flags & VfsMirkCommand::DeleteIfUnchanged) {
-        // A file the caller copied goes only while it is still what was
-        // copied: a file written to since then stays.
+        // An item the caller copied goes only while it is still what was
+        // copied: a file written to since then stays, and so does whatever
+        // took the place of a file or a directory.
         if (VfsFileOperations::removeIfUnchanged(decision.nativePath, cmd->stamp, d->restricted()))
             status = FSO_STATUS_OK;
         else if (errno == ESTALE)
             status = FSO_STATUS_CHANGED;
+        else if (errno == ENOTEMPTY || errno == EEXIST)
+            status = FSO_STATUS_NOT_EMPTY;
         else if (errno == ENOENT)
             status = FSO_STATUS_NOT_FOUND;
         else

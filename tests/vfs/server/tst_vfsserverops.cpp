@@ -1,6 +1,7 @@
 #include "vfs/server/vfsservertestutil.h"
 
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/server/vfspathguard.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,21 @@ const QString kShare = QStringLiteral("{22222222-0000-0000-0000-00000000000a}");
 
 constexpr quint32 kRefuseCrossDevice = 0x01;
 constexpr quint32 kNoReplace = 0x02;
+
+// An entry as a listing of ours stamps it (a link by what it leads to).
+VfsFileStamp stampOf(const QByteArray& path)
+{
+    VfsFileStamp stamp;
+    struct statx st;
+    if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &st) != 0)
+        return stamp;
+    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    stamp.size = st.stx_size;
+    stamp.inode = st.stx_ino;
+    stamp.modificationNs = nanos(st.stx_mtime);
+    stamp.changeNs = nanos(st.stx_ctime);
+    return stamp;
+}
 
 } // namespace
 
@@ -43,6 +60,8 @@ private slots:
     void deleteToTrash();
     void deleteOnlyWhenEmpty_data();
     void deleteOnlyWhenEmpty();
+    void deleteOnlyWhileUnchanged_data();
+    void deleteOnlyWhileUnchanged();
     void fullDiskAnswersNoSpace_data();
     void fullDiskAnswersNoSpace();
     void fullTmpfsAnswersNoSpace();
@@ -412,6 +431,97 @@ void TestVfsServerOps::deleteOnlyWhenEmpty()
     }
     for (const QString& k : kept)
         QVERIFY2(QFileInfo(ts("") + k).exists(), qPrintable(k));
+}
+
+// DeleteIfUnchanged (what a cut sends a server that lists stamps) removes a
+// file only while it is the version of the stamp, and a directory only
+// while it is the one of the stamp and empty: nothing that took the name's
+// place since it was stamped. The cut stamps only files and directories; a
+// link is not one of them. Without the flag the stamp means nothing.
+void TestVfsServerOps::deleteOnlyWhileUnchanged_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QString>("change"); // after the stamp was taken
+    QTest::addColumn<quint8>("status");
+    QTest::addColumn<QStringList>("gone");
+    QTest::addColumn<QStringList>("kept");
+
+    const quint32 cut = VfsMirkCommand::DeleteOnlyEmpty | VfsMirkCommand::DeleteIfUnchanged | 0x02;
+    const quint8 changed = FSO_STATUS_CHANGED;
+    for (int mode : { int(VfsServerVelm::Unrestricted), int(VfsServerVelm::Restricted) }) {
+        const QByteArray m = mode == VfsServerVelm::Restricted ? "peer: " : "own: ";
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow((m + name).constData()) << mode;
+        };
+        row("file as stamped") << cut << QByteArray("/S/a.txt") << "" << quint8(0)
+                               << QStringList{ "/S/a.txt" } << QStringList{ "/S/b.txt" };
+        row("file written to") << cut << QByteArray("/S/a.txt") << "append" << changed
+                               << QStringList{} << QStringList{ "/S/a.txt" };
+        row("file replaced by another") << cut << QByteArray("/S/a.txt") << "replace" << changed
+                                        << QStringList{} << QStringList{ "/S/a.txt" };
+        row("file gone") << cut << QByteArray("/S/a.txt") << "remove"
+                         << quint8(FSO_STATUS_NOT_FOUND) << QStringList{} << QStringList{};
+        row("empty directory as stamped") << cut << QByteArray("/S/empty") << "" << quint8(0)
+                                          << QStringList{ "/S/empty" } << QStringList{};
+        row("directory that holds a file") << cut << QByteArray("/S/full") << ""
+                                           << quint8(FSO_STATUS_NOT_EMPTY) << QStringList{}
+                                           << QStringList{ "/S/full/x" };
+        row("a file where the directory was") << cut << QByteArray("/S/empty") << "file for dir"
+                                              << changed << QStringList{}
+                                              << QStringList{ "/S/empty" };
+        row("another directory where it was") << cut << QByteArray("/S/empty") << "dir for dir"
+                                              << changed << QStringList{}
+                                              << QStringList{ "/S/empty" };
+        row("a link, with its target's stamp") << cut << QByteArray("/S/link-file") << ""
+                                               << changed << QStringList{}
+                                               << QStringList{ "/S/link-file", "/S/a.txt" };
+        row("without the flag: a plain delete") << 0x02u << QByteArray("/S/a.txt") << "append"
+                                                << quint8(0) << QStringList{ "/S/a.txt" }
+                                                << QStringList{};
+    }
+}
+
+void TestVfsServerOps::deleteOnlyWhileUnchanged()
+{
+    QFETCH(int, mode);
+    QFETCH(quint32, flags);
+    QFETCH(QByteArray, path);
+    QFETCH(QString, change);
+    QFETCH(quint8, status);
+    QFETCH(QStringList, gone);
+    QFETCH(QStringList, kept);
+    const VfsFileStamp stamp = stampOf(t(path.constData()));
+    QVERIFY(stamp.isValid());
+    if (change == QLatin1String("append")) {
+        QFile file(ts(path.constData()));
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write("!"), qint64(1));
+    } else if (change == QLatin1String("replace")) {
+        QVERIFY(writeFile(ts("/S/new"), "alpha"));
+        QCOMPARE(::rename(t("/S/new").constData(), t(path.constData()).constData()), 0);
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(ts(path.constData())));
+    } else if (change == QLatin1String("file for dir")) {
+        QVERIFY(QDir().rmdir(ts(path.constData())));
+        QVERIFY(writeFile(ts(path.constData()), "new"));
+    } else if (change == QLatin1String("dir for dir")) {
+        QVERIFY(QDir().mkdir(ts("/S/other")));
+        QVERIFY(QDir().rmdir(ts(path.constData())));
+        QCOMPARE(::rename(t("/S/other").constData(), t(path.constData()).constData()), 0);
+    }
+    auto h = harness(mode);
+    QCOMPARE(h->call(VfsMirkCommandWriter::deleteFileRequest(h->nextTrId(), flags,
+                                                              t(path.constData()), stamp)),
+             status);
+    QCOMPARE(h->reply->pathBytes(), t(path.constData()));
+    for (const QString& g : gone) {
+        QVERIFY2(!QFileInfo(ts("") + g).exists() && !QFileInfo(ts("") + g).isSymLink(),
+                 qPrintable(g));
+    }
+    for (const QString& k : kept)
+        QVERIFY2(QFileInfo(ts("") + k).exists() || QFileInfo(ts("") + k).isSymLink(), qPrintable(k));
 }
 
 // A write that fails because the file system is full (or the quota used up)
