@@ -5,7 +5,6 @@
 #include "update/updatesource.h"
 #include "update/updater.h"
 
-#include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileIconProvider>
 #include <QGridLayout>
@@ -165,6 +164,9 @@ AboutDialog::AboutDialog(int graphicsApi, QWidget* parent)
 {
     ui->setupUi(this);
     setModal(false);
+    // Closed or dismissed with Escape (which hides it without a close
+    // event), it goes.
+    setAttribute(Qt::WA_DeleteOnClose);
     //% "About velm"
     setWindowTitle(qtTrId("action-about-velm"));
     ui->appVersion->setText(QLatin1String(Updater::CurrentVersion));
@@ -218,9 +220,3 @@ QLabel* AboutDialog::graphicsApiLabel() const { return ui->graphicsApi; }
 QLabel* AboutDialog::webSiteLabel() const { return ui->webSite; }
 QPushButton* AboutDialog::licensesButton() const { return ui->showLicensesButton; }
 QPushButton* AboutDialog::closeButton() const { return ui->closeButton; }
-
-void AboutDialog::closeEvent(QCloseEvent* event)
-{
-    deleteLater();
-    QDialog::closeEvent(event);
-}

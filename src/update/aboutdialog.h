@@ -12,7 +12,7 @@ struct AboutDialogForm;
 // hidden when empty), this machine's onion address, the Qt version, the
 // graphics API of the main window's QML scene and a button for the folder
 // of open-source licences. Every text can be selected and copied. It
-// deletes itself when closed.
+// deletes itself when closed or dismissed.
 class AboutDialog : public QDialog
 {
     Q_OBJECT
@@ -36,9 +36,6 @@ public:
 
 signals:
     void openLicensesFolder();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     std::unique_ptr<AboutDialogForm> ui;

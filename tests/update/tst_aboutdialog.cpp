@@ -200,6 +200,14 @@ void TestAboutDialog::licensesAndClose()
     dialog->show();
     QVERIFY(dialog->close());
     QTRY_VERIFY(dialog.isNull());
+
+    // And so does Escape, which hides a dialog without a close event: each
+    // box shown and dismissed so would stay with the main window for good.
+    dialog = new AboutDialog(1, &window);
+    dialog->show();
+    QTest::keyClick(dialog.data(), Qt::Key_Escape);
+    QVERIFY(!dialog || !dialog->isVisible());
+    QTRY_VERIFY(dialog.isNull());
 }
 
 QTEST_MAIN(TestAboutDialog)
