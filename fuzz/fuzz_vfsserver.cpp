@@ -9,11 +9,14 @@
 // The first input byte picks how the rest is read: raw frames (each cut by a
 // two-byte length, its length field patched so that it is one frame), or a
 // small program of requests built with the protocol's writers from a table
-// of paths that try every way out of the share. After all replies have come
-// back, the sentinel tree must be as it was and the share folders must
-// still exist; otherwise the target aborts. The server does its work inline
+// of paths that try every way out of the share (a delete of the cut's kind
+// may carry the very stamp of what its path names, so that nothing but the
+// path guard keeps it). After all replies have come back, the sentinel tree
+// must be as it was and the share folders must still exist; otherwise the
+// target aborts. The server does its work inline
 // (no thread pool), and the tree is checked and rebuilt only after inputs
 // that sent a request able to change it, so that the target runs fast.
+#include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirkcommandparser.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
@@ -36,6 +39,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,6 +171,22 @@ private:
     size_t m_at = 0;
 };
 
+// What a listing of ours would stamp for the entry a local path names.
+VfsFileStamp stampOf(const QByteArray& path)
+{
+    VfsFileStamp stamp;
+    struct statx st;
+    if (path.isEmpty()
+        || ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0)
+        return stamp;
+    auto nanos = [](const statx_timestamp& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    stamp.size = st.stx_size;
+    stamp.inode = st.stx_ino;
+    stamp.modificationNs = nanos(st.stx_mtime);
+    stamp.changeNs = nanos(st.stx_ctime);
+    return stamp;
+}
+
 QByteArray pickPath(Reader& in, const QString& root)
 {
     static const char* const relative[] = {
@@ -257,9 +277,26 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
                                                            data.constData(), data.size());
             break;
         }
-        case 7:
-            frame = VfsMirkCommandWriter::deleteFileRequest(trId, in.u8(), pickPath(in, root));
+        case 7: {
+            const uint8_t flags = in.u8();
+            const QByteArray path = pickPath(in, root);
+            // The cut's check: now the stamp of what the path names here,
+            // so that only the path guard stands between it and the unlink,
+            // now one from the input.
+            VfsFileStamp stamp;
+            if (flags & VfsMirkCommand::DeleteIfUnchanged) {
+                if (in.u8() & 1) {
+                    stamp = stampOf(path);
+                } else {
+                    stamp.size = in.u64();
+                    stamp.inode = in.u64();
+                    stamp.modificationNs = int64_t(in.u64());
+                    stamp.changeNs = int64_t(in.u64());
+                }
+            }
+            frame = VfsMirkCommandWriter::deleteFileRequest(trId, flags, path, stamp);
             break;
+        }
         case 8:
             frame = VfsMirkCommandWriter::makeDirectoryRequest(trId, in.u8(), VfsMirkFieldMask(),
                                                                pickPath(in, root));
