@@ -236,15 +236,21 @@ void VfsCopyJobPrivate::startUp(int action)
         emit q->totalFileCountChanged();
         emit q->stateChanged();
     } else {
+        // What the pass before left out is told again by this one.
         bool hadFailed = false;
+        bool hadSkipped = false;
         {
             QMutexLocker lock(&mutex);
             verified.clear();
             hadFailed = !failedItems.empty();
+            hadSkipped = !skippedItems.empty();
             failedItems.clear();
+            skippedItems.clear();
         }
         if (hadFailed)
             emit q->failedItemsChanged();
+        if (hadSkipped)
+            emit q->skippedItemsChanged();
     }
 
     QString prompt;

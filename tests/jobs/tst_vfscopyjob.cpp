@@ -93,6 +93,7 @@ private slots:
 
     void treeArrivesWithDirectoryTimesSetAfterChildren();
     void linksAndDrivesAreLeftOut();
+    void itemsThatCannotBeCopiedFailAlone_data();
     void itemsThatCannotBeCopiedFailAlone();
     void overwriteFlagsDecideTheQuestions_data();
     void overwriteFlagsDecideTheQuestions();
@@ -204,8 +205,17 @@ void TestVfsCopyJob::linksAndDrivesAreLeftOut()
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("dir/file.txt")});
 }
 
+void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("in one pass") << false;
+    // A pass that starts over tells each item once again, not once more.
+    QTest::newRow("after a start over") << true;
+}
+
 void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
 {
+    QFETCH(bool, restart);
     Machine a, b;
     const QString src = a.path("src");
     QVERIFY(writeFile(src + "/plain.txt", "plain"));
@@ -239,7 +249,17 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         return true;
     };
     destination.attach(b.link);
+    bool failedOnce = false;
     destination.hook = [&](const C& request) {
+        // The last file of the tree meets a passing failure once: the job
+        // starts over from the top.
+        if (restart && !failedOnce && request.command == C::OpenFile
+            && (request.flags & C::OpenWrite) && request.pathBytes().contains("bottom.txt")) {
+            failedOnce = true;
+            b.link.sendToClient(
+                VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_IO_ERROR, 0));
+            return true;
+        }
         const bool refused = (request.command == C::MakeDirectory
                               && request.pathBytes().endsWith("/nowhere"))
             || (request.command == C::OpenFile && (request.flags & C::OpenWrite)
@@ -263,9 +283,10 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
     QCOMPARE(run.finished, 1);
-    QCOMPARE(run.retries, 0);
+    QCOMPARE(failedOnce, restart);
+    QCOMPARE(run.retries, restart ? 1 : 0);
 
-    // Every item that did not arrive is named, with its reason.
+    // Every item that did not arrive is named once, with its reason.
     const struct
     {
         QString path;
@@ -279,15 +300,19 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         {src + "/pipe", "Named pipe, skipped.", false},
         {src + "/link", "Symbolic link, not followed.", false},
     };
-    QMap<QString, QString> expectedFailed, expectedSkipped, gotFailed, gotSkipped;
-    for (const auto& row : table)
-        (row.failed ? expectedFailed : expectedSkipped).insert(row.path, row.reason);
+    QStringList expectedFailed, expectedSkipped, gotFailed, gotSkipped;
+    for (const auto& row : table) {
+        if (row.failed)
+            expectedFailed << row.path + " | " + QString(row.reason).remove(QLatin1Char('.'));
+        else
+            expectedSkipped << row.path + " | " + row.reason;
+    }
     for (const VfsCopyFailedItem& item : failed)
-        gotFailed.insert(item.path, QString(item.reason).remove(QLatin1Char('.')));
+        gotFailed << item.path + " | " + QString(item.reason).remove(QLatin1Char('.'));
     for (const VfsCopyFailedItem& item : skipped)
-        gotSkipped.insert(item.path, item.reason);
-    for (auto it = expectedFailed.begin(); it != expectedFailed.end(); ++it)
-        it.value().remove(QLatin1Char('.'));
+        gotSkipped << item.path + " | " + item.reason;
+    for (QStringList* list : {&expectedFailed, &expectedSkipped, &gotFailed, &gotSkipped})
+        list->sort();
     QCOMPARE(gotFailed, expectedFailed);
     QCOMPARE(gotSkipped, expectedSkipped);
 
