@@ -824,6 +824,14 @@ Die Datei wurde nicht verändert.</translation>
         <source>the disk is full</source>
         <translation>der Datenträger ist voll</translation>
     </message>
+    <message id="filer-reason-access-denied">
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message id="filer-reason-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>der Name ist für dieses Laufwerk zu lang</translation>
+    </message>
     <message id="filer-reason-timeout">
         <source>the machine did not answer in time</source>
         <translation>das Gerät hat nicht rechtzeitig geantwortet</translation>

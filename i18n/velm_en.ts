@@ -824,6 +824,14 @@ The file was left as it is.</translation>
         <source>the disk is full</source>
         <translation>the disk is full</translation>
     </message>
+    <message id="filer-reason-access-denied">
+        <source>permission denied</source>
+        <translation>permission denied</translation>
+    </message>
+    <message id="filer-reason-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>the name is too long for that drive</translation>
+    </message>
     <message id="filer-reason-timeout">
         <source>the machine did not answer in time</source>
         <translation>the machine did not answer in time</translation>

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <thread>
 
 #include <fcntl.h>
@@ -224,6 +225,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     QVERIFY(writeFile(src + "/back\\slash.txt", "backslash"));
     QVERIFY(writeFile(src + "/nowhere/inside.txt", "cannot be made"));
     QVERIFY(writeFile(src + "/big-unwritable.bin", pattern(2 * Block + 3, 4)));
+    // Names the destination's file system takes for too long.
+    QVERIFY(writeFile(src + "/long-name.txt", "long"));
+    QVERIFY(writeFile(src + "/long-folder/inside.txt", "long"));
     const QByteArray badName = QFile::encodeName(src) + "/bad\xFFname";
     const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);
@@ -274,6 +278,12 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         return true;
     };
 
+    b.server.setWriteFault([](VfsServerVelm::WriteOperation operation, const QByteArray& path) {
+        const bool tooLong = (operation == VfsServerVelm::OpenForWrite && path.contains("long-name.txt"))
+            || (operation == VfsServerVelm::MakeDirectory && path.endsWith("/long-folder"));
+        return tooLong ? ENAMETOOLONG : 0;
+    });
+
     CopyRun run(requestFor(a, b, {src}, b.path("dest")), &a.peer, &b.peer);
     std::vector<VfsCopyFailedItem> failed, skipped;
     QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
@@ -296,6 +306,8 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         {src + "/unreadable.txt", "Permission denied on " + a.peer.id(), true},
         {src + "/nowhere", "Permission denied on " + b.peer.id(), true},
         {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
+        {src + "/long-name.txt", "Path too long for " + b.peer.id(), true},
+        {src + "/long-folder", "Path too long for " + b.peer.id(), true},
         {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
         {src + "/pipe", "Named pipe, skipped.", false},
         {src + "/link", "Symbolic link, not followed.", false},
@@ -329,6 +341,7 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         QVERIFY2(!it.key().contains("unreadable") && !it.key().contains("bad")
                      && !it.key().contains("pipe") && !it.key().contains("link")
                      && !it.key().contains("nowhere") && !it.key().contains("velm-part")
+                     && !it.key().contains("long-")
                      && !it.key().contains("unwritable"),
                  qPrintable(it.key()));
     }
