@@ -1034,9 +1034,19 @@ Die Datei wurde nicht verändert.</translation>
         <source>Done: every file copied and verified</source>
         <translation>Fertig: alle Dateien kopiert und geprüft</translation>
     </message>
-    <message id="copy-headline-done-some-failed">
-        <source>Done, but some files were not copied</source>
-        <translation>Fertig, aber einige Dateien wurden nicht kopiert</translation>
+    <message id="copy-headline-done-some-failed" numerus="yes">
+        <source>Finished with %n failed items</source>
+        <translation>
+            <numerusform>Beendet, %n Element fehlgeschlagen</numerusform>
+            <numerusform>Beendet, %n Elemente fehlgeschlagen</numerusform>
+        </translation>
+    </message>
+    <message id="copy-headline-done-some-skipped" numerus="yes">
+        <source>Done: %n items skipped</source>
+        <translation>
+            <numerusform>Fertig, %n Element übersprungen</numerusform>
+            <numerusform>Fertig, %n Elemente übersprungen</numerusform>
+        </translation>
     </message>
     <message id="copy-headline-failed">
         <source>Failed</source>

@@ -1034,9 +1034,19 @@ The file was left as it is.</translation>
         <source>Done: every file copied and verified</source>
         <translation>Done: every file copied and verified</translation>
     </message>
-    <message id="copy-headline-done-some-failed">
-        <source>Done, but some files were not copied</source>
-        <translation>Done, but some files were not copied</translation>
+    <message id="copy-headline-done-some-failed" numerus="yes">
+        <source>Finished with %n failed items</source>
+        <translation>
+            <numerusform>Finished with %n failed item</numerusform>
+            <numerusform>Finished with %n failed items</numerusform>
+        </translation>
+    </message>
+    <message id="copy-headline-done-some-skipped" numerus="yes">
+        <source>Done: %n items skipped</source>
+        <translation>
+            <numerusform>Done: %n item skipped</numerusform>
+            <numerusform>Done: %n items skipped</numerusform>
+        </translation>
     </message>
     <message id="copy-headline-failed">
         <source>Failed</source>
