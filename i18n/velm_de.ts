@@ -86,6 +86,10 @@
         <source>The name is not valid text.</source>
         <translation>Der Name ist kein gültiger Text.</translation>
     </message>
+    <message id="item-name-not-text">
+        <source>The name is not valid text: this item cannot be opened, copied or renamed here.</source>
+        <translation>Der Name ist kein gültiger Text: Dieses Element kann hier nicht geöffnet, kopiert oder umbenannt werden.</translation>
+    </message>
     <message id="copy-item-path-too-long">
         <source>Path too long for %1.</source>
         <translation>Pfad zu lang für %1.</translation>

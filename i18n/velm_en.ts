@@ -86,6 +86,10 @@
         <source>The name is not valid text.</source>
         <translation>The name is not valid text.</translation>
     </message>
+    <message id="item-name-not-text">
+        <source>The name is not valid text: this item cannot be opened, copied or renamed here.</source>
+        <translation>The name is not valid text: this item cannot be opened, copied or renamed here.</translation>
+    </message>
     <message id="copy-item-path-too-long">
         <source>Path too long for %1.</source>
         <translation>Path too long for %1.</translation>
