@@ -209,8 +209,15 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
     if (cached && readCache(request, widest, result))
         return result;
 
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
         Logger::log(Logger::NFO2, "abort peview file: %s, doesn't exist", qUtf8Printable(path));
+        return result;
+    }
+    // A pipe or a device is never opened: a read of a pipe waits for a writer
+    // that may never come, and a device may never end.
+    if (!info.isFile()) {
+        Logger::log(Logger::NFO2, "abort peview file: %s, not a plain file", qUtf8Printable(path));
         return result;
     }
     if (!path.contains(QLatin1Char('.')))

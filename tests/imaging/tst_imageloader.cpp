@@ -17,6 +17,13 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace imagingtest;
 
 namespace {
@@ -98,6 +105,7 @@ private slots:
     void ghostscriptMissing();
     void ghostscriptOutputBounded_data();
     void ghostscriptOutputBounded();
+    void pipesAreNotOpened();
     void hugeFilesReadInBounds();
     void svgWithinLimits_data();
     void svgWithinLimits();
@@ -511,6 +519,36 @@ qint64 bytesReadSoFar()
     return -1;
 }
 } // namespace
+
+// A pipe with an image's name is not opened: its read would wait for a
+// writer that may never come, holding a thread of the pool for good. A
+// writer waits at the pipe here: it learns who opened it first, the loader
+// or the test once the loader is done (and ends a loader's read at once).
+void TestImageLoader::pipesAreNotOpened()
+{
+    ImageLoader loader;
+    for (const char* name : {"p.png", "p.jpg", "p.xpm", "p.svg", "p.NEF", "p.psd"}) {
+        const QString path = file(QLatin1String(name));
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        std::atomic<bool> loaderDone{false};
+        bool openedByLoader = false;
+        std::thread writer([&] {
+            const int fd = ::open(native.constData(), O_WRONLY);
+            openedByLoader = !loaderDone;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
+        loaderDone = true;
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            ::close(fd);
+        QVERIFY2(!openedByLoader, name);
+        QVERIFY2(result.images.empty(), name);
+    }
+}
 
 // Large files with a RAW or Photoshop name and nothing inside (sparse: no
 // disk used) give no picture, and the loader reads no more of each than the
