@@ -240,6 +240,20 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     for (int i = 0; i < 80; ++i)
         deep += QStringLiteral("/d");
     QVERIFY(writeFile(deep + "/bottom.txt", "bottom"));
+    // Deeper than a path the protocol carries: the first folder whose copy's
+    // path is too long fails alone, what lies above it arrives.
+    const QString far = src + "/far";
+    QVERIFY(writeFile(far + "/top.txt", "top"));
+    QString tooDeep = far;
+    QString tooDeepCopy = b.path("dest/src/far");
+    while (tooDeepCopy.toUtf8().size() < VfsMirkCommand::PathSize) {
+        tooDeep += QStringLiteral("/0123456789");
+        tooDeepCopy += QStringLiteral("/0123456789");
+    }
+    QVERIFY(writeFile(tooDeep + "/0123456789/x.txt", "never"));
+    // The reason names the machine whose path is too long, the source's
+    // when both are.
+    const QString tooLongOn = tooDeep.toUtf8().size() >= VfsMirkCommand::PathSize ? a.peer.id() : b.peer.id();
     QVERIFY(QDir().mkpath(b.path("dest")));
 
     // The permissions of the files say no (as root here they would not).
@@ -308,6 +322,7 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
         {src + "/long-name.txt", "Path too long for " + b.peer.id(), true},
         {src + "/long-folder", "Path too long for " + b.peer.id(), true},
+        {tooDeep, "Path too long for " + tooLongOn, true},
         {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
         {src + "/pipe", "Named pipe, skipped.", false},
         {src + "/link", "Symbolic link, not followed.", false},
@@ -333,6 +348,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     for (int i = 0; i < 80; ++i)
         deepCopy += QStringLiteral("/d");
     QCOMPARE(readFile(deepCopy + "/bottom.txt"), QByteArray("bottom"));
+    QCOMPARE(readFile(b.path("dest/src/far/top.txt")), QByteArray("top"));
+    QVERIFY(QFileInfo(QFileInfo(tooDeepCopy).absolutePath()).isDir());
+    QVERIFY(!QFileInfo::exists(tooDeepCopy));
     const auto tree = treeOf(b.path("dest/src"));
     QCOMPARE(tree.value("plain.txt"), QByteArray("plain"));
     QVERIFY(tree.contains("empty.txt"));
