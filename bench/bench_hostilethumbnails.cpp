@@ -3,9 +3,12 @@
 // them: the icon view's requests (five sizes each) for all of them at once
 // on the thread pool, as the file model makes them. Prints the peak
 // resident memory (VmHWM) of a run with no such file and of a run with
-// them, and how long the run took. Figures only.
+// them, and how long the run took. Figures only. --head puts a format's
+// first bytes in front of the nothing ("\n" for a line end), for instance
+// an XPM string that never ends: --names a.xpm,b.xpm --head
+// '/* XPM */\nstatic char *x[] = {\n"'.
 //
-// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2
+// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head ''
 #include "imaging/imageloader.h"
 
 #include <QCommandLineParser>
@@ -70,14 +73,16 @@ int main(int argc, char** argv)
                       QStringLiteral("1900")});
     parser.addOption({QStringLiteral("names"), QStringLiteral("file names"), QStringLiteral("list"),
                       QStringLiteral("a.psd,b.psd,c.NEF,d.CR2")});
+    parser.addOption({QStringLiteral("head"), QStringLiteral("first bytes of each file"), QStringLiteral("text")});
     parser.process(app);
+    const QByteArray head = parser.value(QStringLiteral("head")).toUtf8().replace("\\n", "\n");
     const qint64 size = parser.value(QStringLiteral("size-mb")).toLongLong() * 1000 * 1000;
     QTemporaryDir dir;
     QStringList paths;
     for (const QString& name : parser.value(QStringLiteral("names")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         paths << dir.filePath(name);
         QFile file(paths.last());
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(size)) {
+        if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.resize(size)) {
             std::fprintf(stderr, "cannot make %s\n", qPrintable(paths.last()));
             return 1;
         }

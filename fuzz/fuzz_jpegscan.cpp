@@ -2,14 +2,19 @@
 // streams. Every stream handed out lies inside the bytes, starts with
 // FF D8 FF and ends with FF D9, the streams follow one another without
 // overlapping, none starts in the last ten bytes, and whatever decodes stays
-// within the loader's size limit.
+// within the loader's size limit. Read from a device that hands out a few
+// bytes at a time, the same images are found: where reads end changes
+// nothing.
 #include "imaging/imagecap.h"
 #include "imaging/jpegscan.h"
 
 #include <QByteArray>
+#include <QIODevice>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +23,30 @@ void check(bool ok)
     if (!ok)
         std::abort();
 }
+
+// A pipe-like device that gives at most `step` bytes a read.
+class Trickle : public QIODevice
+{
+public:
+    Trickle(const QByteArray& bytes, int step) : m_bytes(bytes), m_step(step) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_at + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = std::min<qint64>({maxSize, m_step, m_bytes.size() - m_at});
+        std::memcpy(data, m_bytes.constData() + m_at, size_t(n));
+        m_at += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray& m_bytes;
+    const int m_step;
+    qint64 m_at = 0;
+};
 
 } // namespace
 
@@ -44,6 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!firstOnly || images.size() <= 1);
         for (const QImage& image : images)
             check(!image.isNull() && ImageCap::fits(image.size()));
+        Trickle trickle(bytes, 1 + int(size % 37));
+        trickle.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        const std::vector<QImage> read = JpegScan::images(&trickle, firstOnly);
+        check(read.size() == images.size());
+        for (size_t i = 0; i < read.size() && i < images.size(); ++i)
+            check(read[i] == images[i]);
     }
     return 0;
 }

@@ -86,6 +86,10 @@
         <source>The name is not valid text.</source>
         <translation>Der Name ist kein gültiger Text.</translation>
     </message>
+    <message id="item-name-not-text">
+        <source>The name is not valid text: this item cannot be opened, copied or renamed here.</source>
+        <translation>Der Name ist kein gültiger Text: Dieses Element kann hier nicht geöffnet, kopiert oder umbenannt werden.</translation>
+    </message>
     <message id="copy-item-path-too-long">
         <source>Path too long for %1.</source>
         <translation>Pfad zu lang für %1.</translation>
@@ -824,6 +828,14 @@ Die Datei wurde nicht verändert.</translation>
         <source>the disk is full</source>
         <translation>der Datenträger ist voll</translation>
     </message>
+    <message id="filer-reason-access-denied">
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message id="filer-reason-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>der Name ist für dieses Laufwerk zu lang</translation>
+    </message>
     <message id="filer-reason-timeout">
         <source>the machine did not answer in time</source>
         <translation>das Gerät hat nicht rechtzeitig geantwortet</translation>
@@ -1026,9 +1038,19 @@ Die Datei wurde nicht verändert.</translation>
         <source>Done: every file copied and verified</source>
         <translation>Fertig: alle Dateien kopiert und geprüft</translation>
     </message>
-    <message id="copy-headline-done-some-failed">
-        <source>Done, but some files were not copied</source>
-        <translation>Fertig, aber einige Dateien wurden nicht kopiert</translation>
+    <message id="copy-headline-done-some-failed" numerus="yes">
+        <source>Finished with %n failed items</source>
+        <translation>
+            <numerusform>Beendet, %n Element fehlgeschlagen</numerusform>
+            <numerusform>Beendet, %n Elemente fehlgeschlagen</numerusform>
+        </translation>
+    </message>
+    <message id="copy-headline-done-some-skipped" numerus="yes">
+        <source>Done: %n items skipped</source>
+        <translation>
+            <numerusform>Fertig, %n Element übersprungen</numerusform>
+            <numerusform>Fertig, %n Elemente übersprungen</numerusform>
+        </translation>
     </message>
     <message id="copy-headline-failed">
         <source>Failed</source>

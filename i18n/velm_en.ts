@@ -86,6 +86,10 @@
         <source>The name is not valid text.</source>
         <translation>The name is not valid text.</translation>
     </message>
+    <message id="item-name-not-text">
+        <source>The name is not valid text: this item cannot be opened, copied or renamed here.</source>
+        <translation>The name is not valid text: this item cannot be opened, copied or renamed here.</translation>
+    </message>
     <message id="copy-item-path-too-long">
         <source>Path too long for %1.</source>
         <translation>Path too long for %1.</translation>
@@ -824,6 +828,14 @@ The file was left as it is.</translation>
         <source>the disk is full</source>
         <translation>the disk is full</translation>
     </message>
+    <message id="filer-reason-access-denied">
+        <source>permission denied</source>
+        <translation>permission denied</translation>
+    </message>
+    <message id="filer-reason-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>the name is too long for that drive</translation>
+    </message>
     <message id="filer-reason-timeout">
         <source>the machine did not answer in time</source>
         <translation>the machine did not answer in time</translation>
@@ -1026,9 +1038,19 @@ The file was left as it is.</translation>
         <source>Done: every file copied and verified</source>
         <translation>Done: every file copied and verified</translation>
     </message>
-    <message id="copy-headline-done-some-failed">
-        <source>Done, but some files were not copied</source>
-        <translation>Done, but some files were not copied</translation>
+    <message id="copy-headline-done-some-failed" numerus="yes">
+        <source>Finished with %n failed items</source>
+        <translation>
+            <numerusform>Finished with %n failed item</numerusform>
+            <numerusform>Finished with %n failed items</numerusform>
+        </translation>
+    </message>
+    <message id="copy-headline-done-some-skipped" numerus="yes">
+        <source>Done: %n items skipped</source>
+        <translation>
+            <numerusform>Done: %n item skipped</numerusform>
+            <numerusform>Done: %n items skipped</numerusform>
+        </translation>
     </message>
     <message id="copy-headline-failed">
         <source>Failed</source>

@@ -188,16 +188,30 @@ bool ArchiveListing::checkThroughLinks()
     if (!m_links.isEmpty()) {
         const LinkTree tree(m_links);
         qint64 work = MaxLinkWork;
+        // A link listed twice, or a path listed as a link and as something
+        // else: only one of them is judged here, while 7z writes each in
+        // turn.
+        QHash<QString, int> linkEntries;
         for (const QString& path : qAsConst(m_paths)) {
-            if (belowLink(tree, path) || !landsInside(tree, path, &work)) {
+            if (m_links.contains(path) && ++linkEntries[path] > 1) {
                 m_fault = UnsafeLink;
                 m_faultEntry = path;
                 return false;
             }
         }
+        for (const QStringList* paths : {&m_paths, &m_hardLinkTargets}) {
+            for (const QString& path : *paths) {
+                if (belowLink(tree, path) || !landsInside(tree, path, &work)) {
+                    m_fault = UnsafeLink;
+                    m_faultEntry = path;
+                    return false;
+                }
+            }
+        }
     }
     m_links.clear();
     m_paths.clear();
+    m_hardLinkTargets.clear();
     return true;
 }
 
@@ -243,7 +257,7 @@ bool ArchiveListing::commit(Entry& entry)
         if (f == AbsolutePath || f == ParentComponent)
             f = UnsafeLink;
         else if (f == NoFault)
-            m_paths.append(targetPath);
+            m_hardLinkTargets.append(targetPath);
     }
     if (f != NoFault) {
         m_fault = f;
@@ -272,6 +286,7 @@ bool ArchiveListing::parse(const QByteArray& output)
     m_entries = 0;
     m_links.clear();
     m_paths.clear();
+    m_hardLinkTargets.clear();
     if (output.size() > MaxOutputBytes) {
         m_fault = TooLarge;
         return false;

@@ -75,5 +75,6 @@ private:
     // What the links are checked against once the whole listing is read: a
     // link listed later can still lead an earlier path elsewhere.
     QHash<QString, QString> m_links;
-    QStringList m_paths; // every entry's normalised path, hard-link targets too
+    QStringList m_paths;           // every entry's normalised path, in listing order
+    QStringList m_hardLinkTargets; // what hard links point at, normalised
 };

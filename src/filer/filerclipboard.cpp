@@ -153,9 +153,12 @@ void Filer::onCopyActionTriggered()
         const QModelIndex source = d->proxy->mapToSource(index);
         if (!source.isValid())
             continue;
+        const VfsCopyEntry entry = entryOf(source);
+        if (entry.path.isEmpty())
+            continue; // nothing can be asked of it by name
         const int flags = source.data(VfsModel::FlagsRole).toInt();
         model->setData(source, flags | int(VfsModel::CopyMarkFlag), VfsModel::FlagsRole);
-        record.entries.push_back(entryOf(source));
+        record.entries.push_back(entry);
     }
     Logger::log(Logger::VFS1, "%s %u entries from %s", cut ? "cut" : "copy", unsigned(record.entries.size()),
                 qUtf8Printable(record.srcPeerUuid));

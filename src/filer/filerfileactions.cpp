@@ -99,7 +99,11 @@ QModelIndexList FilerPrivate::selectedEntries(int limit) const
         for (int row = range.top(); row <= range.bottom(); ++row) {
             if (limit >= 0 && out.size() >= limit)
                 return out;
-            out.append(proxy->index(row, 0, parent));
+            // A range holds the rows that cannot be chosen too (a name that
+            // is not text): they are not part of what is selected.
+            const QModelIndex index = proxy->index(row, 0, parent);
+            if (index.flags() & Qt::ItemIsSelectable)
+                out.append(index);
         }
     }
     return out;

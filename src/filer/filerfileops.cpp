@@ -48,6 +48,12 @@ QString reasonOf(quint8 status, quint32 existing)
     case FSO_STATUS_NO_SPACE:
         //% "the disk is full"
         return qtTrId("filer-reason-no-space");
+    case FSO_STATUS_ACCESS_DENIED:
+        //% "permission denied"
+        return qtTrId("filer-reason-access-denied");
+    case FSO_STATUS_NAME_TOO_LONG:
+        //% "the name is too long for that drive"
+        return qtTrId("filer-reason-name-too-long");
     case FSO_STATUS_TIMEOUT:
         //% "the machine did not answer in time"
         return qtTrId("filer-reason-timeout");

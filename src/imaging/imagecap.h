@@ -14,6 +14,13 @@ class ImageCap
 public:
     static constexpr int MaxSide = 16384;
     static constexpr qint64 MaxPixels = 50000000;
+    // What Qt's readers may read of one file (an image within the limits
+    // above fits), and of a file in a text format (XPM, XBM), whose reader
+    // keeps what it reads (an open quote followed by a gigabyte would
+    // otherwise become a gigabyte in memory) or parses it whole to tell
+    // whether it is one.
+    static constexpr qint64 MaxFileBytes = 256 * 1024 * 1024;
+    static constexpr qint64 MaxTextFileBytes = 16 * 1024 * 1024;
 
     // The size scaled down, keeping its aspect ratio, until it fits the limits;
     // sizes inside the limits and invalid sizes come back unchanged.

@@ -2,6 +2,7 @@
 
 #include "core/idatabase.h"
 #include "core/logger.h"
+#include "imaging/boundedfile.h"
 #include "imaging/exifreader.h"
 #include "imaging/ghostscript.h"
 #include "imaging/imagecap.h"
@@ -209,8 +210,15 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
     if (cached && readCache(request, widest, result))
         return result;
 
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
         Logger::log(Logger::NFO2, "abort peview file: %s, doesn't exist", qUtf8Printable(path));
+        return result;
+    }
+    // A pipe or a device is never opened: a read of a pipe waits for a writer
+    // that may never come, and a device may never end.
+    if (!info.isFile()) {
+        Logger::log(Logger::NFO2, "abort peview file: %s, not a plain file", qUtf8Printable(path));
         return result;
     }
     if (!path.contains(QLatin1Char('.')))
@@ -225,13 +233,19 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
     for (const char* suffix : kQtReaderSuffixes) {
         if (!path.contains(QLatin1String(suffix), Qt::CaseInsensitive))
             continue;
-        QImageReader reader(path);
+        // Read within a bound: a reader may read a file to its end, or keep
+        // what it reads. While the plug-in is chosen the bound is that of
+        // the text formats, whose test for the format reads all it can.
+        BoundedFile file(path, ImageCap::MaxTextFileBytes);
+        QImageReader reader(&file);
         // A drawing is read by the SVG step alone, within its bounds: the
         // reader's SVG plug-in would take any compressed file as one and
         // inflate it whole.
         const QByteArray format = reader.format();
-        if (format.startsWith("svg"))
-            break;
+        if (format.isEmpty() || format.startsWith("svg"))
+            break; // no reader for it (it would be looked for again)
+        if (format != "xpm" && format != "xbm")
+            file.setLimit(ImageCap::MaxFileBytes);
         reader.setAutoTransform(true); // turns JPEGs by their EXIF orientation
         reader.setQuality(100);
         if (widest.width() > 0 && reader.supportsOption(QImageIOHandler::ScaledSize)) {

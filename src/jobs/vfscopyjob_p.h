@@ -582,6 +582,10 @@ public:
     void failItem(const QString& reason, quint32 next, int line);
     QString refusedOn(int side) const;
     QString tooLongFor(int side) const;
+    // Whether a finished request's status is about the one item alone (its
+    // permissions, a name too long for the file system); *reason then says
+    // why, for the side that answered.
+    bool itemRefused(const VfsClientJob& job, int side, QString* reason) const;
     void adjustTotal(quint64 from, quint64 to);
     // Records why this try failed: the side, the path and what the request
     // answered, then fails the step.

@@ -197,12 +197,11 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
         }
         if (!lane->handle[DestinationSide]) {
             const QString path = lane->writePath;
-            if (destination.status == FSO_STATUS_ACCESS_DENIED
-                && destination.jobStatus == VfsClientJob::JobFinished) {
+            if (QString reason; itemRefused(destination, DestinationSide, &reason)) {
                 closeLeftHandle(SourceSide, lane->handle[SourceSide]);
                 const PendingItem item = lane->item;
                 removeLane(lane);
-                giveUp(item, refusedOn(DestinationSide));
+                giveUp(item, reason);
                 closeVerifiedLanes();
                 return;
             }

@@ -312,6 +312,19 @@ QString VfsCopyJobPrivate::tooLongFor(int side) const
     return qtTrId("copy-item-path-too-long").arg(peerName(side));
 }
 
+bool VfsCopyJobPrivate::itemRefused(const VfsClientJob& job, int side, QString* reason) const
+{
+    if (job.jobStatus != VfsClientJob::JobFinished)
+        return false;
+    if (job.status == FSO_STATUS_ACCESS_DENIED)
+        *reason = refusedOn(side);
+    else if (job.status == FSO_STATUS_NAME_TOO_LONG)
+        *reason = tooLongFor(side);
+    else
+        return false;
+    return true;
+}
+
 void VfsCopyJobPrivate::copyAgain(PendingItem item, quint64 counted, bool changed)
 {
     const quint64 copied = bytesCopied;

@@ -236,15 +236,21 @@ void VfsCopyJobPrivate::startUp(int action)
         emit q->totalFileCountChanged();
         emit q->stateChanged();
     } else {
+        // What the pass before left out is told again by this one.
         bool hadFailed = false;
+        bool hadSkipped = false;
         {
             QMutexLocker lock(&mutex);
             verified.clear();
             hadFailed = !failedItems.empty();
+            hadSkipped = !skippedItems.empty();
             failedItems.clear();
+            skippedItems.clear();
         }
         if (hadFailed)
             emit q->failedItemsChanged();
+        if (hadSkipped)
+            emit q->skippedItemsChanged();
     }
 
     QString prompt;
@@ -452,11 +458,11 @@ void VfsCopyJobPrivate::makeDirectory(int action)
         } else if (job.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("copy-dst-dir-access-denied").arg(job.path), "mkdir refused",
                         __LINE__);
-        } else if (job.status == FSO_STATUS_ACCESS_DENIED) {
+        } else if (QString reason; itemRefused(job, DestinationSide, &reason)) {
             // The folder fails alone, with all it holds.
             Batch batch = std::move(batches.back());
             batches.pop_back();
-            leaveOut(batch.sourcePath, refusedOn(DestinationSide), true);
+            leaveOut(batch.sourcePath, reason, true);
             settle(batch.node, false);
             setJobState(NextItem, __LINE__);
             schedule(VfsJob::ActionStep, __LINE__);
@@ -827,9 +833,9 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
             flushProgress();
             emit q->stateChanged();
             emit q->jobUpdated();
-        } else if (open.status == FSO_STATUS_ACCESS_DENIED) {
+        } else if (QString reason; itemRefused(open, DestinationSide, &reason)) {
             // The source is open: it is closed on the way to the next item.
-            failItem(refusedOn(DestinationSide), CloseSource, __LINE__);
+            failItem(reason, CloseSource, __LINE__);
         } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
             // The file as the user asked for it, not the hidden name it is
             // written under until verified.

@@ -4,9 +4,13 @@
 
 #include <QTimer>
 
-CopyJobFeed::CopyJobFeed(VfsCopyJob* job) : QObject(job), m_job(job), m_waitTimer(new QTimer(this))
+CopyJobFeed::CopyJobFeed(VfsCopyJob* job)
+    : QObject(job), m_job(job), m_waitTimer(new QTimer(this)), m_itemsTimer(new QTimer(this))
 {
     m_waitTimer->setInterval(1000);
+    m_itemsTimer->setInterval(250);
+    m_itemsTimer->setSingleShot(true);
+    connect(m_itemsTimer, &QTimer::timeout, this, &CopyJobFeed::sendItemLists);
     connect(m_waitTimer, &QTimer::timeout, this, &CopyJobFeed::sendWaiting);
     // Direct: the feed and the job share a thread, and the values are read
     // right as the job reports them.
@@ -21,7 +25,12 @@ CopyJobFeed::CopyJobFeed(VfsCopyJob* job) : QObject(job), m_job(job), m_waitTime
     connect(job, &VfsCopyJob::lastFailureChanged, this, &CopyJobFeed::sendFailure);
     connect(job, &VfsCopyJob::retryCountChanged, this, &CopyJobFeed::sendRetry);
     connect(job, &VfsCopyJob::nextRetryAtChanged, this, &CopyJobFeed::sendRetry);
-    connect(job, &VfsCopyJob::failedItemsChanged, this, &CopyJobFeed::sendFailedItems);
+    auto itemsChanged = [this] {
+        if (!m_itemsTimer->isActive())
+            m_itemsTimer->start();
+    };
+    connect(job, &VfsCopyJob::failedItemsChanged, this, itemsChanged);
+    connect(job, &VfsCopyJob::skippedItemsChanged, this, itemsChanged);
     connect(job, &VfsJob::stateChanged, this, &CopyJobFeed::sendState);
 }
 
@@ -33,7 +42,7 @@ void CopyJobFeed::sendAll()
     sendWriteSpeed();
     emit totalFileCountChanged(m_job->totalFileCount());
     emit userPromptChanged(m_job->userActionPrompt());
-    sendFailedItems();
+    sendItemLists();
     sendState();
 }
 
@@ -61,6 +70,9 @@ void CopyJobFeed::sendState()
             m_waitTimer->start();
     } else {
         m_waitTimer->stop();
+        // A job that waits, asks or ends shows its lists as they are.
+        if (m_itemsTimer->isActive())
+            sendItemLists();
     }
     sendWaiting();
     emit stateChanged(state);
@@ -85,12 +97,20 @@ void CopyJobFeed::sendRetry()
     emit retryChanged(m_job->retryCount(), m_job->nextRetryAt());
 }
 
-void CopyJobFeed::sendFailedItems()
+void CopyJobFeed::sendItemLists()
 {
-    QStringList paths, reasons;
-    for (const VfsCopyFailedItem& item : m_job->failedItems()) {
-        paths << item.path;
-        reasons << item.reason;
-    }
-    emit failedItemsChanged(paths, reasons);
+    m_itemsTimer->stop();
+    const auto send = [this](const std::vector<VfsCopyFailedItem>& items,
+                             void (CopyJobFeed::*changed)(const QStringList&, const QStringList&)) {
+        QStringList paths, reasons;
+        paths.reserve(int(items.size()));
+        reasons.reserve(int(items.size()));
+        for (const VfsCopyFailedItem& item : items) {
+            paths << item.path;
+            reasons << item.reason;
+        }
+        emit(this->*changed)(paths, reasons);
+    };
+    send(m_job->failedItems(), &CopyJobFeed::failedItemsChanged);
+    send(m_job->skippedItems(), &CopyJobFeed::skippedItemsChanged);
 }

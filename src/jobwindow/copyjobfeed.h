@@ -38,8 +38,10 @@ signals:
     // Tries made so far and when the next one starts (invalid when none
     // waits); VfsCopyJob::FinalFailure when the job gave up.
     void retryChanged(int retryCount, const QDateTime& nextRetryAt);
-    // Files given up on, with one reason each.
+    // Items given up on, and items left out for what they are (special
+    // files, links), with one reason each.
     void failedItemsChanged(const QStringList& paths, const QStringList& reasons);
+    void skippedItemsChanged(const QStringList& paths, const QStringList& reasons);
     // What a running job waits for while a peer does not answer; empty when
     // it waits for nothing in particular.
     void waitingChanged(const QString& text);
@@ -50,11 +52,15 @@ private:
     void sendState();
     void sendFailure();
     void sendRetry();
-    void sendFailedItems();
+    void sendItemLists();
     void sendWaiting();
 
     VfsCopyJob* const m_job;
     // Looks once a second, only while the job runs, whether it waits.
     QTimer* const m_waitTimer;
+    // The failed and skipped items go out at most a few times a second: a
+    // folder of thousands of them would otherwise send the whole list again
+    // for each one. The job's end sends them at once.
+    QTimer* const m_itemsTimer;
     QString m_waiting;
 };

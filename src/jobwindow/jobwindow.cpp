@@ -189,6 +189,11 @@ void JobWindow::setFailedItems(const QStringList& paths, const QStringList& reas
     set("failedItems", itemList(paths, reasons));
 }
 
+void JobWindow::setSkippedItems(const QStringList& paths, const QStringList& reasons)
+{
+    set("skippedItems", itemList(paths, reasons));
+}
+
 void JobWindow::setKeptItems(const QStringList& paths, const QStringList& reasons)
 {
     set("keptItems", itemList(paths, reasons));

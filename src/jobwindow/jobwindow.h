@@ -71,6 +71,7 @@ public slots:
     void setRetry(int retryCount, const QDateTime& nextRetryAt);
     void setWaiting(const QString& text);
     void setFailedItems(const QStringList& paths, const QStringList& reasons);
+    void setSkippedItems(const QStringList& paths, const QStringList& reasons);
     // What the cut that follows the copy left at the source, and why.
     void setKeptItems(const QStringList& paths, const QStringList& reasons);
     // The job object is gone: whatever the window shows now is final.

@@ -83,6 +83,7 @@ void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
         connect(feed, &CopyJobFeed::failureChanged, window, &JobWindow::setFailure);
         connect(feed, &CopyJobFeed::retryChanged, window, &JobWindow::setRetry);
         connect(feed, &CopyJobFeed::failedItemsChanged, window, &JobWindow::setFailedItems);
+        connect(feed, &CopyJobFeed::skippedItemsChanged, window, &JobWindow::setSkippedItems);
         connect(feed, &CopyJobFeed::waitingChanged, window, &JobWindow::setWaiting);
         // After every value the feed sent before it went.
         connect(feed, &QObject::destroyed, window, &JobWindow::onJobGone);

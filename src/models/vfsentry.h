@@ -45,6 +45,14 @@ struct VfsEntry
     quint32 mode = 0;     // VfsModel::InfoFlags
     quint64 inode = 0;
     quint32 nlinks = 0;
+    // What a file is beyond its type: the kind of a pipe, socket or device
+    // (VfsDirectoryEntry::Special; its type then says file), which has no
+    // preview or icon read from it.
+    quint8 special = 0;
+    // False when the name is not valid text on the serving side: the entry
+    // shows it with replacement characters, is listed as one that cannot be
+    // used, and no path is ever made of it.
+    bool nameIsText = true;
     quint64 fileId = 0;   // drives and the shares root: the path's hash in the top 16 bits
 
     QIcon icon;               // type icon

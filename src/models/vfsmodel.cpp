@@ -76,7 +76,7 @@ void VfsModelPrivate::addToIndex(VfsEntry* dir, VfsEntry* child)
 {
     if (!dir->byComponent)
         dir->byComponent.reset(new QMultiHash<QString, VfsEntry*>);
-    dir->byComponent->insert(componentOf(child), child);
+    dir->byComponent->insert(indexKey(child), child);
 }
 
 void VfsModelPrivate::insertChild(VfsEntry* dir, VfsEntry* child, int row)
@@ -115,7 +115,7 @@ void VfsModelPrivate::removeChildren(VfsEntry* dir, int first, int last)
         VfsEntry* child = dir->children[size_t(row)];
         if (Logger::isEnabled(Logger::VMDL))
             Logger::log(Logger::VMDL, "remove entry %s", qUtf8Printable(pathOf(child, '/')));
-        dir->byComponent->remove(componentOf(child), child);
+        dir->byComponent->remove(indexKey(child), child);
         recycle(child);
     }
     dir->children.erase(dir->children.begin() + first, dir->children.begin() + last + 1);
@@ -242,11 +242,16 @@ VfsEntry* VfsModelPrivate::matchRecord(const VfsEntry* dir, const VfsDirectoryEn
 {
     if (!dir->byComponent)
         return nullptr;
-    const QString& key = record.type == VfsDirectoryEntry::TypeShare ? record.ref : record.name;
+    // Names that are not text are told apart by their file too: two of them
+    // may show alike.
+    const QString key = !record.nameIsText ? QLatin1Char('\0') + record.name
+                        : record.type == VfsDirectoryEntry::TypeShare ? record.ref
+                                                                       : record.name;
     for (auto it = dir->byComponent->constFind(key); it != dir->byComponent->cend() && it.key() == key;
          ++it) {
         VfsEntry* e = it.value();
-        if (e->name == record.name && e->ref == record.ref)
+        if (e->name == record.name && e->ref == record.ref && e->special == record.special
+            && (record.nameIsText || e->inode == record.inode))
             return e;
     }
     return nullptr;
@@ -273,9 +278,18 @@ VfsEntry* VfsModelPrivate::mergeRecord(ListJob* job, const VfsDirectoryEntry& re
         e->ctime = record.ctime;
         setMtime(e, record.mtime);
         e->ref = record.ref;
+        e->special = record.special;
+        e->nameIsText = record.nameIsText;
         e->origType = origTypeOf(record.type);
         const quint8 shown = record.targetType != 0 ? record.targetType : record.type;
-        if (shown == VfsDirectoryEntry::TypeDirectory) {
+        if (!e->nameIsText) {
+            // Shown, but never opened, listed or read: its path would name
+            // another file or none.
+            e->type = VfsModel::FileType;
+            e->origType = VfsModel::FileType;
+            e->size = record.size;
+            e->pending |= PendingSizeText | PendingFileIcon;
+        } else if (shown == VfsDirectoryEntry::TypeDirectory) {
             e->type = VfsModel::DirectoryType;
             e->size = 0;
             e->mime = kDirectoryMime;
@@ -284,6 +298,8 @@ VfsEntry* VfsModelPrivate::mergeRecord(ListJob* job, const VfsDirectoryEntry& re
             e->type = VfsModel::FileType;
             e->size = record.size;
             setFileTypeData(e);
+            if (e->special != VfsDirectoryEntry::SpecialNone)
+                e->previewState = VfsModel::PreviewNone; // never read for a picture
         }
         addToIndex(dir, e);
         if (Logger::isEnabled(Logger::VMDL))

@@ -87,6 +87,14 @@ inline const QString& componentOf(const VfsEntry* entry)
     return entry->origType == VfsModel::ShareType ? entry->ref : entry->name;
 }
 
+// The key of an entry among its directory's children: its component, or
+// for a name that is not text one that no path component can be (a NUL in
+// front), so that no path ever leads to it.
+inline QString indexKey(const VfsEntry* entry)
+{
+    return entry->nameIsText ? componentOf(entry) : QLatin1Char('\0') + entry->name;
+}
+
 inline bool hasChildList(const VfsEntry* entry)
 {
     return entry->type == VfsModel::DriveType || entry->type == VfsModel::DirectoryType;

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "models/ithemepixmapprovider.h"
+#include "vfs/client/vfsdirectoryentry.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -146,6 +147,13 @@ bool hasPreviewExtension(const QString& name)
             return true;
     }
     return false;
+}
+
+// Why an entry whose name is not text is shown but cannot be used.
+QString unusableNameReason()
+{
+    //% "The name is not valid text: this item cannot be opened, copied or renamed here."
+    return qtTrId("item-name-not-text");
 }
 
 QString sizeText(quint64 size)
@@ -303,7 +311,7 @@ void VfsModelPrivate::settle(VfsEntry* e, quint8 parts)
             auto it = sharedIcons().constFind(e->mime);
             if (!e->mime.isEmpty() && it != sharedIcons().constEnd() && !e->name.endsWith(QLatin1String("lnk")))
                 e->icon = *it;
-            else if (ownPeer())
+            else if (ownPeer() && e->nameIsText && e->special == VfsDirectoryEntry::SpecialNone)
                 queueIcon(e);
         }
         if (e->icon.isNull())
@@ -511,6 +519,8 @@ QVariant VfsModelPrivate::foreground(const VfsEntry* e, int column) const
     if (!hasGui())
         return QVariant();
     const QPalette palette = QGuiApplication::palette();
+    if (!e->nameIsText)
+        return palette.color(QPalette::Disabled, QPalette::Text);
     if (column != VfsModel::NameColumn || !linkUp())
         return palette.color(QPalette::Inactive, QPalette::Mid);
     if (e->parent == &root)
@@ -615,6 +625,8 @@ QVariant VfsModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
         return column == NameColumn ? QVariant(e->name) : QVariant();
     case Qt::ToolTipRole:
+        if (!e->nameIsText)
+            return e->name + QLatin1Char('\n') + unusableNameReason();
         if (e->sizeString.isEmpty())
             return e->name;
         //% "Size"
@@ -771,6 +783,10 @@ Qt::ItemFlags VfsModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags flags = QAbstractItemModel::flags(index);
     const VfsEntry* e = d->entryOf(index);
+    // A name that is not text is shown greyed, and cannot be chosen, opened,
+    // renamed or dragged: nothing could be asked of it by that name.
+    if (e && !e->nameIsText)
+        return Qt::ItemNeverHasChildren;
     if (e)
         flags |= Qt::ItemIsEditable | Qt::ItemIsDragEnabled;
     // What never lists children says so: a tree view then asks no more of a

@@ -13,6 +13,9 @@ using namespace vfsmodel;
 // another one. Built in one allocation: select-all asks this of every row.
 QString VfsModelPrivate::pathOf(const VfsEntry* entry, QChar separator) const
 {
+    // A name that is not text makes no path: it would name another file.
+    if (entry && !entry->nameIsText)
+        return QString();
     QVarLengthArray<const QString*, 32> components; // bottom up
     int size = 0;
     for (const VfsEntry* e = entry; e && e != &root; e = e->parent) {
@@ -203,6 +206,8 @@ QString VfsModel::PathWalk::pathOf(const QModelIndex& index)
     // gives them.
     if (!e || e == &d->root || !e->parent || e->parent == &d->root)
         return index.data(PathRole).toString();
+    if (!e->nameIsText)
+        return QString();
     const VfsEntry* dir = e->parent;
     const QChar separator = d->sep();
     if (dir != m_parent) {

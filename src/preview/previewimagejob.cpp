@@ -6,6 +6,7 @@
 #include "imaging/svgsource.h"
 #include "preview/previewurl.h"
 
+#include <QFileInfo>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -104,6 +105,9 @@ Preview::GetImageResult PreviewImageJob::load(const QString& id, const QSize& re
         return result;
     }
     result.path = parts.path;
+    // Pipes and devices are never opened (a pipe's read waits for a writer).
+    if (!QFileInfo(parts.path).isFile())
+        return result;
     if (parts.path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive)) {
         renderPdf(parts, requestedSize, result);
     } else if (parts.path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {

@@ -100,6 +100,9 @@ bool PreviewWindow::loadFile(const QString& peerUuid, const QString& path)
         Logger::log(Logger::NFO2, "abort peview file: %s, doesn't exist", qUtf8Printable(path));
         return refuse();
     }
+    // Pipes and devices are never opened (a pipe's read waits for a writer).
+    if (!QFileInfo(path).isFile())
+        return refuse();
     if (!path.contains(QLatin1Char('.')))
         return refuse();
     const bool pdf = path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);

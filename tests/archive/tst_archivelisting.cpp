@@ -67,6 +67,13 @@ void TestArchiveListing::linksFollowed_data()
     QTest::newRow("a hard link to a file below a link")
         << QStringList{"d:top", "d:top/a", "l:top/a/l1=..", "f:top/x", "h:top/h=top/a/l1/x"} << "top/a/l1/x";
 
+    // One path listed twice, a link at least once: 7z writes each in turn,
+    // the first one too.
+    QTest::newRow("a link listed again with a harmless target")
+        << QStringList{"d:top", "d:top/a", "l:top/a/l1=..", "l:top/x=a/l1/../..", "l:top/x=a"} << "top/x";
+    QTest::newRow("a folder listed again as a link")
+        << QStringList{"d:top", "d:top/x", "l:top/x=.."} << "top/x";
+
     // Links that stay inside, also by way of other links.
     QTest::newRow("a link to a folder beside it")
         << QStringList{"d:t", "d:t/inside", "f:t/inside/keep.txt", "l:t/lnk=inside"} << "";

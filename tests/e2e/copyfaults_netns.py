@@ -88,6 +88,9 @@ def check_copy(answer, shared, target, label, reference=None):
     named = {}
     for kind in ("failed", "skipped"):
         for item in answer.get(kind, []):
+            if item["path"] in named:
+                raise netns.Failure("%s: %r is named twice: %s and %s"
+                                    % (label, item["path"], named[item["path"]], (kind, item["reason"])))
             named[item["path"]] = (kind, item["reason"])
     root = os.fsencode(reference or shared)
     copy = os.fsencode(os.path.join(target, os.path.basename(shared)))

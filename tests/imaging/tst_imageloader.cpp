@@ -17,6 +17,13 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace imagingtest;
 
 namespace {
@@ -98,6 +105,8 @@ private slots:
     void ghostscriptMissing();
     void ghostscriptOutputBounded_data();
     void ghostscriptOutputBounded();
+    void pipesAreNotOpened();
+    void hugeFilesReadInBounds_data();
     void hugeFilesReadInBounds();
     void svgWithinLimits_data();
     void svgWithinLimits();
@@ -512,30 +521,93 @@ qint64 bytesReadSoFar()
 }
 } // namespace
 
-// Large files with a RAW or Photoshop name and nothing inside (sparse: no
-// disk used) give no picture, and the loader reads no more of each than the
-// scan limit and what the readers before it look at.
+// A pipe with an image's name is not opened: its read would wait for a
+// writer that may never come, holding a thread of the pool for good. A
+// writer waits at the pipe here: it learns who opened it first, the loader
+// or the test once the loader is done (and ends a loader's read at once).
+void TestImageLoader::pipesAreNotOpened()
+{
+    ImageLoader loader;
+    for (const char* name : {"p.png", "p.jpg", "p.xpm", "p.svg", "p.NEF", "p.psd"}) {
+        const QString path = file(QLatin1String(name));
+        const QByteArray native = QFile::encodeName(path);
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+        std::atomic<bool> loaderDone{false};
+        bool openedByLoader = false;
+        std::thread writer([&] {
+            const int fd = ::open(native.constData(), O_WRONLY);
+            openedByLoader = !loaderDone;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
+        loaderDone = true;
+        const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            ::close(fd);
+        QVERIFY2(!openedByLoader, name);
+        QVERIFY2(result.images.empty(), name);
+    }
+}
+
+// Large files of every name the loader reads, with nothing inside or only a
+// format's first bytes (sparse: no disk used), give no picture (or the
+// file's icon), and the loader reads no more of each than the bound that
+// the step reading it states: the scan limit for RAW and Photoshop names,
+// the SVG limit, Qt's readers' file limit, and for the text formats, which
+// a reader reads whole to tell whether it can read them, a few passes over
+// their smaller limit.
+void TestImageLoader::hugeFilesReadInBounds_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<qint64>("bound");
+    const qint64 qtBound = ImageCap::MaxFileBytes;
+    for (const char* name : {"a.png", "a.jpg", "a.jpeg", "a.bmp", "a.ico", "a.gif", "a.pbm", "a.psb", "a.webp",
+                             "a.cur", "a.icns", "a.tga", "a.tif", "a.tiff", "a.xpm", "a.xbm", "a.xcf", "a.kra",
+                             "a.ora"})
+        QTest::newRow(name) << QString::fromLatin1(name) << QByteArray() << qtBound;
+    const qint64 scanBound = qint64(JpegScan::MaxScanBytes) + 16 * 1024 * 1024; // with LibRaw's look at the head
+    for (const char* name : {"a.psd", "b.PSD", "c.NEF", "d.CR2", "e.ARW", "f.NRW", "g.RAW", "h.RW2", "i.DNG"})
+        QTest::newRow(name) << QString::fromLatin1(name) << QByteArray() << scanBound;
+    const qint64 svgBound = qint64(SvgSource::MaxBytes) + SvgSource::ChunkBytes;
+    QTest::newRow("a.svg") << "a.svg" << QByteArray() << svgBound;
+    QTest::newRow("a.svgz") << "a.svgz" << QByteArray() << svgBound;
+    QTest::newRow("a.svgz, gzip head") << "a.svgz" << QByteArray("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)
+                                        << svgBound;
+    // A reader that keeps what it reads: a string that never ends.
+    const QByteArray openQuote("/* XPM */\nstatic char *x[] = {\n\"");
+    const qint64 textBound = 4 * ImageCap::MaxTextFileBytes;
+    QTest::newRow("XPM, a string without end") << "b.xpm" << openQuote << textBound;
+    QTest::newRow("XPM named otherwise") << "b.xcf" << openQuote << textBound;
+    QTest::newRow("XBM, bits without end") << "b.xbm"
+                                           << QByteArray("#define x_width 16\n#define x_height 16\n"
+                                                         "static char x_bits[] = {\n")
+                                           << textBound;
+}
+
 void TestImageLoader::hugeFilesReadInBounds()
 {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, head);
+    QFETCH(qint64, bound);
     if (bytesReadSoFar() < 0)
         QSKIP("no /proc/self/io here");
-    const qint64 size = qint64(JpegScan::MaxScanBytes) + 64 * 1024 * 1024;
-    // The other readers (Qt's, LibRaw, EXIF) look at a file's head only.
-    const qint64 bound = qint64(JpegScan::MaxScanBytes) + 16 * 1024 * 1024;
-    ImageLoader loader;
-    for (const char* name : {"a.psd", "b.PSD", "c.NEF", "d.CR2", "e.ARW", "f.NRW", "g.RAW", "h.RW2", "i.DNG"}) {
-        const QString path = file(QLatin1String(name));
-        {
-            QFile f(path);
-            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(size));
-        }
-        const qint64 before = bytesReadSoFar();
-        const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
-        const qint64 read = bytesReadSoFar() - before;
-        QVERIFY2(result.images.empty(), name);
-        QVERIFY2(read <= bound, qPrintable(QStringLiteral("%1: %2 bytes read").arg(QLatin1String(name)).arg(read)));
-        QVERIFY(QFile::remove(path));
+    const qint64 size = std::max(qint64(JpegScan::MaxScanBytes), ImageCap::MaxFileBytes) + 64 * 1024 * 1024;
+    const QString path = file(name);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(head) == head.size() && f.resize(size));
     }
+    ImageLoader loader;
+    const qint64 before = bytesReadSoFar();
+    const Preview::GetImageResult result = loader.getImage(request(path, kThumbBounds));
+    const qint64 read = bytesReadSoFar() - before;
+    // Nothing, or the file's icon at each size.
+    QVERIFY2(result.images.empty() || result.size == QSize(-1, -1), qPrintable(name));
+    QVERIFY2(read <= bound, qPrintable(QStringLiteral("%1: %2 bytes read").arg(name).arg(read)));
+    QVERIFY(QFile::remove(path));
 }
 
 void TestImageLoader::svgWithinLimits_data()

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <thread>
 
 #include <fcntl.h>
@@ -93,6 +94,7 @@ private slots:
 
     void treeArrivesWithDirectoryTimesSetAfterChildren();
     void linksAndDrivesAreLeftOut();
+    void itemsThatCannotBeCopiedFailAlone_data();
     void itemsThatCannotBeCopiedFailAlone();
     void overwriteFlagsDecideTheQuestions_data();
     void overwriteFlagsDecideTheQuestions();
@@ -204,8 +206,17 @@ void TestVfsCopyJob::linksAndDrivesAreLeftOut()
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("dir/file.txt")});
 }
 
+void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("in one pass") << false;
+    // A pass that starts over tells each item once again, not once more.
+    QTest::newRow("after a start over") << true;
+}
+
 void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
 {
+    QFETCH(bool, restart);
     Machine a, b;
     const QString src = a.path("src");
     QVERIFY(writeFile(src + "/plain.txt", "plain"));
@@ -214,6 +225,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     QVERIFY(writeFile(src + "/back\\slash.txt", "backslash"));
     QVERIFY(writeFile(src + "/nowhere/inside.txt", "cannot be made"));
     QVERIFY(writeFile(src + "/big-unwritable.bin", pattern(2 * Block + 3, 4)));
+    // Names the destination's file system takes for too long.
+    QVERIFY(writeFile(src + "/long-name.txt", "long"));
+    QVERIFY(writeFile(src + "/long-folder/inside.txt", "long"));
     const QByteArray badName = QFile::encodeName(src) + "/bad\xFFname";
     const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);
@@ -226,6 +240,20 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     for (int i = 0; i < 80; ++i)
         deep += QStringLiteral("/d");
     QVERIFY(writeFile(deep + "/bottom.txt", "bottom"));
+    // Deeper than a path the protocol carries: the first folder whose copy's
+    // path is too long fails alone, what lies above it arrives.
+    const QString far = src + "/far";
+    QVERIFY(writeFile(far + "/top.txt", "top"));
+    QString tooDeep = far;
+    QString tooDeepCopy = b.path("dest/src/far");
+    while (tooDeepCopy.toUtf8().size() < VfsMirkCommand::PathSize) {
+        tooDeep += QStringLiteral("/0123456789");
+        tooDeepCopy += QStringLiteral("/0123456789");
+    }
+    QVERIFY(writeFile(tooDeep + "/0123456789/x.txt", "never"));
+    // The reason names the machine whose path is too long, the source's
+    // when both are.
+    const QString tooLongOn = tooDeep.toUtf8().size() >= VfsMirkCommand::PathSize ? a.peer.id() : b.peer.id();
     QVERIFY(QDir().mkpath(b.path("dest")));
 
     // The permissions of the files say no (as root here they would not).
@@ -239,7 +267,17 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         return true;
     };
     destination.attach(b.link);
+    bool failedOnce = false;
     destination.hook = [&](const C& request) {
+        // The last file of the tree meets a passing failure once: the job
+        // starts over from the top.
+        if (restart && !failedOnce && request.command == C::OpenFile
+            && (request.flags & C::OpenWrite) && request.pathBytes().contains("bottom.txt")) {
+            failedOnce = true;
+            b.link.sendToClient(
+                VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_IO_ERROR, 0));
+            return true;
+        }
         const bool refused = (request.command == C::MakeDirectory
                               && request.pathBytes().endsWith("/nowhere"))
             || (request.command == C::OpenFile && (request.flags & C::OpenWrite)
@@ -254,6 +292,12 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         return true;
     };
 
+    b.server.setWriteFault([](VfsServerVelm::WriteOperation operation, const QByteArray& path) {
+        const bool tooLong = (operation == VfsServerVelm::OpenForWrite && path.contains("long-name.txt"))
+            || (operation == VfsServerVelm::MakeDirectory && path.endsWith("/long-folder"));
+        return tooLong ? ENAMETOOLONG : 0;
+    });
+
     CopyRun run(requestFor(a, b, {src}, b.path("dest")), &a.peer, &b.peer);
     std::vector<VfsCopyFailedItem> failed, skipped;
     QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
@@ -263,9 +307,10 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
     QCOMPARE(run.finished, 1);
-    QCOMPARE(run.retries, 0);
+    QCOMPARE(failedOnce, restart);
+    QCOMPARE(run.retries, restart ? 1 : 0);
 
-    // Every item that did not arrive is named, with its reason.
+    // Every item that did not arrive is named once, with its reason.
     const struct
     {
         QString path;
@@ -275,19 +320,26 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         {src + "/unreadable.txt", "Permission denied on " + a.peer.id(), true},
         {src + "/nowhere", "Permission denied on " + b.peer.id(), true},
         {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
+        {src + "/long-name.txt", "Path too long for " + b.peer.id(), true},
+        {src + "/long-folder", "Path too long for " + b.peer.id(), true},
+        {tooDeep, "Path too long for " + tooLongOn, true},
         {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
         {src + "/pipe", "Named pipe, skipped.", false},
         {src + "/link", "Symbolic link, not followed.", false},
     };
-    QMap<QString, QString> expectedFailed, expectedSkipped, gotFailed, gotSkipped;
-    for (const auto& row : table)
-        (row.failed ? expectedFailed : expectedSkipped).insert(row.path, row.reason);
+    QStringList expectedFailed, expectedSkipped, gotFailed, gotSkipped;
+    for (const auto& row : table) {
+        if (row.failed)
+            expectedFailed << row.path + " | " + QString(row.reason).remove(QLatin1Char('.'));
+        else
+            expectedSkipped << row.path + " | " + row.reason;
+    }
     for (const VfsCopyFailedItem& item : failed)
-        gotFailed.insert(item.path, QString(item.reason).remove(QLatin1Char('.')));
+        gotFailed << item.path + " | " + QString(item.reason).remove(QLatin1Char('.'));
     for (const VfsCopyFailedItem& item : skipped)
-        gotSkipped.insert(item.path, item.reason);
-    for (auto it = expectedFailed.begin(); it != expectedFailed.end(); ++it)
-        it.value().remove(QLatin1Char('.'));
+        gotSkipped << item.path + " | " + item.reason;
+    for (QStringList* list : {&expectedFailed, &expectedSkipped, &gotFailed, &gotSkipped})
+        list->sort();
     QCOMPARE(gotFailed, expectedFailed);
     QCOMPARE(gotSkipped, expectedSkipped);
 
@@ -296,6 +348,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     for (int i = 0; i < 80; ++i)
         deepCopy += QStringLiteral("/d");
     QCOMPARE(readFile(deepCopy + "/bottom.txt"), QByteArray("bottom"));
+    QCOMPARE(readFile(b.path("dest/src/far/top.txt")), QByteArray("top"));
+    QVERIFY(QFileInfo(QFileInfo(tooDeepCopy).absolutePath()).isDir());
+    QVERIFY(!QFileInfo::exists(tooDeepCopy));
     const auto tree = treeOf(b.path("dest/src"));
     QCOMPARE(tree.value("plain.txt"), QByteArray("plain"));
     QVERIFY(tree.contains("empty.txt"));
@@ -304,6 +359,7 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         QVERIFY2(!it.key().contains("unreadable") && !it.key().contains("bad")
                      && !it.key().contains("pipe") && !it.key().contains("link")
                      && !it.key().contains("nowhere") && !it.key().contains("velm-part")
+                     && !it.key().contains("long-")
                      && !it.key().contains("unwritable"),
                  qPrintable(it.key()));
     }

@@ -109,6 +109,7 @@ private slots:
     void changingSource_data();
     void changingSource();
     void interruptedNewFileNeverLooksFinished();
+    void abortWhileWaitingRemovesThePart();
     void interruptedUpdateKeepsItsOwnTimes();
     void leftOverPartFileIsReused();
     void fullDiskIsToldAndFreedSpaceFinishes();
@@ -282,6 +283,33 @@ void TestVfsCopySafety::interruptedNewFileNeverLooksFinished()
     QCOMPARE(modified(b.path("dest/f.bin")) / 1000, modified(a.path("f.bin")) / 1000);
     QVERIFY(target.writes.size() - writesBefore < size_t(Size / B)); // resumed
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
+}
+
+// A failed try keeps its part file to resume; the user's abort while the
+// job waits to start over takes it along.
+void TestVfsCopySafety::abortWhileWaitingRemovesThePart()
+{
+    Machine a, b;
+    QVERIFY(writeFile(a.path("f.bin"), pattern(Size, 5)));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    const QString part = b.path("dest/" + VfsCopyJob::partName("f.bin"));
+    Traffic target;
+    target.attach(b.link);
+    bool failing = false;
+    target.hook = [&target, &failing, refuse = failWrites(b.link, &failing)](const C& request) {
+        if (target.writes.size() > size_t(Size / B / 2))
+            failing = true;
+        return refuse(request);
+    };
+    CopyRun run(requestFor(a, b, {a.path("f.bin")}, b.path("dest")), &a.peer, &b.peer, 600000);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.job->nextRetryAt().isValid(), Slow); // waits to start over
+    QVERIFY(QFile::exists(part));
+    QMetaObject::invokeMethod(run.job.data(), "abort");
+    QTRY_COMPARE_WITH_TIMEOUT(run.aborted, 1, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(part), Slow);
+    QVERIFY(!QFile::exists(b.path("dest/f.bin")));
+    QCOMPARE(run.finished, 0);
 }
 
 void TestVfsCopySafety::interruptedUpdateKeepsItsOwnTimes()

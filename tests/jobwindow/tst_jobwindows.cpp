@@ -1,7 +1,7 @@
 // The copy job windows: one per copy job and none for a delete, values that
 // follow the job's signals (read on the job's thread, carried by value), the
-// answers to the job's question, closing a window while its job runs, and
-// what a cut left at its source.
+// answers to the job's question, closing a window while its job runs, what
+// the copy left out and why, and what a cut left at its source.
 
 #include "jobs/copyjobtestutil.h"
 
@@ -16,11 +16,15 @@
 #include "quick/themeloader.h"
 #include "support/gui/guitestrig.h"
 #include "support/idtranslator.h"
+#include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "window/mainwindow.h"
 
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace copytest;
 
@@ -83,6 +87,7 @@ private slots:
     void answersReachTheJob();
     void closingAnUnfinishedJobAsks_data();
     void closingAnUnfinishedJobAsks();
+    void leftOutItemsAreListed();
     void cutShowsWhatItKept();
 
 private:
@@ -413,6 +418,62 @@ void TestJobWindows::closingAnUnfinishedJobAsks()
     QTRY_VERIFY(!guard);
     waitGone(job);
     QCOMPARE(readFile(m_machines->b->path("a.txt")), QByteArray("old a"));
+}
+
+// A copy that could not read one file and left a pipe and a link out ends
+// saying how many items failed, and lists each with its reason.
+void TestJobWindows::leftOutItemsAreListed()
+{
+    Machine& a = *m_machines->a;
+    Machine& b = *m_machines->b;
+    QVERIFY(writeFile(a.path("src/plain.txt"), "plain"));
+    QVERIFY(writeFile(a.path("src/unreadable.txt"), "secret"));
+    QVERIFY(::mkfifo(QFile::encodeName(a.path("src/pipe")).constData(), 0600) == 0);
+    QVERIFY(QFile::link(a.path("src/plain.txt"), a.path("src/link")));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    // The file's permissions say no (as root here they would not).
+    VfsLoopbackLink* link = &a.link; // the hook goes with the link
+    m_machines->run([link] {
+        link->setRequestHook([link](const VfsMirkCommand& request) {
+            if (request.command != VfsMirkCommand::OpenFile
+                || !request.pathBytes().endsWith("/unreadable.txt"))
+                return false;
+            link->sendToClient(
+                VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
+            return true;
+        });
+    });
+    const VfsCopyDto request = requestFor(a, b, { a.path("src") }, b.path("dest"));
+    VfsCopyJob* job = startJob(request);
+    JobWindow* window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
+    waitGone(job);
+    QTRY_VERIFY(!window->jobAlive());
+    QQuickWindow* root = window->window();
+    QVERIFY(root);
+    QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateFinished));
+    QCOMPARE(readFile(b.path("dest/src/plain.txt")), QByteArray("plain"));
+
+    auto listed = [&](const char* property) {
+        QStringList items;
+        for (const QVariant& item : root->property(property).toList())
+            items << item.toMap().value("path").toString() + " | " + item.toMap().value("reason").toString();
+        items.sort();
+        return items;
+    };
+    const QStringList failed = listed("failedItems");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().startsWith(a.path("src/unreadable.txt") + " | Permission denied on "),
+             qPrintable(failed.first()));
+    QCOMPARE(listed("skippedItems"),
+             (QStringList{ a.path("src/link") + " | Symbolic link, not followed.",
+                           a.path("src/pipe") + " | Named pipe, skipped." }));
+    QObject* headline = root->findChild<QObject*>(QStringLiteral("headline"));
+    QVERIFY(headline);
+    QCOMPARE(headline->property("text").toString(), QStringLiteral("Finished with 1 failed item"));
+    QObject* list = root->findChild<QObject*>(QStringLiteral("itemList"));
+    QVERIFY(list);
+    QCOMPARE(list->property("count").toInt(), 3);
 }
 
 // The cut that follows a copy lists in the copy's window what it left at

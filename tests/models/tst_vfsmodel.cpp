@@ -133,6 +133,7 @@ private slots:
     void sharesMatchedByReference();
     void linkWithNewTargetIsNewEntry();
     void duplicateNameInOneListing();
+    void namesThatAreNotText();
     void sequenceNumbersDoNotComeRound();
     void noPreviewCached_data();
     void noPreviewCached();
@@ -735,6 +736,60 @@ void TestVfsModel::duplicateNameInOneListing()
     QCOMPARE(rig.model->indexForPath("/a").data(VfsModel::SizeRole).toULongLong(), quint64(1));
     QCOMPARE(drive.data(VfsModel::ChildSizeRole).toULongLong(), quint64(3));
     QVERIFY(rolesChanged(changed, rig.model->indexForPath("/a")).isEmpty());
+}
+
+// Names that are not text on the server come with replacement characters:
+// each is shown, greyed and not to be chosen, with the reason; none makes a
+// path, none is taken for the text name it looks like or for another of
+// its kind, and a listing again keeps their rows.
+void TestVfsModel::namesThatAreNotText()
+{
+    ModelRig rig(ModelRig::FakeServer);
+    rig.fake->drives = {F::drive("/", "root")};
+    const QByteArray shown = QString::fromUtf8("a\xEF\xBF\xBD").toUtf8();
+    auto notText = [](E e, quint64 inode) {
+        e.nature = E::NatureNameNotText;
+        e.inode = inode;
+        return e;
+    };
+    E text = F::file(shown.constData(), 3);
+    text.inode = 9;
+    rig.fake->dirs["/"].entries = {notText(F::file(shown.constData(), 5), 7), text,
+                                   notText(F::file(shown.constData(), 6), 8),
+                                   notText(F::dir("d\xEF\xBF\xBD"), 10)};
+    QVERIFY(rig.loadDrives());
+    const QPersistentModelIndex drive = rig.model->indexForPath("/");
+    QVERIFY(rig.list(drive));
+    QCOMPARE(rig.model->rowCount(drive), 4);
+    const QString name = QString::fromUtf8(shown);
+    const QModelIndex found = rig.model->indexForPath("/" + name);
+    QCOMPARE(found.data(VfsModel::SizeRole).toULongLong(), quint64(3));
+    QVERIFY(found.flags() & Qt::ItemIsSelectable);
+    QCOMPARE(found.data(VfsModel::PathRole).toString(), "/" + name);
+    QVERIFY(!rig.model->indexForPath(QString::fromUtf8("/d\xEF\xBF\xBD")).isValid());
+    int unusable = 0;
+    for (int row = 0; row < 4; ++row) {
+        const QModelIndex index = rig.model->index(row, 0, drive);
+        if (index == found)
+            continue;
+        ++unusable;
+        QVERIFY(!(index.flags() & (Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable
+                                    | Qt::ItemIsDragEnabled)));
+        QVERIFY(index.data(VfsModel::PathRole).toString().isEmpty());
+        QVERIFY(!rig.model->hasChildren(index));
+        QVERIFY(!rig.model->canFetchMore(index));
+        QCOMPARE(index.data(VfsModel::TypeRole).toInt(), int(VfsModel::FileType));
+        const QStringList tip = index.data(Qt::ToolTipRole).toString().split('\n');
+        QCOMPARE(tip.size(), 2);
+        QCOMPARE(tip.last(), qtTrId("item-name-not-text"));
+    }
+    QCOMPARE(unusable, 3);
+    QSignalSpy removed(rig.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(rig.model, &QAbstractItemModel::rowsInserted);
+    QVERIFY(rig.list(drive));
+    QCOMPARE(rig.model->rowCount(drive), 4);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(inserted.count(), 0);
 }
 
 // An entry remembers the number of the last listing that held it. After 255

@@ -150,7 +150,7 @@ private:
     static VfsMirkFieldMask allFields()
     {
         VfsMirkFieldMask fields;
-        fields.set(0, E::FieldsAll);
+        fields.set(0, E::FieldsWanted);
         return fields;
     }
     quint32 replyFlags(quint32 requestFlags) const
@@ -193,13 +193,13 @@ private:
             const Directory& dir = dirs.value(m_open.value(request.trId));
             const quint32 index = request.index;
             if (dir.failAtPage >= 0 && int(index) / pageEntries == dir.failAtPage) {
-                VfsMirkListPageWriter writer(request.trId, FSO_STATUS_NOT_PERMITTED, index, E::FieldsAll);
+                VfsMirkListPageWriter writer(request.trId, FSO_STATUS_NOT_PERMITTED, index, E::FieldsWanted);
                 m_link.sendToClient(writer.finish());
                 return true;
             }
             const size_t end = std::min(dir.entries.size(), size_t(index) + size_t(pageEntries));
             const quint8 status = end >= dir.entries.size() ? quint8(FSO_STATUS_COMPLETE) : quint8(FSO_STATUS_OK);
-            VfsMirkListPageWriter writer(request.trId, status, index, E::FieldsAll);
+            VfsMirkListPageWriter writer(request.trId, status, index, E::FieldsWanted);
             for (size_t i = index; i < end; ++i)
                 writer.addEntry(dir.entries[i]);
             m_link.sendToClient(writer.finish());

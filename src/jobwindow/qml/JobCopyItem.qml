@@ -27,6 +27,8 @@ Item {
     property int retryCount: 0
     property var nextRetryAt: undefined
     property var failedItems: []
+    // Items left out for what they are (special files, links).
+    property var skippedItems: []
     property var keptItems: []
     property bool jobGone: false
     property bool askingCancel: false
@@ -112,9 +114,15 @@ Item {
                 case "QUESTION": return qsTrId("copy-headline-question")
                 //% "Waiting to start over"
                 case "PAUSED": return qsTrId("copy-headline-waiting")
-                //% "Done: every file copied and verified"
-                case "FINISHED": return root.failedItems.length > 0 ? qsTrId("copy-headline-done-some-failed")
-                                                                     : qsTrId("copy-headline-done")
+                case "FINISHED":
+                    if (root.failedItems.length > 0)
+                        //% "Finished with %n failed items"
+                        return qsTrId("copy-headline-done-some-failed", root.failedItems.length)
+                    if (root.skippedItems.length > 0)
+                        //% "Done: %n items skipped"
+                        return qsTrId("copy-headline-done-some-skipped", root.skippedItems.length)
+                    //% "Done: every file copied and verified"
+                    return qsTrId("copy-headline-done")
                 case "ABORTED": return root.failed ? qsTrId("copy-headline-failed")
                                                    //% "Aborted: the copy was cancelled"
                                                    : qsTrId("copy-headline-aborted")
@@ -250,7 +258,8 @@ Item {
             Layout.preferredHeight: Math.min(count, 5) * 20
             visible: count > 0
             clip: true
-            model: root.keptItems.length > 0 ? root.keptItems.concat(root.failedItems) : root.failedItems
+            // What a cut left, then what failed, then what was skipped.
+            model: root.keptItems.concat(root.failedItems, root.skippedItems)
             delegate: Label {
                 width: itemList.width
                 height: 20

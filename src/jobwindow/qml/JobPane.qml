@@ -26,6 +26,7 @@ Window {
     property int retryCount: 0
     property var nextRetryAt: undefined
     property var failedItems: []
+    property var skippedItems: []
     property var keptItems: []
     property bool jobGone: false
     property bool canClose: false
@@ -107,6 +108,7 @@ Window {
         retryCount: root.retryCount
         nextRetryAt: root.nextRetryAt
         failedItems: root.failedItems
+        skippedItems: root.skippedItems
         keptItems: root.keptItems
         jobGone: root.jobGone
         askingCancel: root.askingCancel

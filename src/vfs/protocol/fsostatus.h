@@ -28,4 +28,7 @@ enum FsoStatus : quint8 {
     // The file's or folder's own permissions refused the open or the making
     // (a share that refuses answers FSO_STATUS_NOT_PERMITTED).
     FSO_STATUS_ACCESS_DENIED = 21,
+    // The file system takes no name (or path) this long where it was to be
+    // made.
+    FSO_STATUS_NAME_TOO_LONG = 22,
 };

@@ -26,6 +26,8 @@ quint8 VfsServerVelmPrivate::refusal(const VfsPathGuard::Decision& decision)
 
 quint8 VfsServerVelmPrivate::writeFailure(int error)
 {
+    if (error == ENAMETOOLONG)
+        return FSO_STATUS_NAME_TOO_LONG;
     return error == ENOSPC || error == EDQUOT ? FSO_STATUS_NO_SPACE : FSO_STATUS_IO_ERROR;
 }
 
