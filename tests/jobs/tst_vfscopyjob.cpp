@@ -115,6 +115,7 @@ private slots:
     void handlesAreClosedAfterFailures();
     void abortWaitsForRequestsInFlight();
     void ownerDeletingTheJobLeavesRequestsSafe();
+    void quietPeerIsNamed_data();
     void quietPeerIsNamed();
     void remainingTimeText_data();
     void remainingTimeText();
@@ -207,6 +208,8 @@ void TestVfsCopyJob::linksAndDrivesAreLeftOut()
 void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
 {
     Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    b.peer.setName(QStringLiteral("desk"));
     const QString src = a.path("src");
     QVERIFY(writeFile(src + "/plain.txt", "plain"));
     QVERIFY(writeFile(src + "/empty.txt", QByteArray()));
@@ -272,9 +275,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         QString reason;
         bool failed;
     } table[] = {
-        {src + "/unreadable.txt", "Permission denied on " + a.peer.id(), true},
-        {src + "/nowhere", "Permission denied on " + b.peer.id(), true},
-        {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
+        {src + "/unreadable.txt", "Permission denied on laptop", true},
+        {src + "/nowhere", "Permission denied on desk", true},
+        {src + "/big-unwritable.bin", "Permission denied on desk", true},
         {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
         {src + "/pipe", "Named pipe, skipped.", false},
         {src + "/link", "Symbolic link, not followed.", false},
@@ -791,13 +794,27 @@ void TestVfsCopyJob::ownerDeletingTheJobLeavesRequestsSafe()
     QTest::qWait(20);
 }
 
+void TestVfsCopyJob::quietPeerIsNamed_data()
+{
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("its name") << QString() << "laptop" << "laptop";
+    QTest::newRow("the name the user gave it") << "Anna's laptop" << "laptop" << "Anna's laptop";
+    QTest::newRow("no name: never its id") << QString() << QString() << "a machine without a name";
+}
+
 // Reads the source never answers: once the source has been quiet for the
-// notice time the job says whom it waits for and since when; the
-// destination, which answered, is not blamed.
+// notice time the job says whom it waits for and since when, by the name its
+// page shows; the destination, which answered, is not blamed.
 void TestVfsCopyJob::quietPeerIsNamed()
 {
+    QFETCH(QString, displayName);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
     Machine a, b;
-    a.peer.setName(QStringLiteral("laptop"));
+    a.peer.setName(name);
+    a.peer.setDisplayName(displayName);
     b.peer.setName(QStringLiteral("desk"));
     QVERIFY(writeFile(a.path("big.bin"), pattern(40 * Block, 13)));
     QVERIFY(QDir().mkpath(b.path("dest")));
@@ -814,7 +831,7 @@ void TestVfsCopyJob::quietPeerIsNamed()
     now += VfsCopyJob::QuietNoticeMs - 1;
     QCOMPARE(run.job->waitingFor(), QString());
     now += 12000 - VfsCopyJob::QuietNoticeMs + 1;
-    QCOMPARE(run.job->waitingFor(), QStringLiteral("waiting for laptop: no answer for 12 s"));
+    QCOMPARE(run.job->waitingFor(), QStringLiteral("waiting for %1: no answer for 12 s").arg(shown));
     run.job->abort();
     QTRY_VERIFY_WITH_TIMEOUT(run.aborted == 1, Slow);
 }
