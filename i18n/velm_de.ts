@@ -178,6 +178,10 @@
         <source>shared folder</source>
         <translation>freigegebener Ordner</translation>
     </message>
+    <message id="peer-unnamed">
+        <source>a machine without a name</source>
+        <translation>ein Rechner ohne Namen</translation>
+    </message>
     <message id="column-name">
         <source>Name</source>
         <translation>Name</translation>

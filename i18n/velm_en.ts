@@ -178,6 +178,10 @@
         <source>shared folder</source>
         <translation>shared folder</translation>
     </message>
+    <message id="peer-unnamed">
+        <source>a machine without a name</source>
+        <translation>a machine without a name</translation>
+    </message>
     <message id="column-name">
         <source>Name</source>
         <translation>Name</translation>

@@ -328,7 +328,7 @@ void Filer::updateFileActions()
     d->folderCountShown = false;
     if (peer && !linkUp) {
         //% "%1 is not connected"
-        d->selectionLabel->setText(qtTrId("filer-status-offline").arg(peer->name()));
+        d->selectionLabel->setText(qtTrId("filer-status-offline").arg(peer->shownName()));
         d->statusLabel->clear();
     } else if (peer) {
         if (sel.dirCount > 0 && sel.dirCount == sel.entries)

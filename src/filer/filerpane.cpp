@@ -300,7 +300,7 @@ Filer* FilerPane::createFiler(int mode, const QString& uuid)
         }
         connect(filer, &Filer::directoryChanged, filer, [filer](const QString& name) {
             IPeer* peer = filer->peer();
-            filer->setWindowTitle(QStringLiteral("%1 ~ %2").arg(name, peer ? peer->name() : QString()));
+            filer->setWindowTitle(QStringLiteral("%1 ~ %2").arg(name, peer ? peer->shownName() : QString()));
         });
         filer->setWindowFlags(Qt::Window);
         filer->setAttribute(Qt::WA_DeleteOnClose);

@@ -50,8 +50,10 @@ QString VfsCopyJobPrivate::peerName(int side) const
     const IPeer* peer = side == SourceSide ? sourcePeer.data() : destinationPeer.data();
     if (!peer)
         return QString();
-    const QString name = peer->name();
-    return name.isEmpty() ? peer->id() : name;
+    // As the user knows it; a machine that never told its name is no id.
+    const QString name = peer->shownName();
+    //% "a machine without a name"
+    return name.isEmpty() ? qtTrId("peer-unnamed") : name;
 }
 
 void VfsCopyJobPrivate::noteFailure(int reason, int side, const QString& path)

@@ -118,6 +118,12 @@ QString IPeer::platform() const { return d->load(&IPeerPrivate::platform); }
 bool IPeer::display() const { return d->load(&IPeerPrivate::display); }
 int IPeer::activeDisplay() const { return d->load(&IPeerPrivate::activeDisplay); }
 
+QString IPeer::shownName() const
+{
+    const QString shown = displayName();
+    return shown.isEmpty() ? name() : shown;
+}
+
 IPeer::LinkState IPeer::linkState() const
 {
     return LinkState(d->load(&IPeerPrivate::linkState));

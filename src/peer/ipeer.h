@@ -62,6 +62,9 @@ public:
     QString id() const;
     QString uuid() const;
     QString displayName() const;
+    // The name the user knows the peer by, as its page and the breadcrumb
+    // show it: the display name, else the name; empty when it has neither.
+    QString shownName() const;
     QString icon() const;
     QString name() const;
     QString type() const;

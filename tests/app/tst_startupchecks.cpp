@@ -415,7 +415,7 @@ void TestStartupChecks::quitSignals()
 
 // The about box's licences button leads to the "licenses" folder beside the
 // program: one text for Velm and one for each library it links, each naming
-// its licence and where the full text is.
+// its licence and where the full text is, and the full text of Velm's own.
 void TestStartupChecks::licensesBesideProgram()
 {
     const QDir dir(QFileInfo(QStringLiteral(VELM_BINARY)).absolutePath() + QStringLiteral("/licenses"));
@@ -424,6 +424,8 @@ void TestStartupChecks::licensesBesideProgram()
         { "velm.txt", "GPL-3" },         { "qt.txt", "LGPL-3" },     { "libsodium.txt", "ISC" },
         { "kcp.txt", "MIT" },            { "libexif.txt", "LGPL-2.1" }, { "openssl.txt", "Apache" },
         { "glib.txt", "LGPL-2.1" },      { "README.txt", "velm.txt" },
+        // Velm's own licence in full: it goes with the program.
+        { "GPL-3.txt", "END OF TERMS AND CONDITIONS" }, { "velm.txt", "GPL-3.txt" },
     };
     for (const auto& file : expected) {
         QFile text(dir.filePath(QLatin1String(file.first)));

@@ -137,6 +137,13 @@ def scenario(binary, network, work, drivers):
         return text if text.startswith("waiting for %s: no answer for " % a_name) else None
     text = wait_for("the job window to say what the stalled copy waits for", 30, waits, interval=0.2, last=said)
     log("with the link down %.1f s the job window says: %s" % (time.monotonic() - cut, text))
+    # As the user sees it; kept with --keep.
+    shot = os.path.join(work, "stalled-job-window.png")
+    b.must("grab 2 %s" % shot)
+    log("the stalled job window drawn: %s" % shot)
+    # What the machine list says of A meanwhile: the link supervisor calls
+    # a link down only after its silence limit.
+    log("meanwhile B's machine list: %s" % b.must("machines")["rows"])
     network.mend_link()
     job = wait_job(b, 2, "the copy after the outage")
     assert_equal("the stalled job window's title", job["title"], "done")

@@ -37,6 +37,8 @@
 //   jobs                      {"jobs": [{"title", "state", "prompt", "failure",
 //                                        "waiting", "alive"}]}  the job windows, oldest first
 //   answer <n> <skip|replace|replaceall|abort>  {}  a button of job window n
+//   grab <n> <file>           {"width", "height"}    job window n as drawn now, saved
+//                                                    as a PNG file (for a person to look at)
 //   share-edit <peer> <path>  {"share"}             a folder share the peer may edit
 //
 // Sharing through the active Filer and the share window (its check boxes
@@ -90,6 +92,9 @@
 #include <QDateTime>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QJsonArray>
@@ -385,6 +390,8 @@ private:
             reply(jobs());
         else if (command == QLatin1String("answer"))
             reply(answerJob(words.value(1).toInt(), words.value(2)));
+        else if (command == QLatin1String("grab"))
+            reply(grabJob(words.value(1).toInt(), words.mid(2).join(QLatin1Char(' '))));
         else if (command == QLatin1String("share-edit"))
             reply(shareEditable(words.value(1), words.value(2)));
         else
@@ -543,6 +550,24 @@ private:
         if (!m_db->putAcl(peerUuid, acl))
             return failure(QStringLiteral("the share could not be stored"));
         return QJsonObject{ { QStringLiteral("share"), acl.uuid } };
+    }
+
+    QJsonObject grabJob(int index, const QString& file)
+    {
+        const QList<JobWindow*> windows = m_window->jobWindows()->windows();
+        if (index < 0 || index >= windows.size() || file.isEmpty())
+            return failure(QStringLiteral("usage: grab <job window> <file>"));
+        QQuickWindow* window = windows.at(index)->window();
+        if (!window)
+            return failure(QStringLiteral("the job window is not open"));
+        // The screen's copy of what the window drew: the software scene
+        // graph on the offscreen platform grabs nothing by itself.
+        QImage image = window->screen() ? window->screen()->grabWindow(window->winId()).toImage() : QImage();
+        if (image.isNull())
+            image = window->grabWindow();
+        if (image.isNull() || !image.save(file, "PNG"))
+            return failure(QStringLiteral("the job window could not be saved"));
+        return QJsonObject{ { QStringLiteral("width"), image.width() }, { QStringLiteral("height"), image.height() } };
     }
 
     QJsonObject answerJob(int index, const QString& button)

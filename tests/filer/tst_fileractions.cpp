@@ -364,8 +364,10 @@ void TestFilerActions::offlinePeerDisablesEverything()
     QVERIFY(filer);
     select(filer, { dir + QStringLiteral("/a.txt") });
     QVERIFY(SharedActions::copy->isEnabled());
+    // Named as its page and the breadcrumb name it.
+    peer->setDisplayName(QStringLiteral("Anna's laptop"));
     peer->setLinkState(IPeer::LinkDown);
-    QCOMPARE(filer->statusMessage(), QStringLiteral("faraway is not connected"));
+    QCOMPARE(filer->statusMessage(), QStringLiteral("Anna's laptop is not connected"));
     QCOMPARE(filer->statusSpaceText(), QString());
     for (QAction* action : { SharedActions::cut, SharedActions::copy, SharedActions::trash,
                              SharedActions::deleteItems, SharedActions::rename, SharedActions::newFolder })

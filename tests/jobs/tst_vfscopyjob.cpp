@@ -117,6 +117,7 @@ private slots:
     void handlesAreClosedAfterFailures();
     void abortWaitsForRequestsInFlight();
     void ownerDeletingTheJobLeavesRequestsSafe();
+    void quietPeerIsNamed_data();
     void quietPeerIsNamed();
     void remainingTimeText_data();
     void remainingTimeText();
@@ -218,6 +219,8 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
 {
     QFETCH(bool, restart);
     Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    b.peer.setName(QStringLiteral("desk"));
     const QString src = a.path("src");
     QVERIFY(writeFile(src + "/plain.txt", "plain"));
     QVERIFY(writeFile(src + "/empty.txt", QByteArray()));
@@ -253,7 +256,8 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     QVERIFY(writeFile(tooDeep + "/0123456789/x.txt", "never"));
     // The reason names the machine whose path is too long, the source's
     // when both are.
-    const QString tooLongOn = tooDeep.toUtf8().size() >= VfsMirkCommand::PathSize ? a.peer.id() : b.peer.id();
+    const QString tooLongOn = tooDeep.toUtf8().size() >= VfsMirkCommand::PathSize ? QStringLiteral("laptop")
+                                                                                   : QStringLiteral("desk");
     QVERIFY(QDir().mkpath(b.path("dest")));
 
     // The permissions of the files say no (as root here they would not).
@@ -317,11 +321,11 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         QString reason;
         bool failed;
     } table[] = {
-        {src + "/unreadable.txt", "Permission denied on " + a.peer.id(), true},
-        {src + "/nowhere", "Permission denied on " + b.peer.id(), true},
-        {src + "/big-unwritable.bin", "Permission denied on " + b.peer.id(), true},
-        {src + "/long-name.txt", "Path too long for " + b.peer.id(), true},
-        {src + "/long-folder", "Path too long for " + b.peer.id(), true},
+        {src + "/unreadable.txt", "Permission denied on laptop", true},
+        {src + "/nowhere", "Permission denied on desk", true},
+        {src + "/big-unwritable.bin", "Permission denied on desk", true},
+        {src + "/long-name.txt", "Path too long for desk", true},
+        {src + "/long-folder", "Path too long for desk", true},
         {tooDeep, "Path too long for " + tooLongOn, true},
         {src + QString::fromUtf8("/bad\xEF\xBF\xBDname"), "The name is not valid text.", true},
         {src + "/pipe", "Named pipe, skipped.", false},
@@ -847,13 +851,27 @@ void TestVfsCopyJob::ownerDeletingTheJobLeavesRequestsSafe()
     QTest::qWait(20);
 }
 
+void TestVfsCopyJob::quietPeerIsNamed_data()
+{
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("its name") << QString() << "laptop" << "laptop";
+    QTest::newRow("the name the user gave it") << "Anna's laptop" << "laptop" << "Anna's laptop";
+    QTest::newRow("no name: never its id") << QString() << QString() << "a machine without a name";
+}
+
 // Reads the source never answers: once the source has been quiet for the
-// notice time the job says whom it waits for and since when; the
-// destination, which answered, is not blamed.
+// notice time the job says whom it waits for and since when, by the name its
+// page shows; the destination, which answered, is not blamed.
 void TestVfsCopyJob::quietPeerIsNamed()
 {
+    QFETCH(QString, displayName);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
     Machine a, b;
-    a.peer.setName(QStringLiteral("laptop"));
+    a.peer.setName(name);
+    a.peer.setDisplayName(displayName);
     b.peer.setName(QStringLiteral("desk"));
     QVERIFY(writeFile(a.path("big.bin"), pattern(40 * Block, 13)));
     QVERIFY(QDir().mkpath(b.path("dest")));
@@ -870,7 +888,7 @@ void TestVfsCopyJob::quietPeerIsNamed()
     now += VfsCopyJob::QuietNoticeMs - 1;
     QCOMPARE(run.job->waitingFor(), QString());
     now += 12000 - VfsCopyJob::QuietNoticeMs + 1;
-    QCOMPARE(run.job->waitingFor(), QStringLiteral("waiting for laptop: no answer for 12 s"));
+    QCOMPARE(run.job->waitingFor(), QStringLiteral("waiting for %1: no answer for 12 s").arg(shown));
     run.job->abort();
     QTRY_VERIFY_WITH_TIMEOUT(run.aborted == 1, Slow);
 }

@@ -17,7 +17,9 @@
 #include <QQmlExpression>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
+#include <QPixmap>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QUuid>
 #include <QtTest>
@@ -39,6 +41,7 @@ private slots:
     void breadcrumbNetworkSwitchIsShared();
     void breadcrumbDriveDrags();
     void breadcrumbCrumbsAndPathField();
+    void narrowBreadcrumbShowsTheFolderWhole();
     void breadcrumbFollowsPages();
 
     void machineListOfflineNotice();
@@ -147,7 +150,11 @@ void TestPeerPages::shot(QQuickItem* page, const QString& name)
     if (dir.isEmpty())
         return;
     QTest::qWait(300);
-    page->window()->grabWindow().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // The screen's copy: the software scene graph on the offscreen platform
+    // grabs nothing by itself.
+    QQuickWindow* window = page->window();
+    const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+    QVERIFY2(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")), qPrintable(name));
 }
 
 // The MIME data a drag of the item carries (its attached Drag).
@@ -310,6 +317,46 @@ void TestPeerPages::breadcrumbCrumbsAndPathField()
     QTRY_COMPARE(edited.size(), 1);
     QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("/tmp"));
     QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("files"));
+}
+
+// A narrow pane gives the path the room: the switch goes without its word,
+// and the shown folder's crumb stays whole in view, a long name shortened in
+// the middle (not cut at its start, where it read "ight" for "right").
+void TestPeerPages::narrowBreadcrumbShowsTheFolderWhole()
+{
+    QQuickItem* wide = show("qrc:/qml/BreadCrumb.qml", QSize(900, 140));
+    QQuickItem* bar = show("qrc:/qml/BreadCrumb.qml", QSize(380, 140));
+    QVERIFY(wide && bar);
+    QCOMPARE(find(wide, QStringLiteral("networkSwitch"))->property("text").toString(), QStringLiteral("online"));
+    QCOMPARE(find(bar, QStringLiteral("networkSwitch"))->property("text").toString(), QString());
+
+    const QStringList parts{ "/", "home", "user", "a folder with a long name that goes on" };
+    bar->setProperty("pathList", parts);
+    bar->setProperty("fullPath", parts.join(QLatin1Char('/')).mid(1));
+    QVERIFY(QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(parts))));
+    QQuickItem* last = nullptr;
+    QTRY_VERIFY((last = find(bar, QStringLiteral("crumb_3"))));
+    QQuickItem* crumbs = find(bar, QStringLiteral("crumbs"));
+    QVERIFY(crumbs);
+    // Some ten letters; the word beside the switch left the crumbs 41 pixels.
+    QVERIFY2(crumbs->width() >= 90, qPrintable(QString::number(crumbs->width())));
+    shot(bar, QStringLiteral("breadcrumb-narrow"));
+    auto contentX = [crumbs] { return crumbs->property("contentX").toReal(); };
+    QTRY_VERIFY(last->x() >= contentX() - 0.5);
+    QTRY_VERIFY(last->x() + last->width() <= contentX() + crumbs->width() + 0.5);
+    QQuickItem* text = find(last, QStringLiteral("crumbText"));
+    QVERIFY(text);
+    QVERIFY(text->property("truncated").toBool());
+    QVERIFY(text->width() > 40);
+
+    // A short name stays whole.
+    const QStringList shortParts{ "/", "home", "right" };
+    bar->setProperty("pathList", shortParts);
+    QVERIFY(QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(shortParts))));
+    QTRY_VERIFY(find(bar, QStringLiteral("crumb_2")) && !find(bar, QStringLiteral("crumb_3")));
+    text = find(find(bar, QStringLiteral("crumb_2")), QStringLiteral("crumbText"));
+    QVERIFY(text);
+    QVERIFY(!text->property("truncated").toBool());
 }
 
 void TestPeerPages::breadcrumbFollowsPages()

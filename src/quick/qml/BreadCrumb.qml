@@ -246,6 +246,10 @@ Item {
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
                 spacing: 8
+                // A narrow pane gives the path the room: the switch goes
+                // without its word (its tool tip says what it does), and
+                // the crumbs sit closer to the edges of their box.
+                readonly property bool narrow: width < 440
 
                 Row {
                     spacing: 0
@@ -301,15 +305,14 @@ Item {
                         id: crumbs
                         objectName: "crumbs"
                         anchors.fill: parent
-                        anchors.leftMargin: 16
-                        anchors.rightMargin: 16
+                        anchors.leftMargin: navigation.narrow ? 4 : 16
+                        anchors.rightMargin: navigation.narrow ? 4 : 16
                         visible: !statePathEdit.active
                         orientation: ListView.Horizontal
                         spacing: 0
                         clip: true
                         interactive: root.crumbInteractive
                         model: root.pathList ? root.pathList.length : 0
-                        width: Math.min(contentWidth, parent.width - 32)
 
                         function getPath(index) {
                             var parts = []
@@ -323,6 +326,9 @@ Item {
                         }
                         onCountChanged: positionViewAtEnd()
                         onWidthChanged: positionViewAtEnd()
+                        // The crumbs' widths follow the room (a long name is
+                        // shortened): the end is looked for again after them.
+                        onContentWidthChanged: positionViewAtEnd()
                         NumberAnimation { id: fadeIn; target: crumbs; property: "opacity"; from: 0.4; to: 1; duration: 150; easing.type: Easing.OutQuad }
 
                         delegate: Item {
@@ -352,6 +358,13 @@ Item {
                                 anchors.centerIn: parent
                                 spacing: 6
                                 Text {
+                                    objectName: "crumbText"
+                                    // No crumb is wider than the bar: a long
+                                    // name in a narrow pane is shortened in
+                                    // its middle, never cut at its start.
+                                    width: Math.min(implicitWidth, crumbs.width - 2 * root.crumbPadding
+                                                    - (separator.visible ? separator.implicitWidth + crumbRow.spacing : 0))
+                                    elide: Text.ElideMiddle
                                     text: root.crumbText(index)
                                     textFormat: Text.PlainText
                                     color: Theme.base
@@ -359,6 +372,7 @@ Item {
                                     font.bold: index === crumbs.count - 1
                                 }
                                 Text {
+                                    id: separator
                                     text: "\u203a"
                                     visible: index < crumbs.count - 1
                                     color: Theme.textDisabled
@@ -407,7 +421,7 @@ Item {
                     Switch {
                         id: networkSwitch
                         objectName: "networkSwitch"
-                        text: "online"
+                        text: navigation.narrow ? "" : "online"
                         checked: mainWindow.networkEnabled
                         anchors.verticalCenter: parent.verticalCenter
                         ToolTip.visible: hovered
