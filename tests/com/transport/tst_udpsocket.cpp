@@ -80,6 +80,7 @@ private slots:
     void plainDatagramsOfEverySize();
     void queuedDatagramsLeaveByThemselves();
     void anotherAddressDoesNotMixBatches();
+    void closedWhileAnnouncing();
 };
 
 // Batches of every shape leave in fewer system calls than datagrams and
@@ -236,6 +237,32 @@ void TestUdpSocket::anotherAddressDoesNotMixBatches()
     sender.flush();
     QCOMPARE(sorted(receiveAll(x, 2)), sorted({x1, x2}));
     QCOMPARE(receiveAll(y, 1), std::vector<QByteArray>{y1});
+}
+
+// A receiver may close the socket, and bind it again, while readyRead() is
+// being announced: nothing is used after it is gone, and the socket works on.
+void TestUdpSocket::closedWhileAnnouncing()
+{
+    UdpSocket receiver;
+    QVERIFY(receiver.bind(0));
+    const quint16 port = receiver.localPort();
+    int announced = 0;
+    std::vector<QByteArray> got;
+    connect(&receiver, &UdpSocket::readyRead, this, [&] {
+        ++announced;
+        for (const UdpSocket::Datagram& d : receiver.receive())
+            got.emplace_back(reinterpret_cast<const char*>(d.data), int(d.length));
+        receiver.close();
+        QVERIFY(receiver.bind(port));
+    });
+    UdpSocket sender;
+    QVERIFY(sender.bind(0));
+    const QByteArray first = datagram(1, 100), second = datagram(2, 100);
+    QVERIFY(sender.sendTo(loopback(port), first.constData(), std::size_t(first.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(announced, 1, 30000);
+    QVERIFY(sender.sendTo(loopback(port), second.constData(), std::size_t(second.size())));
+    QTRY_COMPARE_WITH_TIMEOUT(int(got.size()), 2, 30000);
+    QCOMPARE(got, (std::vector<QByteArray>{first, second}));
 }
 
 QTEST_GUILESS_MAIN(TestUdpSocket)
