@@ -33,9 +33,18 @@ the last lines say which goals are met and give all ratios on one line.
 
 Use Release builds:
   bench_copy_netns.py --driver build/rel/tests/e2e/velmdriver --delayer build/rel/bench/netdelay
-With --udp-only Velm's copies run over UDP alone (all TCP stopped once both
-UDP transports are up, a capture of TCP that must stay empty); scp and rsync
-need TCP and are left out then.
+With --udp-only Velm's copies run over UDP alone: once both UDP transports
+are up, the TCP of Velm's ports is stopped, and a capture of it must stay
+empty; scp and rsync still run beside it over their own TCP connection.
+
+On the tbf link, after the copies in a row (--tbf-cases picks some):
+  restart  A killed a quarter into a copy of the large file, away --away
+           seconds and started again;
+  outage   the link cut a quarter into a copy of the large file for
+           --outage seconds, then mended;
+each prints the seconds from A's or the link's return until bytes moved
+again, and the longest time no byte arrived after that until the copy
+ended; both goals are 5 s.
 """
 
 import argparse
@@ -49,6 +58,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -300,16 +310,18 @@ class Link:
         self.args = args
         self.network = network
         self.work = work
-        logs = os.path.join(work, "logs")
-        os.makedirs(logs)
-        configs = {side: os.path.join(work, "config-" + side) for side in ("A", "B")}
-        self.a = netns.Driver(args.driver, network, "A", "A", configs["A"], logs, 1)
+        self.drivers = drivers
+        self.logs = os.path.join(work, "logs")
+        os.makedirs(self.logs)
+        self.configs = {side: os.path.join(work, "config-" + side) for side in ("A", "B")}
+        self.generation = 1
+        self.a = netns.Driver(args.driver, network, "A", "A", self.configs["A"], self.logs, 1)
         drivers.append(self.a)
-        self.b = netns.Driver(args.driver, network, "B", "B", configs["B"], logs, 1)
+        self.b = netns.Driver(args.driver, network, "B", "B", self.configs["B"], self.logs, 1)
         drivers.append(self.b)
         self.a.wait_ready()
         self.b.wait_ready()
-        self.ssh = None if args.udp_only else Ssh(network, work)
+        self.ssh = Ssh(network, work)
 
     def pair(self, shared):
         password = "bench %04x" % random.randrange(0x10000)
@@ -345,6 +357,26 @@ class Link:
         m.retries = answer["retries"]
         return m
 
+    def start_copy(self, source, target):
+        """Starts B's copy; finish_copy() reads its answer."""
+        self.b.process.stdin.write("copy %s %s %s\n" % (self.a_on_b, source, target))
+        self.b.process.stdin.flush()
+
+    def finish_copy(self, what):
+        answer = self.b._next(COPY_LIMIT, what)
+        if not answer.get("ok") or answer.get("result") != "finished":
+            raise netns.Failure("%s failed: %s" % (what, answer))
+        return answer
+
+    def restart_a(self):
+        """Starts A again on its settings; returns once it is ready."""
+        self.generation += 1
+        self.drivers.remove(self.a)
+        self.a = netns.Driver(self.args.driver, self.network, "A", "A", self.configs["A"], self.logs,
+                              self.generation)
+        self.drivers.append(self.a)
+        self.a.wait_ready()
+
     def tool(self, name, source, target, tree=False):
         skip = self.driver_pids()
         with Measure(self.network, lambda: self.ssh.cpu(skip), target) as m:
@@ -365,8 +397,8 @@ class Link:
 
 
 def udp_only(network, a, b, b_on_a, a_on_b):
-    """Waits for both UDP transports, stops TCP, and returns running captures
-    of TCP on both ends of the link."""
+    """Waits for both UDP transports, stops the TCP of Velm's ports, and
+    returns running captures of it on both ends of the link."""
     def udp_up():
         states = []
         for driver, peer in ((a, b_on_a), (b, a_on_b)):
@@ -374,13 +406,15 @@ def udp_only(network, a, b, b_on_a, a_on_b):
             states.append(bool(transports) and transports[0]["state"] == 0)
         return all(states)
     netns.wait_for("both UDP transports to come up", 120, udp_up, interval=0.5)
-    network.block_tcp()
+    ports = (netns.PORTS["A"], netns.PORTS["B"])
+    network.block_tcp(ports)
     captures = []
     for side in ("A", "B"):
-        capture = netns.Capture(network, side, network.veth[side], "link end of %s (TCP only)" % side, ("tcp",))
+        capture = netns.Capture(network, side, network.veth[side], "link end of %s (Velm's TCP only)" % side,
+                                ("tcp port %d or tcp port %d" % ports,))
         capture.wait_listening()
         captures.append(capture)
-    netns.log("TCP stopped in both namespaces; Velm's copies run over UDP alone")
+    netns.log("Velm's TCP stopped in both namespaces; its copies run over UDP alone")
     return captures
 
 
@@ -416,9 +450,6 @@ def fresh_case(link, label, source, size, target, results, goal_scp=None):
     netns.log("%s fresh %d MiB: %s" % (label, size // MIB, describe("velm", v, size, ", %s, %d restarts"
                                                                    % (ok, v.retries))))
     wire_goal = "%s: wire bytes per file byte of the first copy after pairing %.3f <= 1.05" % (label, v.wire / size)
-    if not link.ssh:
-        results.goal(wire_goal, v.wire / size <= 1.05)
-        return v, None
     s = link.tool("scp", source, scp_dir)
     r = link.tool("rsync", source, rsync_dir + "/")
     # Where every frame's headers count (the TAP devices of the delayed
@@ -433,8 +464,8 @@ def fresh_case(link, label, source, size, target, results, goal_scp=None):
               % (label, size // MIB, to_scp, to_rsync, cpu["A"], cpu["B"]))
     if goal_scp is not None:
         results.goal("%s fresh: %.2f of scp >= %.1f" % (label, to_scp, goal_scp), to_scp >= goal_scp)
-    if label == "bare":
-        results.goal("bare fresh: CPU %.1fx / %.1fx scp's <= 2" % (cpu["A"], cpu["B"]), max(cpu.values()) <= 2.0)
+    if label == "bare" or link.args.udp_only:
+        results.goal("%s fresh: CPU %.1fx / %.1fx scp's <= 2" % (label, cpu["A"], cpu["B"]), max(cpu.values()) <= 2.0)
     return v, r
 
 
@@ -447,8 +478,6 @@ def delta_case(link, label, args, source, target, results, goal_time):
     what = "%s delta (%d spots of %d bytes)" % (label, args.spots, args.spot_size)
     netns.log("%s: velm %.2f s, wire %.2f MB, CPU A %.2f s B %.2f s, longest still %.1f s, %s, %d restarts"
               % (what, v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"], v.still, ok, v.retries))
-    if not link.ssh:
-        return
     r = link.tool("rsync", source, rsync_dir + "/")
     ok = "ok" if same_content(source, os.path.join(rsync_dir, name)) else "DIFFERS"
     netns.log("%s: rsync %.2f s, wire %.2f MB, CPU A %.2f s B %.2f s, %s"
@@ -473,8 +502,6 @@ def small_case(link, label, source, count, size, target, results, goal_rsync):
     netns.log("%s: velm %.2f s, %.0f files/s, wire %.2f MB, CPU A %.2f s B %.2f s, longest still %.1f s, %s, "
               "%d restarts" % (what, v.seconds, count / v.seconds, v.wire / 1e6, v.cpu_sides["A"], v.cpu_sides["B"],
                                v.still, ok, v.retries))
-    if not link.ssh:
-        return
     figures = {}
     for tool, dest in (("scp", scp_dir), ("rsync", rsync_dir + "/")):
         m = link.tool(tool, source, dest, tree=True)
@@ -511,12 +538,110 @@ def tbf_case(link, args, source, target, results):
     results.goal("tbf: %d copies, the slowest %.2fx what the rate allows <= 1.5" % (args.tbf_copies, worst_time),
                  worst_time <= 1.5)
     results.goal("tbf: longest still %.1f s <= 5" % worst_still, worst_still <= 5.0)
-    if link.ssh:
-        scp_dir = os.path.join(target, "scp")
-        os.makedirs(scp_dir)
-        s = link.tool("scp", source, scp_dir)
-        netns.log("tbf copy of %d MiB: %s" % (size // MIB, describe("scp", s, size, ", %.2fx what the rate allows"
-                                                                       % (s.seconds / allowed))))
+    scp_dir = os.path.join(target, "scp")
+    os.makedirs(scp_dir)
+    s = link.tool("scp", source, scp_dir)
+    netns.log("tbf copy of %d MiB: %s" % (size // MIB, describe("scp", s, size, ", %.2fx what the rate allows"
+                                                                   % (s.seconds / allowed))))
+
+
+class Progress:
+    """The bytes under a folder, sampled from a thread of its own."""
+
+    def __init__(self, folder, interval=0.05):
+        self.folder = folder
+        self.interval = interval
+        self.samples = [(time.monotonic(), netns.bytes_below(folder))]
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(self.interval):
+            self.samples.append((time.monotonic(), netns.bytes_below(self.folder)))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        self.samples.append((time.monotonic(), netns.bytes_below(self.folder)))
+
+    def first_growth_after(self, since):
+        """The first time after since at which the bytes had grown."""
+        before = None
+        for when, size in self.samples:
+            if when <= since:
+                before = size
+            elif before is not None and size > before:
+                return when
+        return None
+
+    def longest_still(self, start, end):
+        """The longest time between start and end in which no byte arrived."""
+        longest = 0.0
+        last_growth = start
+        size = None
+        for when, now in self.samples:
+            if when < start:
+                size = now
+                continue
+            if when > end:
+                break
+            if size is None or now != size:
+                size = now
+                last_growth = when
+            longest = max(longest, when - last_growth)
+        return max(longest, end - last_growth)
+
+
+def interrupted_copy(link, source, target, what, interrupt):
+    """B copies source while interrupt() takes A or the link away a quarter
+    into it and brings it back, returning the moment of the return. Prints
+    and returns the seconds from the return until bytes moved again, and
+    the longest time no byte arrived after that until the copy ended."""
+    size = os.path.getsize(source)
+    os.makedirs(target)
+    progress = Progress(target)
+    link.start_copy(source, target)
+    netns.wait_for("B to receive a quarter of %s" % os.path.basename(source), COPY_LIMIT,
+                   lambda: netns.bytes_below(target) >= size // 4, interval=0.02)
+    back = interrupt()
+    answer = link.finish_copy("the copy across %s" % what)
+    progress.stop()
+    ended = time.monotonic()
+    ok = "ok" if same_content(source, os.path.join(target, os.path.basename(source))) else "DIFFERS"
+    moving = progress.first_growth_after(back)
+    to_move = (moving - back) if moving is not None else float("inf")
+    still = progress.longest_still(moving, ended) if moving is not None else float("inf")
+    netns.log("tbf %s: bytes moved again %.1f s after the return, then the longest still %.1f s; copy of "
+              "%d MiB %s in %.1f s, %d restarts%s" % (
+                  what, to_move, still, size // MIB, ok, answer["seconds"], answer["retries"],
+                  ", last failure: " + answer["lastFailure"] if answer.get("lastFailure") else ""))
+    shutil.rmtree(target, ignore_errors=True)
+    if ok != "ok":
+        raise netns.Failure("the copy across %s differs from its source" % what)
+    return to_move, still
+
+
+def restart_case(link, args, source, target, results):
+    def interrupt():
+        link.a.kill()
+        time.sleep(args.away)  # the machine is away for a while
+        link.restart_a()
+        return time.monotonic()
+    to_move, still = interrupted_copy(link, source, target, "A's restart after %.0f s away" % args.away, interrupt)
+    results.goal("tbf restart: bytes moved %.1f s after A's return <= 5" % to_move, to_move <= 5.0)
+    results.goal("tbf restart: longest still after that %.1f s <= 5" % still, still <= 5.0)
+
+
+def outage_case(link, args, source, target, results):
+    def interrupt():
+        link.network.cut_link()
+        time.sleep(args.outage)
+        link.network.mend_link()
+        return time.monotonic()
+    to_move, still = interrupted_copy(link, source, target, "a %.0f s outage" % args.outage, interrupt)
+    results.goal("tbf outage: bytes moved %.1f s after the link's return <= 5" % to_move, to_move <= 5.0)
+    results.goal("tbf outage: longest still after that %.1f s <= 5" % still, still <= 5.0)
 
 
 def prepare(args, shared):
@@ -547,10 +672,20 @@ def run_link(args, label, network, shared, work, drivers, results):
     link = Link(args, network, work, drivers)
     captures = link.pair(shared)
     if label == "tbf":
-        tbf_case(link, args, os.path.join(shared, "limited.bin"), target, results)
+        cases = args.tbf_cases.split(",")
+        if "copies" in cases:
+            tbf_case(link, args, os.path.join(shared, "limited.bin"), target, results)
+        if "restart" in cases:
+            restart_case(link, args, big, os.path.join(target, "restart"), results)
+        if "outage" in cases:
+            outage_case(link, args, big, os.path.join(target, "outage"), results)
         finish_link(label, link, captures, results)
         return
-    goal_scp = {"20ms": 0.9, "loss": 0.8, "bare": 0.7}[label]
+    # Velm over UDP alone, or free to take TCP.
+    if args.udp_only:
+        goal_scp = {"20ms": 0.8, "loss": 0.7, "bare": 0.7}[label]
+    else:
+        goal_scp = {"20ms": 0.9, "loss": 0.8, "bare": 0.9}[label]
     cases = args.cases.split(",")
     for run in range(args.repeat):
         fresh_target = os.path.join(target, "fresh%d" % run)
@@ -597,6 +732,10 @@ def main():
     parser.add_argument("--loss-bytes", type=int, default=64 * MIB, help="size of the file on the lossy link")
     parser.add_argument("--tbf-bytes", type=int, default=128 * MIB, help="size of the file on the tbf link")
     parser.add_argument("--tbf-copies", type=int, default=10, help="copies in a row on the tbf link")
+    parser.add_argument("--tbf-cases", default="copies,restart,outage",
+                        help="which cases of the tbf link, comma-separated")
+    parser.add_argument("--away", type=float, default=8.0, help="seconds A stays away in the restart case")
+    parser.add_argument("--outage", type=float, default=150.0, help="seconds of the outage case")
     parser.add_argument("--spots", type=int, default=10, help="changed spots before the delta copy")
     parser.add_argument("--spot-size", type=int, default=4096, help="bytes of each changed spot")
     parser.add_argument("--files", type=int, default=2000, help="number of small files on the bare link")
@@ -605,7 +744,7 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=20.0, help="delay each way")
     parser.add_argument("--loss", type=float, default=1.0, help="percent of frames lost on the lossy link")
     parser.add_argument("--udp-only", action="store_true",
-                        help="stop all TCP once the UDP transports are up (needs nftables; no scp or rsync)")
+                        help="stop Velm's TCP once the UDP transports are up (needs nftables)")
     parser.add_argument("--cases", default="fresh,delta,small",
                         help="which cases, comma-separated (a delta without fresh starts from a local copy)")
     parser.add_argument("--repeat", type=int, default=1, help="run the cases this many times on each link")
@@ -628,7 +767,7 @@ def main():
         if any(link in ("20ms", "loss") for link in links) and not os.access(delayer, os.X_OK):
             raise netns.Failure("no netdelay at %s (--delayer)" % delayer)
         for tool in ("ssh", "scp", "rsync", "ssh-keygen", "/usr/sbin/sshd"):
-            if not args.udp_only and not shutil.which(tool):
+            if not shutil.which(tool):
                 raise netns.Failure("%s is missing (scripts/install-deps.sh installs it)" % tool)
         # The drivers keep their settings out of root's home.
         home = os.path.join(work, "home")

@@ -159,11 +159,16 @@ class Network:
         run(["ip", "link", "add", self.veth["A"], "netns", self.names["A"], "type", "veth",
              "peer", "name", self.veth["B"], "netns", self.names["B"]])
 
-    def block_tcp(self):
-        """Stops all TCP in both namespaces (nftables): what the instances send
-        is answered at once with a reset, so open connections end and new ones
-        fail without a packet leaving; what might still come in is dropped.
-        Counters record both."""
+    def block_tcp(self, ports=()):
+        """Stops all TCP in both namespaces (nftables), or only TCP to and
+        from the given ports: what the instances send is answered at once
+        with a reset, so open connections end and new ones fail without a
+        packet leaving; what might still come in is dropped. Counters record
+        both."""
+        matches = ("",)
+        if ports:
+            listed = ", ".join(str(p) for p in ports)
+            matches = ("tcp sport { %s } " % listed, "tcp dport { %s } " % listed)
         for side in ("A", "B"):
             self.ns(side, "nft", "add", "table", "inet", "velmtest")
             self.ns(side, "nft", "add", "chain", "inet", "velmtest", "out",
@@ -172,10 +177,11 @@ class Network:
                     "{ type filter hook input priority 0; policy accept; }")
             # The reset the rule makes goes to the local socket through the
             # loopback; it must pass both chains.
-            self.ns(side, "nft", "add", "rule", "inet", "velmtest", "out",
-                    "tcp flags & rst == 0 counter reject with tcp reset")
-            self.ns(side, "nft", "add", "rule", "inet", "velmtest", "in",
-                    'meta l4proto tcp iifname != "lo" counter drop')
+            for port_match in matches:
+                self.ns(side, "nft", "add", "rule", "inet", "velmtest", "out",
+                        port_match + "tcp flags & rst == 0 counter reject with tcp reset")
+                self.ns(side, "nft", "add", "rule", "inet", "velmtest", "in",
+                        'meta l4proto tcp %siifname != "lo" counter drop' % port_match)
 
     def cut_link(self):
         """An outage as a pulled cable makes it: everything on the veth pair

@@ -252,8 +252,12 @@ void parseFastack(ikcpcb* kcp, IUINT32 sn)
         IKCPSEG* seg = qseg(p);
         if (timediff(sn, seg->sn) < 0)
             break;
-        if (sn != seg->sn)
+        if (sn != seg->sn) {
             seg->fastack++;
+            if (kcp->fastresend > 0 && seg->fastack >= IUINT32(kcp->fastresend)
+                && (kcp->fastlimit <= 0 || int(seg->xmit) <= kcp->fastlimit))
+                kcp->rescan = 1;
+        }
     }
 }
 
@@ -365,6 +369,7 @@ ikcpcb* ikcp_create(IUINT32 conv, void* user)
     kcp->ssthresh = IKCP_THRESH_INIT;
     kcp->fastlimit = IKCP_FASTACK_LIMIT;
     kcp->dead_link = IKCP_DEADLINK;
+    kcp->rescan = 1;
     return kcp;
 }
 
@@ -656,6 +661,9 @@ void ikcp_flush(ikcpcb* kcp)
     if (kcp->nocwnd == 0)
         cwnd = umin(kcp->cwnd, cwnd);
 
+    // Segments sent before and not due yet need no look: walking a window of
+    // them on every flush cost more than anything else in the session.
+    IQUEUEHEAD* const sentTail = kcp->snd_buf.prev;
     while (timediff(kcp->snd_nxt, kcp->snd_una + cwnd) < 0 && !qempty(&kcp->snd_queue)) {
         IKCPSEG* fresh = qseg(kcp->snd_queue.next);
         qunlink(&fresh->node);
@@ -678,8 +686,11 @@ void ikcp_flush(ikcpcb* kcp)
     const IUINT32 rtomin = kcp->nodelay == 0 ? IUINT32(kcp->rx_rto) >> 3 : 0;
     bool lost = false;
     bool change = false;
+    const bool fullScan = kcp->rescan || timediff(current, kcp->resend_due) >= 0;
+    bool anyDue = false;
+    IUINT32 due = 0;
 
-    for (IQUEUEHEAD* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
+    for (IQUEUEHEAD* p = fullScan ? kcp->snd_buf.next : sentTail->next; p != &kcp->snd_buf; p = p->next) {
         IKCPSEG* segment = qseg(p);
         bool needsend = false;
         if (segment->xmit == 0) {
@@ -696,6 +707,9 @@ void ikcp_flush(ikcpcb* kcp)
             else
                 segment->rto += IUINT32(kcp->rx_rto) / 2;
             segment->resendts = current + segment->rto;
+            // Skips counted before this resend say nothing about it: without
+            // this the next flush sent it once more at once.
+            segment->fastack = 0;
             lost = true;
         } else if (segment->fastack >= resent) {
             if (kcp->fastlimit <= 0 || int(segment->xmit) <= kcp->fastlimit) {
@@ -721,6 +735,15 @@ void ikcp_flush(ikcpcb* kcp)
             if (segment->xmit >= kcp->dead_link)
                 kcp->state = IUINT32(-1);
         }
+        if (!anyDue || timediff(segment->resendts, due) < 0)
+            due = segment->resendts;
+        anyDue = true;
+    }
+    if (fullScan) {
+        kcp->rescan = 0;
+        kcp->resend_due = anyDue ? due : current + IKCP_RTO_MAX;
+    } else if (anyDue && timediff(due, kcp->resend_due) < 0) {
+        kcp->resend_due = due;
     }
 
     callOutput(kcp, buffer, ptr - buffer, bufferXmit);
@@ -831,6 +854,7 @@ int ikcp_nodelay(ikcpcb* kcp, int nodelay, int interval, int resend, int nc)
         kcp->fastresend = resend;
     if (nc >= 0)
         kcp->nocwnd = nc;
+    kcp->rescan = 1;
     return 0;
 }
 

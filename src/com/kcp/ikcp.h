@@ -21,8 +21,10 @@
 //
 // Differences from other KCP versions: the output callback gets the transmit
 // count of the last data segment of the datagram (0 for a datagram of only
-// ACK, WASK and WINS segments), retransmission timeouts grow linearly, and
-// fragments of a message are always kept apart (no stream mode). Inputs are
+// ACK, WASK and WINS segments), retransmission timeouts grow linearly, a
+// segment resent after its timeout counts skipping acknowledgements afresh
+// (it is not fast-resent again at the next flush), and fragments of a
+// message are always kept apart (no stream mode). Inputs are
 // hostile: a data segment longer than mss is malformed, and round-trip samples
 // are computed without overflow whatever time stamps a peer echoes.
 
@@ -134,6 +136,13 @@ struct IKCPCB {
     // for. The buffer only grows, so a segment cut for a larger mtu than the
     // current one still fits it (it goes out alone, as one larger datagram).
     IUINT32 bufmtu;
+    // Not part of the published block: a flush walks all of snd_buf only
+    // once a resend may be due; otherwise it looks only at the segments that
+    // leave for the first time. resend_due is never later than the earliest
+    // resend time of a sent segment; rescan is set when a segment may be
+    // due for a fast resend, or when settings changed.
+    IUINT32 resend_due;
+    int rescan;
 };
 
 // Creates a control block for conversation conv; user is handed to the output

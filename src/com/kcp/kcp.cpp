@@ -127,6 +127,9 @@ public:
     quint64 reads = 0; // messages taken off the receive queue
     // The datagram held back while the engine may still emit more.
     bool holding = false;
+    // A path given while the engine was emitting: its settings wait until
+    // the engine call returns (a new mtu may replace the buffer it writes).
+    bool pathPending = false;
     std::vector<char> held;
     std::vector<char> releasing;
     int heldLen = 0;
@@ -212,6 +215,12 @@ void Kcp::setPath(Path path)
         return;
     Logger::log(Logger::KCP1, "%p conv %u path %d -> %d", static_cast<void*>(this), conv(), int(d->path), int(path));
     d->path = path;
+    // The transport is chosen while the engine hands over datagrams; the
+    // engine must not have its settings, or its buffer, changed under it.
+    if (d->holding) {
+        d->pathPending = true;
+        return;
+    }
     applyPath();
 }
 
@@ -346,6 +355,10 @@ void Kcp::emitting(F engineCall)
     d->holding = true;
     engineCall();
     d->holding = false;
+    if (d->pathPending) {
+        d->pathPending = false;
+        applyPath();
+    }
     // Nothing follows the last one in this pass: it and those before it
     // leave now.
     releaseHeld(d->kcb ? std::min(ikcp_waitsnd(d->kcb), 1) : 0);

@@ -962,7 +962,7 @@ void Com::acceptPubkeyMessage()
                 qPrintable(t->dto().host), unsigned(t->dto().port));
 }
 
-void Com::transportAuthenticated(TransportDto dto)
+void Com::transportAuthenticated(const TransportDto& dto)
 {
     Transport* t = findTransport(dto.uuid);
     if (!t)

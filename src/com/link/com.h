@@ -232,7 +232,7 @@ public slots:
     void natTypeChanged();
     // An endpoint opened a datagram that came in on the transport with dto's
     // uuid (Endpoint::openedDatagram): the transport is authenticated.
-    void transportAuthenticated(TransportDto dto);
+    void transportAuthenticated(const TransportDto& dto);
 
 private:
     void applyNatType(Transport* turn);

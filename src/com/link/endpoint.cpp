@@ -339,7 +339,8 @@ void Endpoint::kcpOutput(const char* m, int mlen, int xmit, int waitSend)
     emit transmit(filter, d->txBuffer.data(), std::size_t(clen), xmit, waitSend);
 }
 
-void Endpoint::receivedEncryptedMessage(TransportDto transport, crypto::KeyId keyId, const quint8* buf, size_t len)
+void Endpoint::receivedEncryptedMessage(const TransportDto& transport, crypto::KeyId keyId, const quint8* buf,
+                                        size_t len)
 {
     // Only the endpoint that holds this key id opens the datagram; before a
     // key is set no session datagram matches.

@@ -132,10 +132,10 @@ signals:
     // that hears handshakes from anyone, never emits this for those).
     // transport is the one it came in on; the registry takes this as proof
     // that the connection is the peer's.
-    void openedDatagram(TransportDto transport);
+    void openedDatagram(const TransportDto& transport);
 
 public slots:
-    void receivedEncryptedMessage(TransportDto transport, crypto::KeyId keyId, const quint8* buf, size_t len);
+    void receivedEncryptedMessage(const TransportDto& transport, crypto::KeyId keyId, const quint8* buf, size_t len);
     void receivedPubkeyEncryptedMessage(TransportDto dto, const quint8* c, size_t clen);
     void kcpOutput(const char* m, int mlen, int xmit, int waitSend);
     void kcpReceived();

@@ -65,7 +65,7 @@ public:
 signals:
     // A whole session datagram (key id 10 to 127); buf and length cover
     // exactly that datagram.
-    void receivedEncryptedMessage(TransportDto dto, crypto::KeyId keyId, const quint8* buf, size_t length);
+    void receivedEncryptedMessage(const TransportDto& dto, crypto::KeyId keyId, const quint8* buf, size_t length);
     // A whole public-key datagram (key id 0).
     void receivedPubkeyEncryptedMessage(TransportDto dto, const quint8* buf, size_t length);
     void stateChanged();

@@ -2,13 +2,13 @@
 
 #include "com/transport/stunmessage.h"
 #include "com/transport/stunmessagewriter.h"
+#include "com/transport/udpsocket.h"
 #include "core/logger.h"
 
 #include <QDateTime>
 #include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <array>
@@ -61,8 +61,7 @@ class TransportUdpPrivate
 {
 public:
     int state = Transport::StateDown;
-    QUdpSocket* socket = nullptr;
-    std::array<unsigned char, TransportUdp::RxBufferSize> rxBuffer;
+    UdpSocket* socket = nullptr;
     int requestsSent = 0;
     int serverIndex = 0;
     int pingIndex = 0;
@@ -80,13 +79,25 @@ public:
     com::StunMessage::TransactionId pendingId{};
     // The candidate whose sealed datagram is being announced, while it is.
     bool delivering = false;
-    QHostAddress deliveringAddress;
-    quint16 deliveringPort = 0;
+    UdpSocket::Address deliveringFrom;
     // The candidate the peer's last opened datagram came from: where the
     // peer is now, even while another one still counts as best.
-    QHostAddress replyAddress;
-    quint16 replyPort = 0;
+    UdpSocket::Address reply;
     QElapsedTimer replySince;
+
+    // The candidate at this address, or none; no allocation, as it runs
+    // for every datagram.
+    TransportUdp::UdpPeer* findPeer(const UdpSocket::Address& address)
+    {
+        for (TransportUdp::UdpPeer& p : peers) {
+            if (p.port != address.port)
+                continue;
+            bool ok = false;
+            if (p.address.toIPv4Address(&ok) == address.ip && ok)
+                return &p;
+        }
+        return nullptr;
+    }
 };
 
 TransportUdp::TransportUdp(const TransportDto& dto, int unused, QObject* parent)
@@ -94,11 +105,11 @@ TransportUdp::TransportUdp(const TransportDto& dto, int unused, QObject* parent)
     , d(new TransportUdpPrivate)
 {
     Q_UNUSED(unused)
-    d->socket = new QUdpSocket(this);
+    d->socket = new UdpSocket(this);
     d->timer = new QTimer(this);
     d->timer->setSingleShot(true);
     connect(d->timer, &QTimer::timeout, this, &TransportUdp::timerFired);
-    connect(d->socket, &QUdpSocket::readyRead, this, &TransportUdp::readPendingDatagram);
+    connect(d->socket, &UdpSocket::readyRead, this, &TransportUdp::readPendingDatagram);
     d->timer->start(TickMs);
 }
 
@@ -220,7 +231,7 @@ const std::vector<TransportUdp::UdpPeer>& TransportUdp::peers() const
 
 quint16 TransportUdp::localPort() const
 {
-    return d->socket->state() == QAbstractSocket::BoundState ? d->socket->localPort() : 0;
+    return d->socket->localPort();
 }
 
 quint32 TransportUdp::meanRtt(const UdpPeer& peer)
@@ -267,31 +278,33 @@ void TransportUdp::mount()
     // the mounting of a new peer's transports announces this port, and a
     // handshake without it would leave the peer without a UDP candidate
     // until the next one, minutes later.
-    if (d->socket->state() != QAbstractSocket::BoundState)
+    if (!d->socket->isBound())
         bindSocket();
 }
 
 void TransportUdp::unmount()
 {
     setMounted(false);
-    if (d->socket->state() != QAbstractSocket::UnconnectedState)
-        d->socket->close();
+    d->socket->close();
 }
 
 void TransportUdp::transmit(const quint8* buf, size_t length, int waitSend)
 {
-    Q_UNUSED(waitSend)
     if (!isMounted() || d->state != StateUp || d->peers.empty())
         return;
-    const UdpPeer& best = d->peers.front();
     // While the peer is heard from a candidate, answer there: the best by
     // round-trip time may be the port of a process of the peer that is gone.
-    const bool reply = d->replySince.isValid() && d->replySince.elapsed() < freshnessMs();
-    const QHostAddress& address = reply ? d->replyAddress : best.address;
-    const quint16 port = reply ? d->replyPort : best.port;
-    const qint64 sent = d->socket->writeDatagram(reinterpret_cast<const char*>(buf), qint64(length), address, port);
-    if (sent != qint64(length))
-        Logger::log(Logger::UDP1, "failed to send to %s : %u", qPrintable(address.toString()), unsigned(port));
+    UdpSocket::Address to;
+    if (d->replySince.isValid() && d->replySince.elapsed() < freshnessMs()) {
+        to = d->reply;
+    } else {
+        const UdpPeer& best = d->peers.front();
+        UdpSocket::Address::from(best.address, best.port, to);
+    }
+    // Datagrams that follow at once leave together.
+    d->socket->queue(to, buf, length);
+    if (waitSend <= 1)
+        d->socket->flush();
 }
 
 void TransportUdp::datagramOpened()
@@ -300,8 +313,7 @@ void TransportUdp::datagramOpened()
     // one with a made-up source, but not one that opens.
     if (!d->delivering)
         return;
-    d->replyAddress = d->deliveringAddress;
-    d->replyPort = d->deliveringPort;
+    d->reply = d->deliveringFrom;
     d->replySince.start();
 }
 
@@ -323,7 +335,7 @@ bool TransportUdp::bindSocket()
         ++attempts;
         // Not shared: a port taken by another socket must fail here, so that
         // the next one is tried rather than both receiving half the traffic.
-        if (d->socket->bind(QHostAddress::AnyIPv4, quint16(port), QAbstractSocket::DontShareAddress)) {
+        if (d->socket->bind(quint16(port))) {
             bound = true;
             break;
         }
@@ -338,12 +350,9 @@ bool TransportUdp::bindSocket()
         // a peer's sessions at copy speed. Datagrams that arrive while the io
         // thread opens the ones before would be dropped by the kernel, and a
         // session that loses most of a window waits out its resend times.
-        for (auto option : {QAbstractSocket::ReceiveBufferSizeSocketOption, QAbstractSocket::SendBufferSizeSocketOption})
-            if (d->socket->socketOption(option).toInt() < SocketBufferSize)
-                d->socket->setSocketOption(option, SocketBufferSize);
+        const int granted = d->socket->setBufferSizes(SocketBufferSize);
         Logger::log(Logger::UDP1, "bound to port %u, attempts: %d, receive buffer %d bytes",
-                    unsigned(d->socket->localPort()), attempts,
-                    d->socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt());
+                    unsigned(d->socket->localPort()), attempts, granted);
     }
     else
         Logger::log(Logger::UDP1, "bind failed after %d attempts: %s", attempts,
@@ -357,7 +366,7 @@ void TransportUdp::timerFired()
         d->timer->start(IdleTickMs);
         return;
     }
-    if (d->socket->state() != QAbstractSocket::BoundState)
+    if (!d->socket->isBound())
         bindSocket();
 
     switch (d->phase) {
@@ -427,8 +436,9 @@ void TransportUdp::sendStunBindRequest()
     d->phase = PhaseRequestSent;
     d->pendingServer = index;
     d->pendingId = id;
-    if (d->socket->writeDatagram(reinterpret_cast<const char*>(request), qint64(writer.size()), to, server.port)
-        != qint64(writer.size()))
+    UdpSocket::Address address;
+    if (!UdpSocket::Address::from(to, server.port, address)
+        || !d->socket->sendTo(address, request, writer.size()))
         Logger::log(Logger::UDP1, "failed to send bind request");
     ++d->serverIndex;
 }
@@ -464,27 +474,27 @@ void TransportUdp::lookedUpHostinfo(const QHostInfo& info)
 void TransportUdp::readPendingDatagram()
 {
     QPointer<TransportUdp> guard(this);
-    while (d->socket->hasPendingDatagrams()) {
-        QHostAddress from;
-        quint16 fromPort = 0;
-        const qint64 size = d->socket->readDatagram(reinterpret_cast<char*>(d->rxBuffer.data()),
-                                                    qint64(RxBufferSize - 1), &from, &fromPort);
-        if (size < 0)
-            break;
-        if (size == 0)
-            continue;
-        const unsigned char* buf = d->rxBuffer.data();
-        if (d->phase == PhaseRequestSent && checkStunBindResponse(buf, size, from, fromPort)) {
-            d->timer->start(NextRequestMs);
-            continue;
-        }
-        if (size == 4 && checkPingPong(buf, size, from, fromPort))
-            continue;
-        if (isMounted())
-            checkEncryptedMessage(buf, size, from, fromPort);
-        // A receiver may have unmounted or deleted this transport.
-        if (guard.isNull() || d->socket->state() != QAbstractSocket::BoundState)
+    for (;;) {
+        const std::vector<UdpSocket::Datagram>& batch = d->socket->receive();
+        if (batch.empty())
             return;
+        for (const UdpSocket::Datagram& datagram : batch) {
+            const unsigned char* buf = datagram.data;
+            const qlonglong size = qlonglong(datagram.length);
+            if (d->phase == PhaseRequestSent
+                && checkStunBindResponse(buf, size, datagram.from.host(), datagram.from.port)) {
+                d->timer->start(NextRequestMs);
+                continue;
+            }
+            if (size == 4 && checkPingPong(buf, size, datagram.from.host(), datagram.from.port))
+                continue;
+            if (isMounted())
+                checkEncryptedMessage(buf, size, datagram.from);
+            // A receiver may have unmounted or deleted this transport; the
+            // batch is then gone too.
+            if (guard.isNull() || !d->socket->isBound())
+                return;
+        }
     }
 }
 
@@ -628,7 +638,9 @@ bool TransportUdp::checkPing()
     d->phase = PhasePingSent;
     Logger::log(Logger::UDP1, "ping %s : %u after %lld ms, udp.peers.size %u %s", qPrintable(p.address.toString()),
                 unsigned(p.port), since, unsigned(d->peers.size()), qPrintable(dto().uuid));
-    d->socket->writeDatagram("ping", 4, p.address, p.port);
+    UdpSocket::Address to;
+    if (UdpSocket::Address::from(p.address, p.port, to))
+        d->socket->sendTo(to, "ping", 4);
     return true;
 }
 
@@ -639,7 +651,9 @@ bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const
         return false;
     if (std::memcmp(buf, "ping", 4) == 0) {
         Logger::log(Logger::UDP1, "ping from %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
-        d->socket->writeDatagram("pong", 4, peerAddr, peerPort);
+        UdpSocket::Address to;
+        if (UdpSocket::Address::from(peerAddr, peerPort, to))
+            d->socket->sendTo(to, "pong", 4);
         return true;
     }
     if (std::memcmp(buf, "pong", 4) != 0)
@@ -659,8 +673,7 @@ bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const
     return true;
 }
 
-bool TransportUdp::checkEncryptedMessage(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr,
-                                         ushort peerPort)
+bool TransportUdp::checkEncryptedMessage(const unsigned char* buf, qlonglong size, const UdpSocket::Address& from)
 {
     crypto::KeyId keyId = 0;
     unsigned long long length = 0;
@@ -677,12 +690,9 @@ bool TransportUdp::checkEncryptedMessage(const unsigned char* buf, qlonglong siz
     restartLastRx();
     // Answers may go to where the datagram came from once an endpoint has
     // opened it, provided that is one of the peer's candidates.
-    const UdpPeer* known = findPeer(peerAddr, peerPort);
+    const UdpPeer* known = d->findPeer(from);
     d->delivering = known != nullptr;
-    if (known) {
-        d->deliveringAddress = known->address;
-        d->deliveringPort = known->port;
-    }
+    d->deliveringFrom = from;
     QPointer<TransportUdp> guard(this);
     if (session) {
         emit receivedEncryptedMessage(dto(), keyId, buf, std::size_t(length));
@@ -690,11 +700,11 @@ bool TransportUdp::checkEncryptedMessage(const unsigned char* buf, qlonglong siz
             d->delivering = false;
         return true;
     }
-    Logger::log(Logger::UDP1, "PKI message from %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
+    Logger::log(Logger::UDP1, "PKI message from %s : %u", qPrintable(from.host().toString()), unsigned(from.port));
     if (!known) {
         UdpPeer stranger;
-        stranger.address = plainAddress(peerAddr);
-        stranger.port = peerPort;
+        stranger.address = from.host();
+        stranger.port = from.port;
         stranger.lastRx.start();
         d->unknownPeer.assign(1, stranger);
     }

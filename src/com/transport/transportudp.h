@@ -1,6 +1,7 @@
 #pragma once
 
 #include "com/transport/transport.h"
+#include "com/transport/udpsocket.h"
 
 #include <QHostAddress>
 #include <QStringList>
@@ -16,9 +17,11 @@ class TransportUdpPrivate;
 // with 4-byte "ping"/"pong" datagrams and sends sealed datagrams to the best
 // candidate, or, while the peer's own datagrams come in, to the candidate
 // they come from: a peer that was restarted sends from a new port while its
-// old one still counts as answered for a while. The same socket asks STUN servers (a setting; none means no
-// probing) for this machine's public address and votes on the NAT type in
-// front of it.
+// old one still counts as answered for a while. Datagrams a session hands
+// over with more to follow leave together with the last of them, in one
+// system call (UdpSocket). The same socket asks STUN servers (a setting;
+// none means no probing) for this machine's public address and votes on
+// the NAT type in front of it.
 //
 // A 1 s tick drives everything: binding the socket (also done at once on
 // mounting), then the probing
@@ -45,7 +48,6 @@ public:
         PhasePingSent = 4,
     };
 
-    static constexpr int RxBufferSize = 327680;
     // Wanted size of the kernel's send and receive buffers (the system's
     // limit may cut it).
     static constexpr int SocketBufferSize = 4 * 1024 * 1024;
@@ -137,8 +139,7 @@ private:
     bool checkStunBindResponse(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr,
                                ushort peerPort);
     bool checkPingPong(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr, ushort peerPort);
-    bool checkEncryptedMessage(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr,
-                               ushort peerPort);
+    bool checkEncryptedMessage(const unsigned char* buf, qlonglong size, const UdpSocket::Address& from);
     bool checkPing();
     UdpPeer* findPeer(const QHostAddress& address, quint16 port);
     void setState(int state);

@@ -126,6 +126,7 @@ private slots:
     void originalAndNewInteroperate_data();
     void originalAndNewInteroperate();
     void streamSegmentsAfterTheSwitch();
+    void pathChangesWhileTheEngineSends();
     void acksCoalesced_data();
     void acksCoalesced();
     void datagramWindowFollowsThePath_data();
@@ -800,6 +801,47 @@ void TestKcp::streamSegmentsAfterTheSwitch()
     for (size_t i = 0; i < sent.size(); ++i)
         QVERIFY2(atB[i] == sent[i], qPrintable(QStringLiteral("message %1").arg(i)));
     QVERIFY(channel.lost() > 0);
+}
+
+// The path is picked by whoever takes the datagrams, while the engine hands
+// them over (the registry does it for every datagram). A session that never
+// carried a stream needs a larger buffer for one: the engine must not lose
+// the buffer it is filling, and every message still arrives whole.
+void TestKcp::pathChangesWhileTheEngineSends()
+{
+    LossyChannel channel(ChannelConfig{0.0, 0.0, 0.0, 5, 30}, 3);
+    quint32 now = 100;
+    Kcp a;
+    Kcp b;
+    for (Kcp* k : {&a, &b}) {
+        k->setClock([&now] { return now; });
+        k->setTickTimerActive(false);
+        k->setSession(kConv);
+    }
+    a.setPath(Kcp::PathDatagram);
+    int datagrams = 0;
+    connect(&a, &Kcp::output, &a, [&](const char* buf, int len, int, int) {
+        channel.send(0, buf, len, now);
+        // The way the datagrams take changes every few of them.
+        a.setPath(++datagrams % 7 < 4 ? Kcp::PathStream : Kcp::PathDatagram);
+    });
+    connect(&b, &Kcp::output, &b, [&](const char* buf, int len, int, int) { channel.send(1, buf, len, now); });
+    std::vector<QByteArray> atB;
+    collectMessages(b, atB);
+
+    std::vector<QByteArray> sent;
+    for (int i = 0; i < 40; ++i) {
+        sent.push_back(patternMessage(i, i % 3 ? 64400 : 1 + i * 997 % 5000));
+        QCOMPARE(a.send(sent.back().constData(), sent.back().size()), 0);
+    }
+    for (int step = 0; step < 200000 && atB.size() < sent.size(); ++step)
+        QVERIFY(stepBoth(channel, now, a, b));
+    QVERIFY(datagrams > 20);
+    QCOMPARE(atB.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+        QVERIFY2(atB[i] == sent[i], qPrintable(QStringLiteral("message %1").arg(i)));
+    // Once the engine is done, the session has the settings of the last path.
+    QCOMPARE(a.controlBlock()->mtu, a.path() == Kcp::PathStream ? quint32(IKCP_MTU_MAX) : 1400u);
 }
 
 void TestKcp::acksCoalesced_data()

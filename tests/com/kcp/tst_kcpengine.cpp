@@ -102,17 +102,43 @@ struct EnginePair
     {
         auto* side = static_cast<Side*>(user);
         side->pair->channel.send(side->direction, buf, len, side->pair->now);
+        if (side->pair->keepLog)
+            side->pair->log.push_back(QByteArray::number(side->pair->now) + ' ' + QByteArray::number(side->direction)
+                                      + ' ' + QByteArray(buf, len).toHex());
         return 0;
+    }
+
+    // A flush of a session that walks every segment, as the engine did before
+    // it learned to skip those not due.
+    void walkAll()
+    {
+        if (fullWalks) {
+            a.kcp->rescan = 1;
+            b.kcp->rescan = 1;
+        }
     }
 
     void step()
     {
         now += 10;
+        bool input[2] = {false, false};
         for (const LossyChannel::Datagram& d : channel.takeDue(now)) {
             Side& to = d.direction == 0 ? b : a;
             QCOMPARE(ikcp_input(to.kcp, d.bytes.constData(), d.bytes.size()), 0);
+            input[d.direction == 0 ? 1 : 0] = true;
+        }
+        // What came in is answered at once, as the session does.
+        if (flushAfterInput) {
+            for (Side* s : {&a, &b}) {
+                if (!input[s->direction] || !s->kcp->updated)
+                    continue;
+                walkAll();
+                s->kcp->current = now;
+                ikcp_flush(s->kcp);
+            }
         }
         for (Side* s : {&a, &b}) {
+            walkAll();
             ikcp_update(s->kcp, now);
             int n;
             while ((n = ikcp_recv(s->kcp, buffer.data(), buffer.size())) >= 0)
@@ -125,6 +151,10 @@ struct EnginePair
     Side a;
     Side b;
     QByteArray buffer;
+    bool fullWalks = false;
+    bool flushAfterInput = false;
+    bool keepLog = false;
+    std::vector<QByteArray> log; // every datagram sent: time, direction, bytes
 };
 
 } // namespace
@@ -135,6 +165,8 @@ class TestKcpEngine : public QObject
 private slots:
     void lossyChannelDelivers_data();
     void lossyChannelDelivers();
+    void flushesSkipOnlyWhatIsNotDue_data();
+    void flushesSkipOnlyWhatIsNotDue();
     void fragments_data();
     void fragments();
     void sendResults();
@@ -184,6 +216,67 @@ void TestKcpEngine::lossyChannelDelivers_data()
     // Clock and sequence numbers wrap around during the exchange.
     QTest::newRow("wrap-around") << ChannelConfig{0.10, 0.10, 0.30, 20, 40} << 7u << 0xFFFFF000u
                                  << 0xFFFFFFC0u;
+}
+
+// A flush looks at segments sent before only once one may be due for a
+// resend. Two sessions fed the same, one made to walk every segment at every
+// flush, must send exactly the same datagrams at the same times, over loss,
+// reordering and fast resends, at the settings of every path.
+void TestKcpEngine::flushesSkipOnlyWhatIsNotDue_data()
+{
+    QTest::addColumn<ChannelConfig>("config");
+    QTest::addColumn<bool>("datagramPath");
+
+    const struct
+    {
+        const char* name;
+        ChannelConfig config;
+    } channels[] = {
+        {"clean", {0.0, 0.0, 0.0, 20, 30}},
+        {"loss 5%", {0.05, 0.0, 0.0, 20, 30}},
+        {"reordering", {0.0, 0.0, 0.30, 20, 60}},
+        {"all of it", {0.08, 0.05, 0.20, 40, 80}},
+        {"bottleneck", {0.0, 0.0, 0.0, 20, 30, 300, 40}},
+    };
+    for (const auto& c : channels) {
+        for (bool datagram : {false, true})
+            QTest::addRow("%s, %s", c.name, datagram ? "datagram settings" : "first settings") << c.config << datagram;
+    }
+}
+
+void TestKcpEngine::flushesSkipOnlyWhatIsNotDue()
+{
+    QFETCH(ChannelConfig, config);
+    QFETCH(bool, datagramPath);
+
+    std::vector<QByteArray> logs[2];
+    for (int walking = 0; walking < 2; ++walking) {
+        EnginePair pair(config, 11, 5000);
+        pair.fullWalks = walking == 1;
+        pair.flushAfterInput = true;
+        pair.keepLog = true;
+        for (ikcpcb* k : {pair.a.kcp, pair.b.kcp}) {
+            if (datagramPath) {
+                ikcp_nodelay(k, 1, 10, 2, 1);
+                ikcp_wndsize(k, 512, 1024);
+            }
+        }
+        std::vector<QByteArray> sent;
+        for (int i = 0; i < 120; ++i) {
+            sent.push_back(patternMessage(i, 1376 * (1 + i % 7)));
+            QCOMPARE(ikcp_send(pair.a.kcp, sent.back().constData(), sent.back().size()), 0);
+        }
+        for (quint32 elapsed = 0; pair.b.received.size() < sent.size() && elapsed < 600000; elapsed += 10) {
+            pair.step();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QCOMPARE(pair.b.received, sent);
+        logs[walking] = pair.log;
+    }
+    QCOMPARE(logs[0].size(), logs[1].size());
+    for (std::size_t i = 0; i < logs[0].size(); ++i)
+        QCOMPARE(logs[0][i], logs[1][i]);
 }
 
 void TestKcpEngine::lossyChannelDelivers()
