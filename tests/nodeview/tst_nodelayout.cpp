@@ -265,23 +265,42 @@ void TestNodeLayout::rescale()
     QCOMPARE(f->storedNode(sector, a.uuid).x, 1100 + dx);
 }
 
+// A node moved far out grows its own sector; the empty one keeps its place
+// and size, on its laid-out page and in the store. Its content is smaller
+// than any grown sector, so that growth would show, but larger than the page:
+// a content smaller than its page is pulled back to the page's origin as soon
+// as the page is laid out, which is the page keeping its bounds, not growth.
 void TestNodeLayout::emptySectorNeverGrows()
 {
     f.reset(new NodeViewFixture);
-    const QString empty = f->addSector(QStringLiteral("empty"), 10, 20, 30, 40);
+    const QString empty = f->addSector(QStringLiteral("empty"), 10, 20, 1500, 1600);
     const QString busy = f->addSector(QStringLiteral("busy"));
     const VNodeDto a = f->addNode(NodeViewFixture::row(busy, QStringLiteral("directory"), QStringLiteral("/a"), 0, 0));
     f->addNode(NodeViewFixture::row(busy, QStringLiteral("directory"), QStringLiteral("/b"), 0, 0));
     f->start();
+    // The first stored sector is the one shown; its page is sized by the
+    // view's first frame, whenever that comes.
+    QCOMPARE(f->view()->currentSectorUuid(), empty);
+    QQuickItem* page = f->view()->sectorPage(empty);
+    QTRY_VERIFY_WITH_TIMEOUT(page->width() > 0 && page->height() > 0, 20000);
+    QVERIFY(10 + page->width() <= 1500 && 20 + page->height() <= 1600);
+
     f->node(busy, a.uuid)->item()->setX(5000);
     f->view()->rescaleViewTimerFired();
     f->view()->rescaleViewTimerFired();
-    QQuickItem* page = f->view()->sectorPage(empty);
     QCOMPARE(page->property("contentX").toDouble(), 10.0);
     QCOMPARE(page->property("contentY").toDouble(), 20.0);
-    QCOMPARE(page->property("contentWidth").toDouble(), 30.0);
-    QCOMPARE(page->property("contentHeight").toDouble(), 40.0);
+    QCOMPARE(page->property("contentWidth").toDouble(), 1500.0);
+    QCOMPARE(page->property("contentHeight").toDouble(), 1600.0);
     QCOMPARE(f->view()->sectorPage(busy)->property("contentWidth").toDouble(), 5000.0 + 4096);
+
+    f->window.reset();
+    const VSectorDto stored = f->storedSector(empty);
+    QCOMPARE(stored.x, 10.0);
+    QCOMPARE(stored.y, 20.0);
+    QCOMPARE(stored.w, 1500.0);
+    QCOMPARE(stored.h, 1600.0);
+    QCOMPARE(f->storedSector(busy).w, 5000.0 + 4096);
 }
 
 // Ticks the visitor until it has looked at the node `visits` more times.
