@@ -215,3 +215,5 @@ void IPeer::setActiveDisplay(int activeDisplay)
 void IPeer::connectVfs() {}
 
 void IPeer::disconnectVfs() {}
+
+void IPeer::testSendTimer() {}
