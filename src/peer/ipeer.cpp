@@ -221,3 +221,5 @@ void IPeer::setActiveDisplay(int activeDisplay)
 void IPeer::connectVfs() {}
 
 void IPeer::disconnectVfs() {}
+
+void IPeer::testSendTimer() {}

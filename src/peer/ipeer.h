@@ -112,6 +112,10 @@ signals:
 public slots:
     virtual void connectVfs();
     virtual void disconnectVfs();
+    // One run of the link supervisor, which keeps the link to the peer up;
+    // an implementation schedules the next run itself. A peer without a link
+    // of its own has nothing to supervise.
+    virtual void testSendTimer();
 
 private:
     std::unique_ptr<IPeerPrivate> d; // the properties and the mutex that guards them

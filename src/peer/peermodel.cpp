@@ -96,10 +96,11 @@ bool PeerModel::addPeer(IPeer* peer)
     }
     endInsertRows();
 
+    // The supervisor runs on the peer's thread.
     QPointer<IPeer> guarded(peer);
     QTimer::singleShot(FirstSupervisorRunMs, Qt::CoarseTimer, this, [guarded] {
-        if (guarded)
-            QMetaObject::invokeMethod(guarded, "testSendTimer", Qt::QueuedConnection);
+        if (IPeer* target = guarded.data())
+            QMetaObject::invokeMethod(target, &IPeer::testSendTimer, Qt::QueuedConnection);
     });
     return true;
 }

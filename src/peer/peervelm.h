@@ -121,7 +121,7 @@ public slots:
     void onDatagramPathUp(TransportDto dto);
     // The link supervisor: one run, then (except for the own peer) the next
     // in SupervisorIntervalMs.
-    void testSendTimer();
+    void testSendTimer() override;
     void fsoTransmitCLi(const QByteArray& data);
     void fsoTransmitSrv(const QByteArray& data);
     void sessionBroken();

@@ -7,9 +7,13 @@
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,7 +241,22 @@ void TestVfsCopySafety::changingSource()
 
 void TestVfsCopySafety::interruptedNewFileNeverLooksFinished()
 {
+    // The receiver's writer is held up, as on a busy machine, until the job
+    // has seen the refusal: the writes let through still wait in its queue
+    // when the job gives up the try and closes the part file.
+    QSemaphore go;
+    std::atomic<bool> holding{true};
+    const auto letGo = [&] {
+        if (holding.exchange(false))
+            go.release();
+    };
+    const auto atEnd = qScopeGuard(letGo);
     Machine a, b;
+    b.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
+        if (op == VfsServerVelm::WriteBlock && holding)
+            go.tryAcquire(1, Slow);
+        return 0;
+    });
     const QByteArray content = pattern(Size, 2);
     QVERIFY(writeFile(a.path("f.bin"), content) && setModified(a.path("f.bin"), 1400000000000));
     QVERIFY(QDir().mkpath(b.path("dest")));
@@ -246,30 +265,38 @@ void TestVfsCopySafety::interruptedNewFileNeverLooksFinished()
     target.attach(b.link);
     bool failing = false;
     bool armed = true;
+    std::vector<quint64> letThrough;
     // The receiver goes away when half the blocks were sent to it (however
     // many of them were answered by then).
-    target.hook = [&target, &failing, &armed, refuse = failWrites(b.link, &failing)](
-                      const C& request) {
+    target.hook = [&target, &failing, &armed, &letThrough,
+                   refuse = failWrites(b.link, &failing)](const C& request) {
         if (armed && target.writes.size() > size_t(Size / B / 2)) {
             armed = false;
             failing = true;
         }
+        if (armed && request.command == C::WriteFile)
+            letThrough.push_back(request.offset);
         return refuse(request);
     };
     CopyRun run(requestFor(a, b, {a.path("f.bin")}, b.path("dest")), &a.peer, &b.peer, 600000);
     signalEveryStep(run.job.data());
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.job->nextRetryAt().isValid(), Slow); // waits to start over
+    QCOMPARE(letThrough.size(), size_t(Size / B / 2));
     // Nothing under the final name; the part file is hidden and does not
     // have the source's times.
     QVERIFY(!QFile::exists(b.path("dest/f.bin")));
     QVERIFY(QFile::exists(part));
     QVERIFY(QFileInfo(part).isHidden());
-    QVERIFY(modified(part) / 1000 != modified(a.path("f.bin")) / 1000);
     QVERIFY(run.verified.empty());
-    // The writes let through before the receiver went away land on its
-    // writer in their own time, maybe after the job saw the first refusal.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > 0, Slow);
+    // Every write let through before the receiver went away lands in the
+    // part file, though the job closed it meanwhile.
+    letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
+    const QByteArray partial = readFile(part);
+    for (const quint64 offset : letThrough)
+        QCOMPARE(partial.mid(int(offset), int(B)), content.mid(int(offset), int(B)));
+    QVERIFY(modified(part) / 1000 != modified(a.path("f.bin")) / 1000);
 
     // The receiver is back: the part file is resumed, not written again.
     failing = false;
@@ -281,7 +308,11 @@ void TestVfsCopySafety::interruptedNewFileNeverLooksFinished()
     QCOMPARE(readFile(b.path("dest/f.bin")), content);
     QVERIFY(!QFile::exists(part));
     QCOMPARE(modified(b.path("dest/f.bin")) / 1000, modified(a.path("f.bin")) / 1000);
-    QVERIFY(target.writes.size() - writesBefore < size_t(Size / B)); // resumed
+    // Resumed: no block that landed is written again.
+    for (size_t i = writesBefore; i < target.writes.size(); ++i) {
+        const quint64 offset = target.writes[i] - target.writes[i] % B;
+        QVERIFY(std::find(letThrough.begin(), letThrough.end(), offset) == letThrough.end());
+    }
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
 }
 

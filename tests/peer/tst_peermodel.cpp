@@ -22,7 +22,7 @@ public:
     QThread* runThread = nullptr;
 
 public slots:
-    void testSendTimer()
+    void testSendTimer() override
     {
         ++runs;
         runThread = QThread::currentThread();

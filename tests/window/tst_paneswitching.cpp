@@ -11,6 +11,7 @@
 #include "models/vfssortfilterproxymodel.h"
 #include "quick/themeloader.h"
 #include "support/gui/guitestrig.h"
+#include "support/idtranslator.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -30,6 +31,7 @@ class TestPaneSwitching : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -54,7 +56,15 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_themes;
     QString m_kb;
+    IdTranslator m_english;
 };
+
+// The window's texts in English, as the program shows them.
+void TestPaneSwitching::initTestCase()
+{
+    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&m_english);
+}
 
 void TestPaneSwitching::init()
 {

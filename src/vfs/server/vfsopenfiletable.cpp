@@ -40,17 +40,22 @@ std::shared_ptr<VfsOpenFile> VfsOpenFileTable::find(quint16 handle) const
 
 bool VfsOpenFileTable::close(quint16 handle, bool applyTimes)
 {
-    std::shared_ptr<VfsOpenFile> file;
-    {
-        QMutexLocker lock(&m_mutex);
-        const int index = indexOf(handle);
-        if (index < 0)
-            return false;
-        file = m_files[size_t(index)];
-        m_files.erase(m_files.begin() + index);
-    }
+    const std::shared_ptr<VfsOpenFile> file = take(handle);
+    if (!file)
+        return false;
     file->markClosed(applyTimes);
     return true; // the descriptor closes when the last user lets go
+}
+
+std::shared_ptr<VfsOpenFile> VfsOpenFileTable::take(quint16 handle)
+{
+    QMutexLocker lock(&m_mutex);
+    const int index = indexOf(handle);
+    if (index < 0)
+        return nullptr;
+    std::shared_ptr<VfsOpenFile> file = std::move(m_files[size_t(index)]);
+    m_files.erase(m_files.begin() + index);
+    return file;
 }
 
 quint16 VfsOpenFileTable::closeIdle(qint64 idleMilliseconds)

@@ -33,6 +33,10 @@ public:
     // Takes the file out and closes it (see VfsOpenFile); applyTimes writes
     // the times kept for the close. False when no file has that handle.
     bool close(quint16 handle, bool applyTimes);
+    // Takes the file out without closing it: no later request finds it, and
+    // the caller closes it once the work asked for before is done. Null
+    // when no file has that handle.
+    std::shared_ptr<VfsOpenFile> take(quint16 handle);
     // Closes the first file, in opening order, that has been idle for at
     // least idleMilliseconds and is not in use right now. No file times are
     // applied: the copy that stopped may be incomplete. The handle, or 0.

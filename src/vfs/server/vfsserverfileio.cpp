@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -114,7 +115,7 @@ FileJob* VfsServerVelmPrivate::takeFileJob(FileJob::Kind kind, const VfsMirkComm
 
 FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkCommand* cmd)
 {
-    if (int(fileJobs.size()) >= kMaxFileJobs)
+    if (kind != FileJob::Close && int(fileJobs.size()) >= kMaxFileJobs)
         return nullptr;
     std::unique_ptr<FileJob> job;
     auto& pool = filePool[kind];
@@ -124,7 +125,7 @@ FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkComma
     } else {
         job.reset(new FileJob);
         job->kind = kind;
-        if (kind != FileJob::Open)
+        if (kind != FileJob::Open && kind != FileJob::Close)
             job->buffer.resize(kind == FileJob::Hash ? C::DigestSize : C::DataSize);
     }
     job->state = JobRunning;
@@ -538,20 +539,51 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     job->status = FSO_STATUS_OK;
 }
 
+// The file leaves the table at once, so that no later request finds it. The
+// reads, writes and digests asked for before the close are still done: while
+// any of them waits or runs, the file is closed in its turn on the runner,
+// after them, and the reply follows theirs.
 void VfsServerVelm::processCloseFileCommand(VfsMirkCommand* cmd)
 {
     quint8 status = FSO_STATUS_OK;
+    std::shared_ptr<VfsOpenFile> file;
     if (cmd->flags != 0)
         status = FSO_STATUS_INVALID_PARAMETER;
-    else if (!d->files.close(cmd->handle, true))
+    else if (!(file = d->files.take(cmd->handle)))
         status = FSO_STATUS_NOT_FOUND;
-    const QByteArray frame = VfsMirkCommandWriter::closeFileReply(cmd->trId, status, cmd->handle);
+    const bool inUse = file
+        && std::any_of(d->fileJobs.begin(), d->fileJobs.end(),
+                       [&file](const std::unique_ptr<FileJob>& job) { return job->file == file; });
+    if (inUse) {
+        FileJob* job = d->newFileJob(FileJob::Close, cmd);
+        job->file = std::move(file);
+        d->start(job, &VfsServerVelmPrivate::closeWorker);
+        return;
+    }
+    if (file)
+        file->markClosed(true);
+    file.reset(); // the descriptor is closed, and the kept times set, before the reply
+    sendCloseReply(cmd->trId, status, cmd->handle);
+}
+
+void VfsServerVelm::sendCloseReply(quint16 trId, quint8 status, quint16 handle)
+{
+    const QByteArray frame = VfsMirkCommandWriter::closeFileReply(trId, status, handle);
     if (frame.isNull()) {
         Logger::log(Logger::VSRV, "failed to send CLOSE_FILE response TrId %u handle %u",
-                    unsigned(cmd->trId), unsigned(cmd->handle));
+                    unsigned(trId), unsigned(handle));
         return;
     }
     emit fsoTransmit(frame);
+}
+
+// On the runner, after the work asked for before the close: later workers
+// would find the file closed (none can come: it left the table), and the
+// times kept for the close are applied when the last user lets go.
+void VfsServerVelmPrivate::closeWorker(FileJob* job)
+{
+    job->file->markClosed(true);
+    job->status = FSO_STATUS_OK;
 }
 
 void VfsServerVelm::closeFileTimerFired()
@@ -648,6 +680,14 @@ void VfsServerVelm::answer(FileJob* job)
     case FileJob::Open:
         openAnswered(job);
         break;
+    case FileJob::Close: {
+        // The descriptor is closed, and the kept times set, before the
+        // peer hears that the file is closed.
+        const quint16 handle = job->file->handle();
+        job->file.reset();
+        sendCloseReply(job->trId, job->status, handle);
+        break;
+    }
     case FileJob::Read:
         if ((job->flags & 0x01)
             || ((job->flags & 0x04) && job->status == FSO_STATUS_END_OF_FILE))

@@ -121,17 +121,17 @@ public slots:
     void jobTimerFired();
     void closeFileTimerFired();
     void queryListDirectoryFutureFinished();
-    // Answers the read, write and hash jobs the pool has finished.
+    // Answers the open, close, read, write and hash jobs the pool has finished.
     void fileWorkFinished();
     void moveFutureFinished();
     void directoryChanged(const QString& path);
 
 private:
     void send(const QByteArray& frame, const char* failure, unsigned trId);
-    // The reply of a finished read, write or hash job, which then goes back
-    // to its pool.
+    // The reply of a finished job, which then goes back to its pool.
     void answer(FileJob* job);
     void openAnswered(FileJob* job);
+    void sendCloseReply(quint16 trId, quint8 status, quint16 handle);
 
     std::unique_ptr<VfsServerVelmPrivate> d;
 };

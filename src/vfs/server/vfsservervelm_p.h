@@ -77,10 +77,11 @@ struct QueryListDirectoryJob
     int entryCount() const { return sharesRoot ? int(shareIndex.size()) : names.size(); }
 };
 
-// A read, write or hash request on an open file, or the open of a file.
+// A read, write or hash request on an open file, the open of a file, or
+// the close of one.
 struct FileJob
 {
-    enum Kind { Read, Write, Hash, Open, KindCount };
+    enum Kind { Read, Write, Hash, Open, Close, KindCount };
 
     Kind kind = Read;
     int state = JobDone;
@@ -143,8 +144,9 @@ Job* activeJob(const std::vector<std::unique_ptr<Job>>& jobs, QObject* watcher)
 // anyway), and hands the finished ones back in a batch: one pass of the
 // server's event loop answers every job done by then, and a burst of small
 // requests wakes the pool and the server once, not twice per request. The
-// jobs wait in its queue rather than on the shared pool, whose threads the
-// whole program uses.
+// close of a file goes through the same queue: the reads, writes and digests
+// asked for before it are done, and answered, before it. The jobs wait in its
+// queue rather than on the shared pool, whose threads the whole program uses.
 struct FileWorkQueue
 {
     QMutex mutex;
@@ -234,7 +236,9 @@ public:
     FileJob* takeFileJob(FileJob::Kind kind, const VfsMirkCommand* cmd, quint8* refusal,
                          quint8 (*check)(const VfsMirkCommand*) = nullptr);
     // A job of the kind from its pool, in the active list; null when the
-    // peer has too many jobs queued already.
+    // peer has too many jobs queued already. A close is always taken: it
+    // frees a handle, and one waits only behind other jobs on its file, so
+    // there are never more of them than of those.
     FileJob* newFileJob(FileJob::Kind kind, const VfsMirkCommand* cmd);
     void start(FileJob* job, void (*worker)(FileJob*));
     void startWaitingPages();
@@ -255,4 +259,5 @@ public:
     static void writeWorker(FileJob* job);
     static void hashWorker(FileJob* job);
     static void openWorker(FileJob* job);
+    static void closeWorker(FileJob* job);
 };

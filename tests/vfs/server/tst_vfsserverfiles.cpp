@@ -4,10 +4,14 @@
 #include "vfs/protocol/vfsmirkframewriter.h"
 #include "vfs/server/vfspathguard.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -79,7 +83,8 @@ private slots:
     void readFile();
     void readFlagsCloseTheHandle_data();
     void readFlagsCloseTheHandle();
-    void pipelinedReadsAndClose();
+    void pipelinedWorkAndClose_data();
+    void pipelinedWorkAndClose();
     void closeAfterUseSparesAReusedHandle_data();
     void closeAfterUseSparesAReusedHandle();
     void writeFile_data();
@@ -253,34 +258,101 @@ void TestVfsServerFiles::readFlagsCloseTheHandle()
              quint8(closed ? FSO_STATUS_INVALID_HANDLE : FSO_STATUS_OK));
 }
 
-void TestVfsServerFiles::pipelinedReadsAndClose()
+void TestVfsServerFiles::pipelinedWorkAndClose_data()
 {
-    const QByteArray content = pattern(50 * 1000, 5);
+    QTest::addColumn<quint8>("command");
+    QTest::newRow("reads") << quint8(VfsMirkCommand::ReadFile);
+    QTest::newRow("writes") << quint8(VfsMirkCommand::WriteFile);
+    QTest::newRow("digests") << quint8(VfsMirkCommand::HashFile);
+}
+
+// Fifty requests in flight on a file, then a close behind them: each of them
+// is done and answered before the close is, and none after it finds the file.
+// The server's writer is held up on a first write until all of them are in,
+// as a busy machine may hold it.
+void TestVfsServerFiles::pipelinedWorkAndClose()
+{
+    QFETCH(quint8, command);
+    constexpr int N = 50, Piece = 1000;
+    const QByteArray content = pattern((N + 2) * Piece, 5); // no request reaches its end
+    const QByteArray fresh = pattern((N + 1) * Piece, 6);
     QVERIFY(vfsservertest::writeFile(qpath("file"), content));
+    QSemaphore go;
+    std::atomic<bool> holding{true};
     ServerHarness h(VfsServerVelm::Unrestricted);
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
+        if (op == VfsServerVelm::WriteBlock && holding)
+            go.tryAcquire(1, 60000);
+        return 0;
+    });
+    const auto letGo = [&] {
+        if (holding.exchange(false))
+            go.release();
+    };
+    const auto atEnd = qScopeGuard(letGo);
     quint16 handle = 0;
-    QCOMPARE(h.open(path("file"), kRead, &handle), quint8(0));
-    // Fifty reads in flight at once, then a close behind them.
+    QCOMPARE(h.open(path("file"), kRead | kWrite, &handle), quint8(0));
     QList<quint16> ids;
-    for (int i = 0; i < 50; ++i) {
+    ids.append(h.nextTrId());
+    QVERIFY(h.feed(VfsMirkCommandWriter::writeFileRequest(ids.last(), 0, handle, 0,
+                                                          fresh.constData(), Piece)));
+    for (int i = 1; i <= N; ++i) {
         ids.append(h.nextTrId());
-        QVERIFY(h.feed(VfsMirkCommandWriter::readFileRequest(ids.last(), 0, handle,
-                                                              quint64(i) * 1000, 1000)));
+        const quint64 offset = quint64(i) * Piece;
+        QVERIFY(h.feed(command == VfsMirkCommand::ReadFile
+                           ? VfsMirkCommandWriter::readFileRequest(ids.last(), 0, handle, offset,
+                                                                   Piece)
+                       : command == VfsMirkCommand::WriteFile
+                           ? VfsMirkCommandWriter::writeFileRequest(
+                               ids.last(), 0, handle, offset, fresh.constData() + offset, Piece)
+                           : VfsMirkCommandWriter::hashFileRequest(ids.last(), 1, handle, 1, Piece,
+                                                                   offset)));
     }
-    QCOMPARE(h.close(handle), quint8(0));
-    int served = 0;
-    for (int i = 0; i < ids.size(); ++i) {
-        QVERIFY(h.awaitReply(VfsMirkCommand::ReadFile, ids.at(i)));
-        const quint8 status = h.reply->status;
-        if (status == FSO_STATUS_IO_ERROR) // closed before its turn
-            continue;
-        QVERIFY(status == 0 || status == 7);
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(h.reply->data), 1000),
-                 content.mid(i * 1000, 1000));
-        ++served;
-    }
-    QVERIFY(served <= 50);
+    const quint16 closeId = h.nextTrId();
+    QVERIFY(h.feed(VfsMirkCommandWriter::closeFileRequest(closeId, 0, handle)));
+    // Out of the table at once; the close waits for the work before it.
     QCOMPARE(h.server.openFileCount(), 0);
+    QCOMPARE(h.call(VfsMirkCommandWriter::readFileRequest(h.nextTrId(), 0, handle, 0, 10)),
+             quint8(FSO_STATUS_INVALID_HANDLE));
+    const auto answered = [&h](quint8 code, quint16 trId) {
+        const quint8 wanted = quint8(code | VfsMirkCommand::ReplyBit);
+        for (int i = 0; i < h.frames.size(); ++i) {
+            if (ServerHarness::commandOf(h.frames.at(i)) == wanted
+                && ServerHarness::trIdOf(h.frames.at(i)) == trId)
+                return i;
+        }
+        return -1;
+    };
+    QCOMPARE(answered(VfsMirkCommand::CloseFile, closeId), -1);
+
+    letGo();
+    QTRY_VERIFY_WITH_TIMEOUT(answered(VfsMirkCommand::CloseFile, closeId) >= 0, 60000);
+    const int closedAt = answered(VfsMirkCommand::CloseFile, closeId);
+    for (int i = 0; i < ids.size(); ++i) {
+        const quint8 code = i == 0 ? quint8(VfsMirkCommand::WriteFile) : command;
+        const int at = answered(code, ids.at(i));
+        QVERIFY2(at >= 0 && at < closedAt, qPrintable(QString::number(i)));
+    }
+    QVERIFY(h.awaitReply(VfsMirkCommand::CloseFile, closeId));
+    QCOMPARE(h.reply->status, quint8(0));
+    for (int i = 0; i < ids.size(); ++i) {
+        const quint8 code = i == 0 ? quint8(VfsMirkCommand::WriteFile) : command;
+        QVERIFY(h.awaitReply(code, ids.at(i)));
+        QCOMPARE(h.reply->status, quint8(0));
+        const QByteArray piece = (code == VfsMirkCommand::WriteFile ? fresh : content)
+                                     .mid(i * Piece, Piece);
+        if (code == VfsMirkCommand::WriteFile)
+            QCOMPARE(int(h.reply->written), Piece);
+        else if (code == VfsMirkCommand::ReadFile)
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(h.reply->data), Piece), piece);
+        else
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(h.reply->digests), 20),
+                     QCryptographicHash::hash(piece, QCryptographicHash::Sha1));
+    }
+    QByteArray written = content;
+    const int changed = command == VfsMirkCommand::WriteFile ? fresh.size() : Piece;
+    written.replace(0, changed, fresh.left(changed));
+    QCOMPARE(vfsservertest::readFile(qpath("file")), written);
 }
 
 void TestVfsServerFiles::closeAfterUseSparesAReusedHandle_data()
