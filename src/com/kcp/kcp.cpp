@@ -432,6 +432,21 @@ int Kcp::discard()
     return n;
 }
 
+void Kcp::resendUnacknowledged()
+{
+    if (!d->kcb || d->kcb->nsnd_buf == 0)
+        return;
+    Logger::log(Logger::KCP1, "%p conv %u resends %u segments now", static_cast<void*>(this), conv(),
+                d->kcb->nsnd_buf);
+    d->current = clockNow();
+    d->kcb->current = d->current;
+    ikcp_resend_unacked(d->kcb);
+    ++d->pending;
+    if (!d->flushTimer->isActive())
+        d->flushTimer->start();
+    updateTickTimer();
+}
+
 void Kcp::updateClock()
 {
     d->current = clockNow();
