@@ -479,6 +479,7 @@ void Kcp::sizeDatagramWindow()
     sample.srtt = kcb->rx_srtt;
     sample.limited = kcb->nsnd_que > 0 && kcb->snd_nxt - kcb->snd_una >= kcb->snd_wnd;
     sample.timeouts = kcb->xmit;
+    sample.acked = kcb->snd_una;
     const int window = d->window.update(sample);
     if (quint32(window) != kcb->snd_wnd)
         ikcp_wndsize(kcb, window, 0);
