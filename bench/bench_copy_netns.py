@@ -399,13 +399,7 @@ class Link:
 def udp_only(network, a, b, b_on_a, a_on_b):
     """Waits for both UDP transports, stops the TCP of Velm's ports, and
     returns running captures of it on both ends of the link."""
-    def udp_up():
-        states = []
-        for driver, peer in ((a, b_on_a), (b, a_on_b)):
-            transports = driver.must("udp " + peer)["transports"]
-            states.append(bool(transports) and transports[0]["state"] == 0)
-        return all(states)
-    netns.wait_for("both UDP transports to come up", 120, udp_up, interval=0.5)
+    netns.wait_udp_up(a, b, b_on_a, a_on_b)
     ports = (netns.PORTS["A"], netns.PORTS["B"])
     network.block_tcp(ports)
     captures = []

@@ -73,6 +73,23 @@ public:
 
     // Restarts the count of silence; any thread.
     void restartPingTimer() { lastMessageMs.store(host->monotonicMs()); }
+    // Whether the last accepted message is long enough ago (or unknown) that
+    // what the sessions have out waits in the back-off of its timeouts.
+    bool silentForResend() const
+    {
+        const qint64 last = lastMessageMs.load();
+        return last < 0 || host->monotonicMs() - last > PeerVelm::ResendAfterSilenceMs;
+    }
+    // The peer is heard again: every session sends what it has out again at
+    // once. After an outage each waited for its own resend time, seconds or
+    // a minute away, and the requests and replies queued behind with it.
+    void resendUnacknowledged()
+    {
+        for (std::vector<Endpoint*>* list : {&clientEndpoints, &serverEndpoints}) {
+            for (Endpoint* endpoint : *list)
+                endpoint->resendUnacknowledged();
+        }
+    }
     void invalidatePingTimer() { lastMessageMs.store(-1); }
 
     void generateKcpSession();
@@ -521,6 +538,7 @@ void PeerVelm::sendHandshakeRequest(int flags, const QString& viaTransport)
 void PeerVelm::onHandshakeRequest(const HandshakeDto& dto)
 {
     QMutexLocker lock(&d->linkMutex);
+    const bool afterSilence = d->silentForResend();
     Logger::log(Logger::HSK1,
                 "process handshake request: kcp-session: %u, flags 0x%08x, link state: %d, uuid: %s %s",
                 dto.session, dto.flags, int(linkState()), d->nameBytes().constData(), qUtf8Printable(d->uuid));
@@ -620,6 +638,10 @@ void PeerVelm::onHandshakeRequest(const HandshakeDto& dto)
         setLinkState(LinkUp);
         d->restartPingTimer();
     }
+    // The same sessions go on after a silence: what they have out goes again
+    // now (a new session has nothing out).
+    if (afterSilence)
+        d->resendUnacknowledged();
 }
 
 // --- File-system frames ------------------------------------------------------
@@ -642,6 +664,8 @@ void PeerVelmPrivate::handleFrame(const std::vector<unsigned char>& data, quint8
         Logger::log(Logger::HSK1, "cli received while link state (%d) != Up (ignore message)", int(q->linkState()));
         return;
     }
+    if (silentForResend())
+        resendUnacknowledged();
     restartPingTimer();
     if (magic != wantedMagic)
         return;

@@ -53,6 +53,10 @@ public:
     // then (RetrySecs or ConnectTimeoutSecs or not) when the last one is
     // this old.
     static constexpr qint64 HeardWhileDownSecs = 2;
+    // A message or handshake after this much silence finds the sessions'
+    // unacknowledged segments in their resend back-off: they go again at
+    // once.
+    static constexpr qint64 ResendAfterSilenceMs = 3000;
     // A handshake that could not name our UDP ports yet is sent again.
     static constexpr int UdpHandshakeRetryMs = 1000;
     static constexpr int MaxUdpHandshakeRetries = 5;

@@ -4,7 +4,8 @@ keeps many requests out, in two network namespaces, both ways. A runs with
 --copy-pipelining=0 (one digest batch, twelve reads and writes, one time or
 rename, each file closed before the next); B runs with the defaults. B
 copies from A's share, then A from B's: a large file, the same file again
-after a few spots changed, and a folder of many small files. Every byte must
+after a few spots changed, and a folder of many small files; then, with
+their TCP stopped, the large file each way over UDP alone. Every byte must
 arrive, and the delta must move little. Needs root; fails, never skips,
 where namespaces cannot be made.
 
@@ -107,9 +108,22 @@ def main():
                 "B (many requests out) from A (one after another)", 11)
         one_way(a, b_on_a, shares["B"], os.path.join(work, "target-A"),
                 "A (one after another) from B (many requests out)", 12)
+        # Over UDP alone as well, where B paces and batches its datagrams as
+        # it sees fit and A keeps the first settings.
+        netns.wait_udp_up(a, b, b_on_a, a_on_b)
+        network.block_tcp((netns.PORTS["A"], netns.PORTS["B"]))
+        for copier, peer, side, label in ((b, a_on_b, "A", "B from A over UDP"),
+                                          (a, b_on_a, "B", "A from B over UDP")):
+            big = os.path.join(shares[side], "big.bin")
+            target = os.path.join(work, "target-udp-" + side)
+            os.makedirs(target)
+            took = copy(copier, peer, big, target, label + ": the big file")
+            if netns.content(big) != netns.content(os.path.join(target, "big.bin")):
+                raise netns.Failure("%s: the big file arrived other than it is" % label)
+            netns.log("%s: %d MiB in %.2f s" % (label, BIG >> 20, took))
         for driver in drivers:
             driver.quit()
-    return netns.run_test(args, "velm-copymix-netns-", body, ("ip",))
+    return netns.run_test(args, "velm-copymix-netns-", body, ("ip", "nft"))
 
 
 if __name__ == "__main__":

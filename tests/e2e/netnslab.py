@@ -448,6 +448,17 @@ def wait_link_up(a, b, since, label):
     return only_peer(a)["uuid"], only_peer(b)["uuid"]
 
 
+def wait_udp_up(a, b, b_on_a, a_on_b, limit=120):
+    """Waits until each side's UDP transport to the other is up."""
+    def udp_up():
+        for driver, peer in ((a, b_on_a), (b, a_on_b)):
+            transports = driver.must("udp " + peer)["transports"]
+            if not transports or transports[0]["state"] != 0:
+                return False
+        return True
+    wait_for("both UDP transports to come up", limit, udp_up, interval=0.5)
+
+
 def start_drivers(binary, network, work, drivers, sides=("A", "B")):
     """Starts one driver in each side's namespace, its settings in
     work/config-<side> and its output in work/logs; returns them once each

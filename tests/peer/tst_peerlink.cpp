@@ -58,7 +58,7 @@ struct Machine
 // Carries every datagram one machine's endpoints transmit to the other
 // machine, as the transport registry would: public-key datagrams to its
 // handshake endpoint, session datagrams to every endpoint of its peer.
-void wire(Machine& from, Machine& to, int* sessionDatagrams)
+void wire(Machine& from, Machine& to, int* sessionDatagrams, const bool* cut = nullptr)
 {
     TransportDto via;
     via.type = QStringLiteral("tcp");
@@ -66,7 +66,9 @@ void wire(Machine& from, Machine& to, int* sessionDatagrams)
     via.port = 1;
     for (Endpoint* e : from.endpoints()) {
         QObject::connect(e, &Endpoint::transmit, e,
-                         [&to, via, sessionDatagrams](TransportFilter, const quint8* buf, size_t len, int, int) {
+                         [&to, via, sessionDatagrams, cut](TransportFilter, const quint8* buf, size_t len, int, int) {
+                             if (cut && *cut)
+                                 return;
                              crypto::KeyId keyId = 0;
                              unsigned long long stated = 0;
                              if (crypto::checkEncryptedMessage(buf, len, &keyId, &stated) != 0)
@@ -90,6 +92,7 @@ class TestPeerLink : public QObject
 private slots:
     void initTestCase();
     void handshakeBringsBothUp();
+    void outstandingRequestGoesAtOnceAfterAnOutage();
 
 private:
     std::unique_ptr<Crypto> m_crypto;
@@ -131,6 +134,68 @@ void TestPeerLink::handshakeBringsBothUp()
     QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 10000);
     QCOMPARE(int(job.status), 0);
     QVERIFY(toB > 0 && toA > 0);
+}
+
+// During an outage a request leaves into nothing and the resends of its
+// session back off further and further. The first handshake after the
+// silence sends what every session has out again at once: the request is
+// answered as soon as the link is back, while no session's clock moves on to
+// the resend time its back-off had reached.
+void TestPeerLink::outstandingRequestGoesAtOnceAfterAnOutage()
+{
+    Machine a(QStringLiteral("{5a1e0000-0000-4000-8000-0000000000bb}"));
+    Machine b(QStringLiteral("{5a1e0000-0000-4000-8000-0000000000aa}"));
+    a.peer->setCryptoKey(b.publicKey());
+    b.peer->setCryptoKey(a.publicKey());
+    quint32 now = 5000; // the clock of every session
+    std::vector<Kcp*> sessions;
+    for (Machine* m : {&a, &b}) {
+        for (Endpoint* e : m->endpoints()) {
+            e->kcp()->setClock([&now] { return now; });
+            e->kcp()->setTickTimerActive(false);
+            sessions.push_back(e->kcp());
+        }
+    }
+    auto tick = [&](quint32 ms) {
+        now += ms;
+        for (Kcp* k : sessions)
+            k->tick();
+        QCoreApplication::processEvents();
+    };
+    bool cut = false;
+    int toB = 0, toA = 0;
+    wire(a, b, &toB, &cut);
+    wire(b, a, &toA, &cut);
+    a.peer->sendHandshakeRequest(0);
+    for (int i = 0; i < 10000 && !(a.peer->linkState() == IPeer::LinkUp && b.peer->linkState() == IPeer::LinkUp);
+         ++i)
+        tick(10);
+    QCOMPARE(a.peer->linkState(), IPeer::LinkUp);
+    QCOMPARE(b.peer->linkState(), IPeer::LinkUp);
+
+    // 150 s without a way between the machines, a request made meanwhile.
+    cut = true;
+    QSignalSpy listed(a.peer->client(), &VfsClient::listDrivesUpdate);
+    VfsListDrivesJob job;
+    a.peer->client()->listDrives(&job);
+    for (int i = 0; i < 1500; ++i)
+        tick(100);
+    for (Machine* m : {&a, &b}) {
+        m->host.milliseconds += 150000;
+        m->host.seconds += 150;
+    }
+    QVERIFY(listed.isEmpty());
+    int waiting = 0;
+    for (Endpoint* e : a.peer->clientEndpoints())
+        waiting += e->kcp()->waitSend();
+    QVERIFY(waiting > 0); // the request is still out, unacknowledged
+
+    // The way is back; the supervisor's handshake goes first. The sessions'
+    // clocks stand still from here on.
+    cut = false;
+    a.peer->sendHandshakeRequest(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 10000);
+    QCOMPARE(int(job.status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPeerLink)

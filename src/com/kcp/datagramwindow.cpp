@@ -41,6 +41,7 @@ int DatagramWindow::update(const Sample& sample)
         m_roundStart = sample.now;
         m_periodStart = sample.now;
         m_timeoutsAtRoundStart = sample.timeouts;
+        m_ackedAtRoundStart = sample.acked;
     }
     if (sample.srtt > 0)
         m_periodMin = lowest(m_periodMin, sample.srtt);
@@ -57,14 +58,28 @@ int DatagramWindow::update(const Sample& sample)
         return m_window;
 
     const quint32 timeouts = sample.timeouts - m_timeoutsAtRoundStart;
-    const bool queueing = sample.srtt > 0 && minRtt() > 0 && sample.srtt - minRtt() > allowedQueueDelay();
-    if (queueing || timeouts > quint32(m_window / 8))
+    const int queue = sample.srtt > 0 && minRtt() > 0 ? sample.srtt - minRtt() : 0;
+    if (queue > allowedQueueDelay() || timeouts > quint32(m_window / 8)) {
         m_window = std::max(Floor, m_window - m_window / 5);
-    else if (m_limited)
-        m_window = std::min(Ceiling, m_window + std::max(8, m_window / 4));
+    } else if (m_limited) {
+        // While no queue shows and nothing timed out, the path has room for
+        // twice as much: a long path is filled within a few round trips.
+        // Once a queue builds, the window grows gently.
+        const bool room = queue <= allowedQueueDelay() / 2 && timeouts == 0;
+        // Twice what the path delivered in a round, scaled to its lowest
+        // round trip: on a narrow link the window stops doubling where the
+        // link is full, before the queue shows in the smoothed round trip.
+        const qint64 delivered = qint64(sample.acked - m_ackedAtRoundStart);
+        const qint64 carried = 2 * delivered * std::max(minRtt(), 1) / std::max(qint64(elapsed), qint64(1));
+        if (room && carried > m_window)
+            m_window = int(std::min<qint64>({qint64(Ceiling), 2 * qint64(m_window), carried}));
+        else
+            m_window = std::min(Ceiling, m_window + std::max(8, m_window / 4));
+    }
 
     m_roundStart = sample.now;
     m_timeoutsAtRoundStart = sample.timeouts;
+    m_ackedAtRoundStart = sample.acked;
     m_limited = false;
     return m_window;
 }

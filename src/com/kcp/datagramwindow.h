@@ -3,9 +3,12 @@
 #include <QtGlobal>
 
 // The send window of a session whose datagrams may be lost, sized to what
-// the path carries instead of a fixed count. It grows by a quarter a round
-// trip while the window is what holds the session back and the round trip
-// stays near the lowest seen; it shrinks by a fifth when the round trip
+// the path carries instead of a fixed count. While the window is what holds
+// the session back it doubles each round trip as long as no queue shows
+// (the round trip within half the allowed queueing delay of the lowest
+// seen, nothing timed out), up to twice what the last round delivered in a
+// lowest round trip (the path's bandwidth-delay product as measured), and
+// otherwise grows by a quarter; it shrinks by a fifth when the round trip
 // climbs more than the allowed queueing delay above that lowest (a queue is
 // building at a bottleneck, the link's or the receiver's) or when many
 // segments of a round time out. Scattered losses alone, which a resend
@@ -30,6 +33,7 @@ public:
         int srtt = 0;        // smoothed round trip, ms; 0 while unknown
         bool limited = false; // segments waited because the window was full
         quint32 timeouts = 0; // resends after a time-out so far, a running count
+        quint32 acked = 0;    // segments the peer has acknowledged so far (una), a running count
     };
 
     // Takes one sample and returns the window to use from now on.
@@ -46,6 +50,7 @@ private:
     bool m_started = false;
     quint32 m_roundStart = 0;
     quint32 m_timeoutsAtRoundStart = 0;
+    quint32 m_ackedAtRoundStart = 0;
     bool m_limited = false;
     quint32 m_periodStart = 0;
     int m_periodMin = 0;

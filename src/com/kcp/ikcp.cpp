@@ -832,6 +832,22 @@ int ikcp_setmtu(ikcpcb* kcp, int mtu)
     return 0;
 }
 
+void ikcp_resend_unacked(ikcpcb* kcp)
+{
+    for (IQUEUEHEAD* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
+        IKCPSEG* seg = qseg(p);
+        if (seg->xmit == 0)
+            continue;
+        seg->resendts = kcp->current;
+        seg->rto = IUINT32(kcp->rx_rto);
+        seg->fastack = 0;
+    }
+    kcp->rescan = 1;
+    // A closed window probed while the path was away is asked again soon.
+    if (kcp->rmt_wnd == 0)
+        kcp->probe_wait = 0;
+}
+
 int ikcp_interval(ikcpcb* kcp, int interval)
 {
     if (interval > 5000)

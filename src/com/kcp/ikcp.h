@@ -184,6 +184,12 @@ int ikcp_peeksize(const ikcpcb* kcp);
 // -2 when memory runs out. Fragments already cut keep their size.
 int ikcp_setmtu(ikcpcb* kcp, int mtu);
 
+// Not part of the published engine: every segment sent before and not yet
+// acknowledged goes again at the next flush, its resend time counted from
+// the session's current time again rather than from the back-off of the
+// timeouts it had. For a path that was away and is back.
+void ikcp_resend_unacked(ikcpcb* kcp);
+
 int ikcp_wndsize(ikcpcb* kcp, int sndwnd, int rcvwnd);
 
 // Fragments waiting to be sent or acknowledged.

@@ -432,6 +432,21 @@ int Kcp::discard()
     return n;
 }
 
+void Kcp::resendUnacknowledged()
+{
+    if (!d->kcb || d->kcb->nsnd_buf == 0)
+        return;
+    Logger::log(Logger::KCP1, "%p conv %u resends %u segments now", static_cast<void*>(this), conv(),
+                d->kcb->nsnd_buf);
+    d->current = clockNow();
+    d->kcb->current = d->current;
+    ikcp_resend_unacked(d->kcb);
+    ++d->pending;
+    if (!d->flushTimer->isActive())
+        d->flushTimer->start();
+    updateTickTimer();
+}
+
 void Kcp::updateClock()
 {
     d->current = clockNow();
@@ -464,6 +479,7 @@ void Kcp::sizeDatagramWindow()
     sample.srtt = kcb->rx_srtt;
     sample.limited = kcb->nsnd_que > 0 && kcb->snd_nxt - kcb->snd_una >= kcb->snd_wnd;
     sample.timeouts = kcb->xmit;
+    sample.acked = kcb->snd_una;
     const int window = d->window.update(sample);
     if (quint32(window) != kcb->snd_wnd)
         ikcp_wndsize(kcb, window, 0);

@@ -85,6 +85,12 @@ public:
     // its length, or what read() would have returned when there is none.
     int discard();
 
+    // Sends every segment out and not acknowledged again at once, and counts
+    // its timeouts afresh: for a path that was away and is back, where the
+    // back-off of those timeouts would otherwise keep them waiting for
+    // seconds, and everything queued behind them with them.
+    void resendUnacknowledged();
+
     // Milliseconds since the process started.
     static quint32 processClock();
     // The session's clock now: processClock() unless replaced.

@@ -309,6 +309,11 @@ int Endpoint::send(const quint8* buf, std::size_t len)
     return SendOk;
 }
 
+void Endpoint::resendUnacknowledged()
+{
+    d->kcp->resendUnacknowledged();
+}
+
 void Endpoint::buddyTxTimerFired()
 {
     // Sends made by receivers of these messages wait for the next pass.

@@ -71,6 +71,9 @@ public:
     void setBuddy(Endpoint* buddy);
     // The same conv keeps the running session; another one replaces it.
     void setKcpSession(quint32 conv);
+    // Sends what the session has out and unacknowledged again at once (the
+    // peer is heard again after a silence).
+    void resendUnacknowledged();
     void setRxKey(crypto::KeyId keyId, const quint8* key);
     void setTxKey(crypto::KeyId keyId, const quint8* key);
     void startPingTimer();

@@ -729,8 +729,14 @@ void TransportUdp::addPeer(const std::vector<TransportDto>& peers)
         p.address = address;
         p.port = dto.port;
         if (const UdpPeer* stranger = findPeer(d->unknownPeer, address, dto.port)) {
-            if (stranger->lastRx.isValid() && stranger->lastRx.elapsed() < 1000)
+            if (stranger->lastRx.isValid() && stranger->lastRx.elapsed() < 1000) {
                 p.lastRx.start();
+                // The peer's handshake, which names this candidate, came from
+                // it just now: the peer is there (a restarted one on a new
+                // port), wherever the candidates heard before still point.
+                UdpSocket::Address::from(address, dto.port, d->reply);
+                d->replySince.start();
+            }
         }
         Logger::log(Logger::UDP1, "add peer %s : %u", qPrintable(address.toString()), unsigned(dto.port));
         d->peers.push_back(p);

@@ -2,10 +2,14 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 // Feeds the window one sample every 10 ms for `ms` milliseconds, with a
-// steady round trip, and `timeoutsPerSecond` resends after a time-out.
+// steady round trip, and `timeoutsPerSecond` resends after a time-out. The
+// peer acknowledges a window's worth each round trip, at most what a path
+// of pathSegmentsPerMs carries (0: no limit).
 struct Feeder
 {
     explicit Feeder(quint32 start)
@@ -20,17 +24,26 @@ struct Feeder
             timeoutHundredths += timeoutsPerSecond; // per 10 ms: a hundredth of a second
             timeouts += quint32(timeoutHundredths / 100);
             timeoutHundredths %= 100;
+            if (srtt > 0) {
+                double rate = double(window.window()) / srtt;
+                if (pathSegmentsPerMs > 0)
+                    rate = std::min(rate, pathSegmentsPerMs);
+                ackedExact += rate * 10;
+            }
             DatagramWindow::Sample sample;
             sample.now = now;
             sample.srtt = srtt;
             sample.limited = limited;
             sample.timeouts = timeouts;
+            sample.acked = quint32(ackedExact);
             window.update(sample);
         }
         return window.window();
     }
 
     quint32 now;
+    double pathSegmentsPerMs = 0;
+    double ackedExact = 0;
     quint32 timeouts = 0;
     int timeoutHundredths = 0;
     DatagramWindow window;
@@ -44,6 +57,7 @@ class TestDatagramWindow : public QObject
 private slots:
     void growsOnlyWhenItHoldsTheSessionBack_data();
     void growsOnlyWhenItHoldsTheSessionBack();
+    void fillsALongPathWithinAFewRoundTrips();
     void backsOffFromAQueue();
     void timeouts_data();
     void timeouts();
@@ -75,6 +89,32 @@ void TestDatagramWindow::growsOnlyWhenItHoldsTheSessionBack()
     QCOMPARE(feeder.window.window(), DatagramWindow::Floor);
     QCOMPARE(feeder.run(2000, srtt, limited), after);
     QCOMPARE(feeder.run(2000, srtt, limited), after);
+}
+
+// A window that holds the session back on a path without a queue doubles
+// each round trip, from the floor to the ceiling within five; once a queue
+// shows it grows by a quarter, and not at all beyond the allowed delay.
+void TestDatagramWindow::fillsALongPathWithinAFewRoundTrips()
+{
+    // The first round ends with the fifth sample; each later one after four.
+    Feeder feeder(1000);
+    QCOMPARE(feeder.run(50, 40, true), DatagramWindow::Floor * 2);
+    QCOMPARE(feeder.run(40, 40, true), DatagramWindow::Floor * 4);
+    QCOMPARE(feeder.run(80, 40, true), DatagramWindow::Ceiling);
+
+    // A narrow path: doubling stops at twice what it carried in a round;
+    // from there the window grows by a quarter.
+    Feeder narrow(1000);
+    narrow.pathSegmentsPerMs = 2.5; // 100 segments a round trip of 40 ms
+    QCOMPARE(narrow.run(50, 40, true), 128);
+    QCOMPARE(narrow.run(40, 40, true), 200);
+    QCOMPARE(narrow.run(40, 40, true), 250);
+
+    // A queue shows: a quarter more a round, not twice as much.
+    Feeder queued(1000);
+    queued.run(50, 40, true); // learns the lowest round trip: 40 ms, 20 ms of queue allowed
+    const int before = queued.window.window();
+    QCOMPARE(queued.run(60, 55, true), before + before / 4);
 }
 
 // A round trip that climbs beyond the allowed queueing delay shrinks the

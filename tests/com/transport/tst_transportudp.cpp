@@ -428,6 +428,49 @@ private slots:
         QCOMPARE(udp.peers().front().port, gone.localPort());
     }
 
+    // A peer started again on a new port sends its handshake from there;
+    // the handshake names that port, and the datagrams go there at once,
+    // not to the candidate its former process answered from.
+    void restartedPeerAnsweredWhereItsHandshakeCameFrom()
+    {
+        TransportUdp udp(udpDto(), 0);
+        udp.setStunServers({});
+        udp.mount();
+        QVERIFY(udp.localPort() != 0);
+        QUdpSocket gone, current;
+        for (QUdpSocket* s : {&gone, &current})
+            QVERIFY(s->bind(QHostAddress(QHostAddress::LocalHost), 0));
+        int heard = 0;
+        connect(&udp, &Transport::receivedPubkeyEncryptedMessage, this,
+                [&](TransportDto, const quint8*, size_t) { ++heard; });
+        gone.writeDatagram(pkiDatagram(64), QHostAddress::LocalHost, udp.localPort());
+        QTRY_COMPARE_WITH_TIMEOUT(heard, 1, 30000);
+        udp.addPeer({candidate(gone.localPort())});
+        QCOMPARE(udp.state(), int(Transport::StateUp));
+
+        // The restarted peer's handshake, then the candidates it names.
+        current.writeDatagram(pkiDatagram(64), QHostAddress::LocalHost, udp.localPort());
+        QTRY_COMPARE_WITH_TIMEOUT(heard, 2, 30000);
+        udp.addPeer({candidate(gone.localPort()), candidate(current.localPort())});
+        const QByteArray out = sessionDatagram(12, 32);
+        udp.transmit(reinterpret_cast<const quint8*>(out.constData()), size_t(out.size()), 1);
+        // Pings of the transport's own may reach either socket; the session
+        // datagram must reach the new port and only that.
+        auto received = [&out](QUdpSocket& socket) {
+            bool found = false;
+            while (socket.hasPendingDatagrams()) {
+                QByteArray in(int(socket.pendingDatagramSize()), '\0');
+                socket.readDatagram(in.data(), in.size());
+                found = found || in == out;
+            }
+            return found;
+        };
+        bool atGone = false;
+        bool atCurrent = false;
+        QTRY_VERIFY_WITH_TIMEOUT((atGone = atGone || received(gone), atCurrent = atCurrent || received(current)), 30000);
+        QVERIFY(!atGone && !received(gone));
+    }
+
     // A peer's sessions send a window of datagrams at a time, and the io
     // thread may be busy opening the ones before: the socket holds a burst
     // of several windows until it is read, instead of the kernel dropping
