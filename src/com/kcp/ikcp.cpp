@@ -215,6 +215,21 @@ void shrinkBuf(ikcpcb* kcp)
         kcp->snd_una = kcp->snd_nxt;
 }
 
+// Whether segment sn is out and was last sent at ts.
+bool sentAt(const ikcpcb* kcp, IUINT32 sn, IUINT32 ts)
+{
+    if (timediff(sn, kcp->snd_una) < 0 || timediff(sn, kcp->snd_nxt) >= 0)
+        return false;
+    for (const IQUEUEHEAD* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
+        const IKCPSEG* seg = qseg(p);
+        if (seg->sn == sn)
+            return seg->ts == ts;
+        if (timediff(sn, seg->sn) < 0)
+            break;
+    }
+    return false;
+}
+
 void parseAck(ikcpcb* kcp, IUINT32 sn)
 {
     if (timediff(sn, kcp->snd_una) < 0 || timediff(sn, kcp->snd_nxt) >= 0)
@@ -519,13 +534,21 @@ int ikcp_input(ikcpcb* kcp, const char* data, long size)
         if (cmd == IKCP_CMD_PUSH && frg + 1 >= kcp->rcv_wnd)
             return -3;
 
+        // A round trip is measured only by the acknowledgement of a segment
+        // still out, for the transmission it echoes: one of a segment
+        // acknowledged before, or of an earlier transmission of one sent
+        // again, tells nothing about the path now (a connection that held
+        // data through an outage delivers it, and its acknowledgements,
+        // minutes late).
+        const bool measures = cmd == IKCP_CMD_ACK && sentAt(kcp, sn, ts) && timediff(kcp->current, ts) >= 0;
+
         kcp->rmt_wnd = wnd;
         parseUna(kcp, una);
         shrinkBuf(kcp);
 
         switch (cmd) {
         case IKCP_CMD_ACK:
-            if (timediff(kcp->current, ts) >= 0)
+            if (measures)
                 updateAck(kcp, timediff(kcp->current, ts));
             parseAck(kcp, sn);
             shrinkBuf(kcp);

@@ -23,8 +23,10 @@
 // count of the last data segment of the datagram (0 for a datagram of only
 // ACK, WASK and WINS segments), retransmission timeouts grow linearly, a
 // segment resent after its timeout counts skipping acknowledgements afresh
-// (it is not fast-resent again at the next flush), and fragments of a
-// message are always kept apart (no stream mode). Inputs are
+// (it is not fast-resent again at the next flush), the round trip is
+// measured only by an acknowledgement of a segment still out that echoes
+// its last transmission, and fragments of a message are always kept apart
+// (no stream mode). Inputs are
 // hostile: a data segment longer than mss is malformed, and round-trip samples
 // are computed without overflow whatever time stamps a peer echoes.
 

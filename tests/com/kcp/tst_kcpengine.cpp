@@ -182,6 +182,7 @@ private slots:
     void windowTellAfterFullQueueIsRead();
     void roundTripEstimate_data();
     void roundTripEstimate();
+    void onlyAcknowledgementsOfWhatIsOutMeasure();
     void ackListIsBounded();
     void fastResend();
     void checkAndSettings();
@@ -693,15 +694,56 @@ void TestKcpEngine::roundTripEstimate()
     Recorder r;
     const quint32 now = 0x80000000u;
     ikcp_update(r.kcp, now);
-    for (int rtt : rtts)
-        QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, now - quint32(rtt), 0, 0)), 0);
+    // Each sample: a segment sent rtt before now, acknowledged now.
+    quint32 sn = 0;
+    for (int rtt : rtts) {
+        QCOMPARE(ikcp_send(r.kcp, "x", 1), 0);
+        r.flushAt(now - quint32(rtt));
+        r.kcp->current = now;
+        QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, now - quint32(rtt), sn, sn)), 0);
+        ++sn;
+    }
     QCOMPARE(r.kcp->rx_srtt, srtt);
     QCOMPARE(r.kcp->rx_rttval, rttval);
     QCOMPARE(r.kcp->rx_rto, rto);
 
     // An echo from the future gives no sample.
-    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, now + 5, 0, 0)), 0);
+    QCOMPARE(ikcp_send(r.kcp, "x", 1), 0);
+    r.flushAt(now + 5);
+    r.kcp->current = now;
+    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, now + 5, sn, sn)), 0);
     QCOMPARE(r.kcp->rx_srtt, srtt);
+}
+
+// Only the acknowledgement of a segment still out, echoing its last
+// transmission, measures the round trip: one for an earlier transmission of
+// a segment sent again, or for a segment acknowledged before (a connection
+// that held it through an outage delivers it minutes late), measures
+// nothing.
+void TestKcpEngine::onlyAcknowledgementsOfWhatIsOutMeasure()
+{
+    Recorder r;
+    ikcp_update(r.kcp, 1000);
+    QCOMPARE(ikcp_send(r.kcp, "x", 1), 0);
+    r.flushAt(1000);                  // sent at 1000
+    r.flushAt(1000 + 225);            // its time-out: sent again at 1225
+    r.kcp->current = 1300;
+    // Echoing the first transmission: the segment is acknowledged, but the
+    // round trip is not known from it.
+    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, 1000, 0, 1)), 0);
+    QCOMPARE(r.kcp->nsnd_buf, 0u);
+    QCOMPARE(r.kcp->rx_srtt, 0);
+
+    QCOMPARE(ikcp_send(r.kcp, "y", 1), 0);
+    r.flushAt(1300);
+    r.kcp->current = 1340;
+    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, 1300, 1, 2)), 0);
+    QCOMPARE(r.kcp->rx_srtt, 40);
+    // The same acknowledgements again, much later: nothing changes.
+    r.kcp->current = 200000;
+    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, 1300, 1, 2)), 0);
+    QCOMPARE(r.input(segment(kConv, IKCP_CMD_ACK, 0, 128, 1000, 0, 1)), 0);
+    QCOMPARE(r.kcp->rx_srtt, 40);
 }
 
 void TestKcpEngine::ackListIsBounded()
