@@ -56,6 +56,7 @@ IPeer* PeerLoaderVelm::loadPeer(IDatabase* db, const PeerDto& dto)
         // connection came up.
         connect(d->com, &com::Com::streamConnected, peer, &PeerVelm::onStreamConnected, Qt::DirectConnection);
         connect(d->com, &com::Com::datagramPathUp, peer, &PeerVelm::onDatagramPathUp, Qt::DirectConnection);
+        connect(peer, &PeerVelm::heardAfterSilence, d->com, &com::Com::restartStalledStreams, Qt::DirectConnection);
     }
     connect(peer, &IPeer::nameChanged, this, &PeerLoaderVelm::onPeerPropertiesChanged, Qt::QueuedConnection);
     connect(peer, &IPeer::displayNameChanged, this, &PeerLoaderVelm::onPeerPropertiesChanged, Qt::QueuedConnection);

@@ -86,8 +86,10 @@ public:
     void resendUnacknowledged()
     {
         for (std::vector<Endpoint*>* list : {&clientEndpoints, &serverEndpoints}) {
-            for (Endpoint* endpoint : *list)
+            for (Endpoint* endpoint : *list) {
+                emit q->heardAfterSilence(endpoint);
                 endpoint->resendUnacknowledged();
+            }
         }
     }
     void invalidatePingTimer() { lastMessageMs.store(-1); }

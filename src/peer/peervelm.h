@@ -109,6 +109,9 @@ signals:
     void configureTransportPeers(TransportDto dto, std::vector<TransportDto> peers);
     void aclModelChanged();
     void requestSendHandshakeRequest(int flags);
+    // The peer is heard again after a silence, on the endpoint's link: what
+    // carried its traffic before may be stalled (Com::restartStalledStreams).
+    void heardAfterSilence(QObject* endpoint);
 
 public slots:
     void onHandshakeRequest(const HandshakeDto& dto);

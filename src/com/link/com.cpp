@@ -975,6 +975,26 @@ void Com::transportAuthenticated(const TransportDto& dto)
                 qPrintable(dto.host), unsigned(dto.port), logName(sender()).constData());
 }
 
+void Com::restartStalledStreams(QObject* endpoint)
+{
+    Mount* mount = d->findMount(endpoint);
+    if (!mount)
+        return;
+    // Dropping a connection may change the list: walk a copy.
+    const std::vector<Transport*> transports = mount->transports;
+    for (Transport* t : transports) {
+        auto* tcp = qobject_cast<TransportTcp*>(t);
+        if (!tcp || t->dto().type != kTypeTcp || t->state() != Transport::StateUp || !tcp->isStalled())
+            continue;
+        Logger::log(Logger::COM1, "transport %s, %s : %u stalled since the peer went quiet: made anew",
+                    qPrintable(t->dto().uuid), qPrintable(t->dto().host), unsigned(t->dto().port));
+        QPointer<TransportTcp> guard(tcp);
+        tcp->dropConnection("stalled since the peer went quiet");
+        if (guard)
+            guard->redialNow(0);
+    }
+}
+
 void Com::applyNatType(Transport* turn)
 {
     // The relay is used only behind a NAT that defeats direct UDP, and only

@@ -233,6 +233,11 @@ public slots:
     // An endpoint opened a datagram that came in on the transport with dto's
     // uuid (Endpoint::openedDatagram): the transport is authenticated.
     void transportAuthenticated(const TransportDto& dto);
+    // The peer of the endpoint is heard again after a silence: each of its
+    // TCP connections that still waits for its data of before to be
+    // acknowledged (TransportTcp::isStalled) is made anew, at once where
+    // this side dials it, rather than carrying what is new behind that.
+    void restartStalledStreams(QObject* endpoint);
 
 private:
     void applyNatType(Transport* turn);

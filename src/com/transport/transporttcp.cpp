@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -48,6 +50,7 @@ public:
     int silenceWarningMs = TransportTcp::DefaultSilenceWarningMs;
     int silenceTimeoutMs = TransportTcp::DefaultSilenceTimeoutMs;
     QTcpSocket* socket = nullptr;
+    std::function<bool()> stallProbe;
     QTimer* redialTimer = nullptr;
     QElapsedTimer lastDial; // since the last connectToHost
     // Since a connection that had been authenticated was lost.
@@ -274,6 +277,30 @@ void TransportTcp::dropConnection(const char* reason)
                 d->hostText.constData(), unsigned(dto().port));
     d->authenticationTimer->stop();
     d->socket->abort();
+}
+
+bool TransportTcp::isStalled() const
+{
+    if (!d->socket || d->socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (d->stallProbe)
+        return d->stallProbe();
+    if (d->socket->proxy().type() != QNetworkProxy::NoProxy && d->socket->proxy().type() != QNetworkProxy::DefaultProxy)
+        return false;
+    const qintptr fd = d->socket->socketDescriptor();
+    if (fd < 0)
+        return false;
+    struct tcp_info info;
+    socklen_t length = sizeof info;
+    std::memset(&info, 0, sizeof info);
+    if (::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_backoff > 0 || (info.tcpi_unacked > 0 && info.tcpi_last_ack_recv >= unsigned(StallMs));
+}
+
+void TransportTcp::setStallProbe(std::function<bool()> probe)
+{
+    d->stallProbe = std::move(probe);
 }
 
 void TransportTcp::armAuthenticationTimer()

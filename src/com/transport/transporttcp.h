@@ -95,6 +95,17 @@ public:
     // Closes the connection at once, without waiting for unsent bytes.
     void dropConnection(const char* reason);
 
+    // Whether the connection has data out that the peer has not acknowledged
+    // for StallMs or more, or is waiting out a resend in its back-off. After
+    // an outage a connection holds what it had out, resends it late and
+    // sends everything new behind it: such a connection is better made
+    // again. Asks the kernel, so it is for occasional use; a connection
+    // through a proxy (Tor) never counts as stalled.
+    bool isStalled() const;
+    // Replaces what isStalled() asks the kernel (tests).
+    void setStallProbe(std::function<bool()> probe);
+    static constexpr int StallMs = 2000;
+
     // Datagrams received and connections closed because of a broken stream,
     // since construction.
     quint64 receivedDatagrams() const;

@@ -244,6 +244,7 @@ private slots:
     void acceptedClosedNeverDialled();
     void stopDropsAccepted();
     void outgoingFollowsNetwork();
+    void stalledStreamsMadeAnew();
     void incomingLimits();
     void unauthenticatedIncomingClosed();
     void authenticatedIncomingStays();
@@ -1076,6 +1077,42 @@ void TestCom::outgoingFollowsNetwork()
     second->abort();
     QTest::qWait(100);
     QVERIFY(!remote.hasPendingConnections());
+}
+
+// When the peer is heard again after a silence, a connection still waiting
+// for its data of before to be acknowledged is closed and dialled again at
+// once, not after the redial delay; one that is not stalled stays.
+void TestCom::stalledStreamsMadeAnew()
+{
+    QTcpServer remote;
+    QVERIFY(remote.listen(QHostAddress::LocalHost, 0));
+    Com registry;
+    registry.setRedialDelay(600000); // only an early redial can come within the test
+    Endpoint endpoint;
+    const TransportDto dto = makeDto(1, QStringLiteral("tcp"), QStringLiteral("127.0.0.1"), remote.serverPort());
+    registry.mountTransport(dto, &endpoint);
+    registry.startTcpServer(QHostAddress::LocalHost, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> first(remote.nextPendingConnection());
+    auto* tcp = qobject_cast<TransportTcp*>(registry.findTransport(dto.uuid));
+    QTRY_COMPARE_WITH_TIMEOUT(tcp->state(), int(Transport::StateUp), 10000);
+
+    // A healthy connection, as the kernel sees it: nothing happens.
+    QVERIFY(!tcp->isStalled());
+    registry.restartStalledStreams(&endpoint);
+    QCoreApplication::processEvents();
+    QCOMPARE(tcp->state(), int(Transport::StateUp));
+    QCOMPARE(first->state(), QAbstractSocket::ConnectedState);
+
+    bool stalled = true;
+    tcp->setStallProbe([&stalled] { return stalled; });
+    registry.restartStalledStreams(&endpoint);
+    stalled = false;
+    QTRY_VERIFY_WITH_TIMEOUT(remote.hasPendingConnections(), 10000);
+    std::unique_ptr<QTcpSocket> second(remote.nextPendingConnection());
+    QTRY_COMPARE_WITH_TIMEOUT(first->state(), QAbstractSocket::UnconnectedState, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tcp->state(), int(Transport::StateUp), 10000);
+    registry.stopTcpServer();
 }
 
 // A connection from 127.0.0.x: the loopback range stands in for distinct
