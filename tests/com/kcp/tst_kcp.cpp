@@ -82,6 +82,17 @@ bool stepBoth(LossyChannel& channel, quint32& now, Kcp& a, Kcp& b)
     return accepted;
 }
 
+// Starts each session of the conversation on the virtual clock now, its
+// ticks left to the test (stepBoth).
+void startOnVirtualTime(std::initializer_list<Kcp*> sessions, quint32& now)
+{
+    for (Kcp* k : sessions) {
+        k->setClock([&now] { return now; });
+        k->setTickTimerActive(false);
+        k->setSession(kConv);
+    }
+}
+
 // Keeps every message k delivers, whole, in the order it comes.
 void collectMessages(Kcp& k, std::vector<QByteArray>& into)
 {
@@ -384,10 +395,8 @@ void TestKcp::lossyChannel()
     Kcp a;
     Kcp b;
     std::vector<QByteArray> atB;
+    startOnVirtualTime({&a, &b}, now);
     for (Kcp* k : {&a, &b}) {
-        k->setClock([&now] { return now; });
-        k->setTickTimerActive(false);
-        k->setSession(kConv);
         const int direction = k == &a ? 0 : 1;
         connect(k, &Kcp::output, k, [&channel, &now, direction](const char* buf, int len, int, int) {
             channel.send(direction, buf, len, now);
@@ -694,10 +703,8 @@ void TestKcp::originalAndNewInteroperate()
     Kcp b;
     std::vector<QByteArray> at[2];
     int badDatagrams = 0;
+    startOnVirtualTime({&a, &b}, now);
     for (Kcp* k : {&a, &b}) {
-        k->setClock([&now] { return now; });
-        k->setTickTimerActive(false);
-        k->setSession(kConv);
         k->setPath(k == &a ? pathA : pathB);
         const int direction = k == &a ? 0 : 1;
         const int mtu = (k == &a ? pathA : pathB) == Kcp::PathStream ? int(IKCP_MTU_MAX) : 1400;
@@ -753,11 +760,7 @@ void TestKcp::streamSegmentsAfterTheSwitch()
     int wholeAfterSwitch = 0; // segments cut for the stream that went out after the switch
     quint32 cutForStream = 0; // once switched: the first sequence number cut for datagrams
     int bad = 0;
-    for (Kcp* k : {&a, &b}) {
-        k->setClock([&now] { return now; });
-        k->setTickTimerActive(false);
-        k->setSession(kConv);
-    }
+    startOnVirtualTime({&a, &b}, now);
     a.setPath(Kcp::PathStream);
     connect(&a, &Kcp::output, &a, [&](const char* buf, int len, int, int) {
         const std::vector<WireSegment> segments = parseDatagram(QByteArray(buf, len));
@@ -813,11 +816,7 @@ void TestKcp::pathChangesWhileTheEngineSends()
     quint32 now = 100;
     Kcp a;
     Kcp b;
-    for (Kcp* k : {&a, &b}) {
-        k->setClock([&now] { return now; });
-        k->setTickTimerActive(false);
-        k->setSession(kConv);
-    }
+    startOnVirtualTime({&a, &b}, now);
     a.setPath(Kcp::PathDatagram);
     int datagrams = 0;
     connect(&a, &Kcp::output, &a, [&](const char* buf, int len, int, int) {
@@ -931,10 +930,8 @@ void TestKcp::datagramWindowFollowsThePath()
     quint32 now = start;
     Kcp a;
     Kcp b;
+    startOnVirtualTime({&a, &b}, now);
     for (Kcp* k : {&a, &b}) {
-        k->setClock([&now] { return now; });
-        k->setTickTimerActive(false);
-        k->setSession(kConv);
         k->setPath(k == &a ? Kcp::PathDatagram : receiverPath);
         const int direction = k == &a ? 0 : 1;
         connect(k, &Kcp::output, k, [&, direction](const char* buf, int len, int, int) {
