@@ -124,6 +124,7 @@ public:
     Kcp::Clock clock;
     Kcp::Path path = Kcp::PathUnknown;
     QElapsedTimer sessionStarted;
+    bool acknowledged = false; // the peer acknowledged something of this session
     quint64 reads = 0; // messages taken off the receive queue
     // The datagram held back while the engine may still emit more.
     bool holding = false;
@@ -273,6 +274,7 @@ bool Kcp::setSession(quint32 conv)
         d->kcb = nullptr;
     }
     d->pending = 0;
+    d->acknowledged = false;
     d->sessionStarted.invalidate();
     d->kcb = createSession(conv, this);
     if (!d->kcb) {
@@ -302,6 +304,11 @@ quint32 Kcp::conv() const
 int Kcp::waitSend() const
 {
     return d->kcb ? ikcp_waitsnd(d->kcb) : 0;
+}
+
+bool Kcp::hasBeenAcknowledged() const
+{
+    return d->kcb && d->acknowledged;
 }
 
 const IKCPCB* Kcp::controlBlock() const
@@ -386,7 +393,10 @@ int Kcp::input(const char* buf, int len)
 {
     if (!d->kcb)
         return -1;
+    const quint32 una = d->kcb->snd_una;
     const int result = ikcp_input(d->kcb, buf, len);
+    if (d->kcb->snd_una != una)
+        d->acknowledged = true;
     if (result == 0) {
         ++d->pending;
         if (!d->flushTimer->isActive())

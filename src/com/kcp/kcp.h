@@ -65,6 +65,9 @@ public:
     quint32 conv() const;
     // Fragments waiting to be sent or acknowledged, 0 without a session.
     int waitSend() const;
+    // Whether the peer has acknowledged anything of the running session;
+    // false without a session.
+    bool hasBeenAcknowledged() const;
     // The engine of the running session (null without one); for inspection.
     const IKCPCB* controlBlock() const;
     // Started when the running session was made; invalid without one. What

@@ -805,7 +805,13 @@ void Com::transmitFrom(const QObject* endpoint, TransportFilter filter, const qu
 {
     bool used = false;
     if (Mount* mount = d->findMount(endpoint)) {
-        const bool retransmission = xmit >= 2 && xmit % 10 != 0;
+        // A resend goes where datagrams may have been lost: not on a stream,
+        // but every tenth one. A session that has heard nothing back yet is
+        // the exception: its first datagrams may have reached a peer that
+        // had not taken the handshake that makes the session yet, and it
+        // resends on every way it has.
+        const bool youngSession = mount->kcp && mount->kcp->hasSession() && !mount->kcp->hasBeenAcknowledged();
+        const bool retransmission = xmit >= 2 && xmit % 10 != 0 && !youngSession;
         Transport* first = nullptr;
         // Sending never changes the list: transports whose connection closes
         // on the way leave it in a later pass.

@@ -9,6 +9,7 @@
 #include "com/link/endpoint.h"
 #include "com/kcp/ikcp.h"
 #include "com/kcp/kcp.h"
+#include "com/kcp/kcptestutil.h"
 #include "com/transport/transport.h"
 #include "com/transport/transporttcp.h"
 #include "com/transport/transportturn.h"
@@ -221,6 +222,7 @@ private slots:
     void routing_data();
     void routing();
     void routingSkipsUnusable();
+    void youngSessionResendsOnStreams();
     void routingStopsAtFirstFresh();
     void routingReceiveAges();
     void routingPutsHeardTransportsFirst_data();
@@ -409,6 +411,50 @@ void TestCom::routing()
     if (firstUsed)
         QCOMPARE(first->sent.first(), datagram);
     QCOMPARE(registry.droppedDatagrams(), quint64(0));
+}
+
+// A resend skips the streams (they lose nothing) while the session has had
+// something acknowledged; before that, its first datagrams may have reached
+// a peer that had not yet taken the handshake that makes the session, and a
+// resend goes on the streams as well.
+void TestCom::youngSessionResendsOnStreams()
+{
+    Com registry;
+    Endpoint endpoint;
+    quint32 now = 1000;
+    endpoint.kcp()->setClock([&now] { return now; });
+    endpoint.kcp()->setTickTimerActive(false);
+    auto* stream = new FakeTransport(1, QStringLiteral("tcp"));
+    auto* datagrams = new FakeTransport(2, QStringLiteral("udp"));
+    for (FakeTransport* t : {stream, datagrams}) {
+        registry.registerTransport(t);
+        registry.mountTransport(t->dto(), &endpoint);
+        t->mount();
+    }
+    constexpr quint32 conv = 0x5e55104e;
+    endpoint.setKcpSession(conv);
+    // One segment out, sent at 1000.
+    QCOMPARE(endpoint.kcp()->send("x", 1), 0);
+    endpoint.kcp()->kcpInputTimerFired();
+    QVERIFY(!endpoint.kcp()->hasBeenAcknowledged());
+
+    const quint8 byte = 1;
+    auto resendReaches = [&]() {
+        stream->sent.clear();
+        emit endpoint.transmit(TransportFilterBest, &byte, 1, 3, 0);
+        return !stream->sent.isEmpty();
+    };
+    QVERIFY(resendReaches());
+    // The peer acknowledges the segment: the session has heard back.
+    now = 1040;
+    const QByteArray ack = kcptest::segment(conv, IKCP_CMD_ACK, 0, 128, 1000, 0, 1);
+    QCOMPARE(endpoint.kcp()->input(ack.constData(), ack.size()), 0);
+    QVERIFY(endpoint.kcp()->hasBeenAcknowledged());
+    QVERIFY(!resendReaches());
+    // Every tenth transmission still tries the streams.
+    stream->sent.clear();
+    emit endpoint.transmit(TransportFilterBest, &byte, 1, 10, 0);
+    QCOMPARE(stream->sent.size(), 1);
 }
 
 // Transports that are not mounted or not up are passed over.
