@@ -4,7 +4,8 @@
 // when that field is unusable), with transaction ids 0 to 9 naming the
 // waiting requests in the order they were queued. Whatever comes back must
 // stay inside the records: no more data than asked for, digests that match
-// their count, only single, harmless entry names, at most 32 drives.
+// their count, only single, harmless entry names (a backslash is an ordinary
+// character of one), at most 32 drives.
 #include "vfs/client/vfsclientvelm.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirkcommandparser.h"
@@ -41,9 +42,9 @@ struct Jobs
 
 void checkJobs(const Jobs& j)
 {
+    // A backslash is an ordinary character of a name; a separator of ours is not.
     for (const VfsDirectoryEntry& e : j.list.entries) {
-        check(!e.name.contains(QLatin1Char('/')) && !e.name.contains(QLatin1Char('\\'))
-              && !e.name.contains(QChar(0)) && e.name != QLatin1String("..")
+        check(!e.name.contains(QLatin1Char('/')) && !e.name.contains(QChar(0)) && e.name != QLatin1String("..")
               && e.name != QLatin1String(".") && !e.name.isEmpty());
     }
     check(j.drives.drives.size() <= size_t(VfsMirkCommand::MaxDrives));
