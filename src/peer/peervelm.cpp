@@ -104,9 +104,11 @@ public:
     // happens under the link mutex, so a handshake processed meanwhile on
     // the io thread is never overwritten.
     bool transition(IPeer::LinkState from, IPeer::LinkState to);
-    // A frame sealed with the session's key came while the link is not up,
-    // or a way to the peer came up again.
-    void heardWhileDown();
+    // A frame sealed with the session's key came while the link is not up
+    // (asked at most once in HeardWhileDownSecs), or a way to the peer came
+    // up again (wayUp: asked at once, as no request before can have taken
+    // that way).
+    void heardWhileDown(bool wayUp = false);
 
     PeerVelm* q;
     const QString uuid;
@@ -183,7 +185,7 @@ bool PeerVelmPrivate::transition(IPeer::LinkState from, IPeer::LinkState to)
     return q->compareAndSetLinkState(from, to);
 }
 
-void PeerVelmPrivate::heardWhileDown()
+void PeerVelmPrivate::heardWhileDown(bool wayUp)
 {
     // Only the peer holds the key these frames were opened with (or a way to
     // it answers again), so the peer can be reached again; after an outage
@@ -194,7 +196,7 @@ void PeerVelmPrivate::heardWhileDown()
     // A request that is out already may have gone the stuck way, or its
     // answer may have: the peer heard now is asked again.
     const qint64 now = host->currentSecsSinceEpoch();
-    if (now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
+    if (!wayUp && now - lastHandshakeSecs.load() < PeerVelm::HeardWhileDownSecs)
         return;
     const IPeer::LinkState state = q->linkState();
     if (state == IPeer::LinkDown) {
@@ -469,7 +471,10 @@ void PeerVelm::onDatagramPathUp(TransportDto dto)
                          [&dto](const TransportDto& t) { return t.uuid == dto.uuid; }))
             return;
     }
-    d->heardWhileDown();
+    // A request sent before had no datagram way to take: a restarted peer's
+    // first handshake went out while its UDP transport still waited for its
+    // first answer, and the next try was half a minute away.
+    d->heardWhileDown(true);
 }
 
 void PeerVelm::sendHandshakeRequest(int flags, const QString& viaTransport)
@@ -641,7 +646,9 @@ void PeerVelm::onHandshakeRequest(const HandshakeDto& dto)
         d->restartPingTimer();
     }
     // The same sessions go on after a silence: what they have out goes again
-    // now (a new session has nothing out).
+    // now (a new session has nothing out). Outside the lock: the registry
+    // may drop and redial connections on the way.
+    lock.unlock();
     if (afterSilence)
         d->resendUnacknowledged();
 }

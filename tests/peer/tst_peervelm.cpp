@@ -619,6 +619,11 @@ void TestPeerVelm::heardWhileDownAsksAtOnce()
     peer->onDatagramPathUp(udp);
     QCOMPARE(asks.count(), 4);
     QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
+    // The way coming up right after a request (which could not take it) is
+    // asked again at once, however soon.
+    peer->onDatagramPathUp(udp);
+    QCOMPARE(asks.count(), 5);
+    QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
 }
 
 // The client belongs to the io side, which goes before the peer when the
