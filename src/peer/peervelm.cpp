@@ -463,13 +463,26 @@ void PeerVelm::onStreamConnected(TransportDto dto)
 
 void PeerVelm::onDatagramPathUp(TransportDto dto)
 {
-    if (isOwnPeer() || linkState() == LinkUp)
+    if (isOwnPeer())
         return;
     {
         QMutexLocker lock(&d->linkMutex);
         if (std::none_of(d->transports.begin(), d->transports.end(),
                          [&dto](const TransportDto& t) { return t.uuid == dto.uuid; }))
             return;
+    }
+    if (linkState() == LinkUp) {
+        // The handshake that brought the link up here may have been answered
+        // while no way could carry the answer (over UDP alone, after an
+        // outage): the peer then still waits for it, and holds back every
+        // reply of its server. Sent again over the way now up.
+        const qint64 now = d->host->currentSecsSinceEpoch();
+        if (now - d->lastHandshakeSecs.load() < HandshakeRepeatSecs) {
+            Logger::log(Logger::HSK1, "a way came up just after a handshake: handshake again to %s %s",
+                        d->nameBytes().constData(), qUtf8Printable(d->uuid));
+            emit requestSendHandshakeRequest(0);
+        }
+        return;
     }
     // A request sent before had no datagram way to take: a restarted peer's
     // first handshake went out while its UDP transport still waited for its

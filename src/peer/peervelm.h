@@ -53,6 +53,10 @@ public:
     // then (RetrySecs or ConnectTimeoutSecs or not) when the last one is
     // this old.
     static constexpr qint64 HeardWhileDownSecs = 2;
+    // A way to the peer that comes up this soon after a handshake was sent
+    // (by the time the peer would give up waiting for its answer) carries
+    // the handshake again.
+    static constexpr qint64 HandshakeRepeatSecs = 6;
     // A message or handshake after this much silence finds the sessions'
     // unacknowledged segments in their resend back-off: they go again at
     // once.

@@ -605,12 +605,13 @@ void TestPeerVelm::heardWhileDownAsksAtOnce()
     QCOMPARE(peer->linkState(), IPeer::LinkConnecting);
 
     // A UDP transport of the peer's coming up counts the same; another
-    // transport's, or one while the link is up, does not.
+    // transport's, or one while the link is up and no handshake was sent
+    // lately, does not.
     peer->addUdpTransport();
     const TransportDto udp = peer->transports().back();
     TransportDto stranger = udp;
     stranger.uuid = QUuid::createUuid().toString();
-    host.seconds += PeerVelm::HeardWhileDownSecs;
+    host.seconds += PeerVelm::HandshakeRepeatSecs;
     peer->setLinkState(IPeer::LinkUp);
     peer->onDatagramPathUp(udp);
     peer->setLinkState(IPeer::LinkDown);
@@ -624,6 +625,13 @@ void TestPeerVelm::heardWhileDownAsksAtOnce()
     peer->onDatagramPathUp(udp);
     QCOMPARE(asks.count(), 5);
     QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
+    // Up, with a handshake sent moments ago (the answer to the peer's, that
+    // may have found no way): the way coming up carries one again.
+    peer->setLinkState(IPeer::LinkUp);
+    host.seconds += PeerVelm::HandshakeRepeatSecs - 1;
+    peer->onDatagramPathUp(udp);
+    QCOMPARE(asks.count(), 6);
+    QCOMPARE(peer->linkState(), IPeer::LinkUp);
 }
 
 // The client belongs to the io side, which goes before the peer when the
