@@ -472,15 +472,17 @@ void PeerVelm::onDatagramPathUp(TransportDto dto)
             return;
     }
     if (linkState() == LinkUp) {
-        // The handshake that brought the link up here may have been answered
-        // while no way could carry the answer (over UDP alone, after an
-        // outage): the peer then still waits for it, and holds back every
-        // reply of its server. Sent again over the way now up.
+        // The answer to the peer's handshake may have gone out while no way
+        // could carry it (over UDP alone, after an outage): the peer then
+        // still waits for it, and holds back every reply of its server. It
+        // goes again, as an answer and over this way only: where a stream
+        // carried it meanwhile, the peer takes it as the same session and
+        // nothing else moves.
         const qint64 now = d->host->currentSecsSinceEpoch();
         if (now - d->lastHandshakeSecs.load() < HandshakeRepeatSecs) {
-            Logger::log(Logger::HSK1, "a way came up just after a handshake: handshake again to %s %s",
+            Logger::log(Logger::HSK1, "a way came up just after a handshake: answer again to %s %s",
                         d->nameBytes().constData(), qUtf8Printable(d->uuid));
-            emit requestSendHandshakeRequest(0);
+            sendHandshakeRequest(1, dto.uuid);
         }
         return;
     }

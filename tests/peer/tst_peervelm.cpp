@@ -626,12 +626,26 @@ void TestPeerVelm::heardWhileDownAsksAtOnce()
     QCOMPARE(asks.count(), 5);
     QCOMPARE(peer->lastHandshakeSecs(), host.seconds.load());
     // Up, with a handshake sent moments ago (the answer to the peer's, that
-    // may have found no way): the way coming up carries one again.
+    // may have found no way): the way coming up carries it again, as an
+    // answer that asks nothing of the peer, over that way only.
+    const CryptoKeyDto pair = ownKeyPair();
+    peer->setCryptoKey(pair);
+    peer->setCryptoKey(CryptoKeyDto{otherUuid, pair.key.left(32), QStringLiteral("pk"), QDateTime::currentDateTime()});
+    QSignalSpy via(peer->clientEndpoints().front(), &Endpoint::transmitVia);
+    QSignalSpy everywhere(peer->clientEndpoints().front(), &Endpoint::transmit);
     peer->setLinkState(IPeer::LinkUp);
     host.seconds += PeerVelm::HandshakeRepeatSecs - 1;
     peer->onDatagramPathUp(udp);
-    QCOMPARE(asks.count(), 6);
+    QCOMPARE(asks.count(), 5);
+    QCOMPARE(via.count(), 1);
+    QCOMPARE(via.at(0).at(0).toString(), udp.uuid);
+    QCOMPARE(everywhere.count(), 0);
     QCOMPARE(peer->linkState(), IPeer::LinkUp);
+    // Long after the last handshake a way coming up sends nothing.
+    host.seconds += PeerVelm::HandshakeRepeatSecs;
+    peer->onDatagramPathUp(udp);
+    QCOMPARE(via.count(), 1);
+    QCOMPARE(asks.count(), 5);
 }
 
 // The client belongs to the io side, which goes before the peer when the
