@@ -652,8 +652,19 @@ bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const
     if (std::memcmp(buf, "ping", 4) == 0) {
         Logger::log(Logger::UDP1, "ping from %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
         UdpSocket::Address to;
-        if (UdpSocket::Address::from(peerAddr, peerPort, to))
-            d->socket->sendTo(to, "pong", 4);
+        if (!UdpSocket::Address::from(peerAddr, peerPort, to))
+            return true;
+        d->socket->sendTo(to, "pong", 4);
+        UdpPeer* p = findPeer(peerAddr, peerPort);
+        const bool quiet = p && !(p->lastRx.isValid() && p->lastRx.elapsed() <= PingIntervalMs);
+        if (quiet && !(p->pingedBack.isValid() && p->pingedBack.elapsed() < PingBackMs)) {
+            // After an outage each side pings in its own round: without this
+            // the later of the two decides when both ways are known again.
+            Logger::log(Logger::UDP1, "ping back %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
+            p->pingedBack.start();
+            p->pingSent.start();
+            d->socket->sendTo(to, "ping", 4);
+        }
         return true;
     }
     if (std::memcmp(buf, "pong", 4) != 0)
@@ -668,6 +679,10 @@ bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const
         p->sampleIndex = (p->sampleIndex + 1) % RttSamples;
         ++d->pingIndex;
         d->phase = PhasePinging;
+        sortPeers();
+    } else if (d->state != StateUp) {
+        // The answer to a ping out of turn (a ping back): the way is up now,
+        // not at the end of this round.
         sortPeers();
     }
     return true;

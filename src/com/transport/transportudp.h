@@ -60,6 +60,11 @@ public:
     // PingIntervalMs is pinged every RecoveryPingIntervalMs instead: after an
     // outage the way is found again within seconds of its return.
     static constexpr qint64 RecoveryPingIntervalMs = 2000;
+    // A ping from a candidate not heard since PingIntervalMs shows the way
+    // from it works again: it is pinged back at once (at most once in
+    // PingBackMs), so that the way to it is known within a round trip
+    // rather than at this side's next turn in the round.
+    static constexpr qint64 PingBackMs = 1000;
     static constexpr qint64 RecoveryWindowMs = 600000;
     static constexpr qint64 ProbeAgainMs = 600000;
     static constexpr quint32 LostRtt = 100000;
@@ -73,6 +78,7 @@ public:
         quint32 rtt[RttSamples] = {LostRtt, LostRtt, LostRtt, LostRtt, LostRtt};
         quint32 sampleIndex = 0;
         QElapsedTimer pingSent;
+        QElapsedTimer pingedBack;
         QElapsedTimer lastRx;
     };
 

@@ -299,6 +299,59 @@ private slots:
         QCOMPARE(a.rtt(), Transport::UnusableRtt);
     }
 
+    // After an outage each side pings in its own round. A ping from a
+    // candidate that has been quiet is pinged back at once, and the answer
+    // brings the way up, without waiting for this side's round: here the
+    // round pings nobody for about a minute, while it asks silent STUN
+    // servers one by one.
+    void quietCandidatePingedBack()
+    {
+        StunResponder silent(StunResponder::Silent, QString(), 0);
+        QStringList servers;
+        for (int i = 0; i < 30; ++i)
+            servers << silent.address();
+        TransportUdp a(udpDto(), 0);
+        a.setStunServers(servers);
+        a.mount();
+        QTRY_VERIFY_WITH_TIMEOUT(a.localPort() != 0, 30000);
+        QUdpSocket peer;
+        QVERIFY(peer.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        a.addPeer({candidate(peer.localPort())});
+
+        int pings = 0;
+        int pongs = 0;
+        connect(&peer, &QUdpSocket::readyRead, &peer, [&] {
+            while (peer.hasPendingDatagrams()) {
+                char in[8];
+                const QByteArray got(in, int(std::max<qint64>(0, peer.readDatagram(in, sizeof in))));
+                if (got == "pong")
+                    ++pongs;
+                if (got == "ping") {
+                    ++pings;
+                    peer.writeDatagram("pong", 4, QHostAddress::LocalHost, a.localPort());
+                }
+            }
+        });
+        int phaseWhenUp = -1;
+        connect(&a, &Transport::stateChanged, &a, [&] {
+            if (a.state() == Transport::StateUp && phaseWhenUp < 0)
+                phaseWhenUp = a.phase();
+        });
+
+        peer.writeDatagram("ping", 4, QHostAddress::LocalHost, a.localPort());
+        QTRY_COMPARE_WITH_TIMEOUT(a.state(), int(Transport::StateUp), 30000);
+        QVERIFY2(phaseWhenUp == TransportUdp::PhaseProbing || phaseWhenUp == TransportUdp::PhaseRequestSent,
+                 qPrintable(QString::number(phaseWhenUp)));
+        QCOMPARE(pongs, 1);
+        QCOMPARE(pings, 1);
+
+        // Heard just now: a further ping is answered, not pinged back.
+        peer.writeDatagram("ping", 4, QHostAddress::LocalHost, a.localPort());
+        QTRY_COMPARE_WITH_TIMEOUT(pongs, 2, 30000);
+        QCoreApplication::processEvents();
+        QCOMPARE(pings, 1);
+    }
+
     // What arrives from anyone is checked before it goes further: only whole
     // sealed datagrams with a sound stated length, and only their own bytes.
     void sealedDatagramsChecked()
