@@ -45,6 +45,11 @@ public:
     QSocketNotifier* notifier = nullptr;
     QString error;
     bool segmentation = kHasSegmentation;
+    // Datagrams this long or longer are not joined: the kernel cuts a joined
+    // buffer only into pieces that fit the path as they are, and refuses the
+    // whole buffer otherwise (EMSGSIZE), where it would have split the same
+    // datagrams sent one by one into fragments.
+    std::size_t joinBelow = kMaxRunBytes + 1;
 
     // Reading: one slot per datagram, every slot large enough for any.
     std::unique_ptr<unsigned char[]> arena;
@@ -254,7 +259,7 @@ int UdpSocketPrivate::buildMessages(int first, sockaddr_in* to)
         // A run: datagrams of one size, the last one perhaps shorter.
         int end = i + 1;
         std::size_t runBytes = size(i);
-        if (segmentation) {
+        if (segmentation && size(i) < joinBelow) {
             const std::size_t segment = size(i);
             while (end < count && end - i < kMaxSegments && size(end - 1) == segment
                    && size(end) <= segment && runBytes + size(end) <= kMaxRunBytes) {
@@ -308,6 +313,19 @@ void UdpSocketPrivate::sendQueued()
             continue;
         const int failed = errno;
         const int firstDatagram = sendFirst[std::size_t(done)];
+        const int runLength = sendFirst[std::size_t(done + 1)] - firstDatagram;
+        if (failed == EMSGSIZE && runLength > 1) {
+            // Joined datagrams longer than the path takes in one piece: they
+            // and longer ones go one by one from now on, and the kernel
+            // splits them into fragments.
+            const std::size_t segment = queueEnds[std::size_t(firstDatagram)]
+                                        - (firstDatagram == 0 ? 0 : queueEnds[std::size_t(firstDatagram - 1)]);
+            Logger::log(Logger::UDP1, "datagrams of %zu bytes refused joined; they go one by one", segment);
+            joinBelow = segment;
+            messages = buildMessages(firstDatagram, &to);
+            done = 0;
+            continue;
+        }
         if (segmentation && (failed == EIO || failed == EINVAL || failed == ENOPROTOOPT || failed == EOPNOTSUPP)) {
             // This path cannot take joined datagrams: send them one by one,
             // now and from now on.

@@ -84,7 +84,9 @@ public:
 
     // Whether runs of equal datagrams are handed to the kernel whole. On by
     // default where the kernel has it; turned off for good by the first
-    // send the kernel refuses for it.
+    // send the kernel refuses for it. Datagrams too long to be cut for the
+    // path as they are (it refuses those runs as too long) go one by one
+    // from then on, and the kernel sends them in fragments.
     void setSegmentationOffload(bool on);
     bool segmentationOffload() const;
 

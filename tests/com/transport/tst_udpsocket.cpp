@@ -1,11 +1,19 @@
 #include "com/transport/udpsocket.h"
 
+#include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +69,32 @@ std::vector<QByteArray> receiveAll(UdpSocket& socket, std::size_t count)
     return got;
 }
 
+// Brings up the loopback of the calling thread's network namespace with
+// the given mtu. Empty, or what failed.
+QString loopbackUp(int mtu)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    ifr.ifr_mtu = mtu;
+    QString failed;
+    if (::ioctl(fd, SIOCSIFMTU, &ifr) != 0)
+        failed = QStringLiteral("mtu");
+    else if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+        failed = QStringLiteral("flags");
+    else {
+        ifr.ifr_flags = short(ifr.ifr_flags | IFF_UP);
+        if (::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+            failed = QStringLiteral("up");
+    }
+    if (!failed.isEmpty())
+        failed += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return failed;
+}
+
 std::vector<QByteArray> sorted(std::vector<QByteArray> list)
 {
     std::sort(list.begin(), list.end());
@@ -81,6 +115,7 @@ private slots:
     void queuedDatagramsLeaveByThemselves();
     void anotherAddressDoesNotMixBatches();
     void closedWhileAnnouncing();
+    void longDatagramsOnANarrowPath();
 };
 
 // Batches of every shape leave in fewer system calls than datagrams and
@@ -263,6 +298,58 @@ void TestUdpSocket::closedWhileAnnouncing()
     QVERIFY(sender.sendTo(loopback(port), second.constData(), std::size_t(second.size())));
     QTRY_COMPARE_WITH_TIMEOUT(int(got.size()), 2, 30000);
     QCOMPARE(got, (std::vector<QByteArray>{first, second}));
+}
+
+// Datagrams longer than the path takes in one piece, in runs: the kernel
+// refuses such a run joined, though it carries each of them alone, in
+// fragments. Every datagram arrives, those queued after the run too, and
+// runs that fit stay joined. The path is a loopback of 1500 bytes, in a
+// network namespace of the test thread's own.
+void TestUdpSocket::longDatagramsOnANarrowPath()
+{
+    QString skip;
+    std::vector<QByteArray> sent;
+    std::vector<QByteArray> got;
+    quint64 sentDatagrams = 0;
+    bool offloadAfter = false;
+    QThread* thread = QThread::create([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skip = QStringLiteral("no network namespace of its own: %1")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const QString down = loopbackUp(1500);
+        if (!down.isEmpty()) {
+            skip = QStringLiteral("loopback not set up: ") + down;
+            return;
+        }
+        UdpSocket receiver;
+        UdpSocket sender;
+        if (!receiver.bind(0) || !sender.bind(0)) {
+            skip = QStringLiteral("no socket: ") + receiver.errorString() + sender.errorString();
+            return;
+        }
+        receiver.setBufferSizes(4 << 20);
+        sender.setSegmentationOffload(true);
+        const Sizes sizes =
+            joined({repeated(8, 1400), repeated(3, 4000), {1400}, repeated(5, 1000), repeated(2, 9000), repeated(8, 1400)});
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            sent.push_back(datagram(int(i), sizes[i]));
+            sender.queue(loopback(receiver.localPort()), sent.back().constData(), std::size_t(sent.back().size()));
+        }
+        sender.flush();
+        sentDatagrams = sender.sentDatagrams();
+        offloadAfter = sender.segmentationOffload();
+        got = receiveAll(receiver, sent.size());
+    });
+    thread->start();
+    QVERIFY(thread->wait(120000));
+    delete thread;
+    if (!skip.isEmpty())
+        QSKIP(qPrintable(skip));
+    QCOMPARE(sentDatagrams, quint64(sent.size()));
+    QCOMPARE(sorted(got), sorted(sent));
+    QVERIFY(offloadAfter);
 }
 
 QTEST_GUILESS_MAIN(TestUdpSocket)
