@@ -60,6 +60,9 @@ public:
     QItemSelectionModel* selectionModel = nullptr;
     QQmlEngine* engine = nullptr;
     QString pendingPath;
+    // Counts the places asked for; a resolved path is gone to a moment after
+    // it is announced, and not when another place was asked for meanwhile.
+    quint64 navigations = 0;
     QPoint pressPos;
     QAction* peerViewAction = nullptr;
     QAction* machineListAction = nullptr;

@@ -79,6 +79,7 @@ void Filer::gotoPath(const QString& path)
 {
     if (!d)
         return;
+    ++d->navigations;
     // The machine list lists the machines; it needs none of them, so it
     // opens before this machine has started (or after its peer went).
     if (path == QLatin1String("%machinelist")) {
@@ -214,6 +215,7 @@ void Filer::resolvePath(const QString& pathList)
         return;
     }
     Logger::log(Logger::NFO2, "resolve path %s", qUtf8Printable(pathList));
+    ++d->navigations;
     d->pendingPath = model->resolvePath(pathList, true);
 }
 
@@ -237,11 +239,14 @@ void Filer::onPathResolved(int status, const QString& pathList)
     if (index.isValid()) {
         d->pendingPath.clear();
         d->retriedPath.clear();
+        // A place asked for from here on (also by a receiver of the signal,
+        // or a click while the first folder still opens) goes before this one.
+        const quint64 asked = d->navigations;
         emit pathResolved(d->proxy->mapFromSource(index), index.data(VfsModel::PathListRole).toStringList());
         QPointer<Filer> self(this);
         const QString path = pathList;
-        QTimer::singleShot(kResolvedGotoDelayMs, this, [self, path] {
-            if (self)
+        QTimer::singleShot(kResolvedGotoDelayMs, this, [self, path, asked] {
+            if (self && self->d && self->d->navigations == asked)
                 self->gotoPath(path);
         });
         return;

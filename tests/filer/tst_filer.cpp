@@ -32,6 +32,7 @@ private slots:
     void freshFilerShowsPeerPageInColumns();
     void samePeerTwiceBindsOnce();
     void notLoadedDirectoryReachedAfterResolution();
+    void placeAskedMeanwhileWins();
     void lateAnswerIsIgnored();
     void filePathOpensDirectoryWithFileSelected();
     void closedDirectoryEndsInEnterableAncestor();
@@ -129,6 +130,33 @@ void TestFiler::notLoadedDirectoryReachedAfterResolution()
     QVERIFY(pathAtAnnouncement.first() != target);
     QVERIFY(filer->pendingPath().isEmpty());
     QCOMPARE(filer->pages()->currentWidget(), filer->filesPage());
+}
+
+// A resolved path is gone to a moment after it is announced. A place asked
+// for in that moment (a click while the first folder still opens) wins: the
+// earlier one neither takes the Filer back nor drops the new one's answer.
+void TestFiler::placeAskedMeanwhileWins()
+{
+    RigPeer* peer = f->rig->addPeer(QStringLiteral("slow"), 20);
+    const QString root = f->rig->root(peer);
+    FilerFixture::makeDirs(root, { QStringLiteral("a/b/c"), QStringLiteral("x/y/z") });
+    Filer* filer = f->newFiler();
+    filer->setPeer(peer);
+    const QString first = root + QStringLiteral("/a/b/c");
+    const QString second = root + QStringLiteral("/x/y/z");
+    QVERIFY(!FilerFixture::modelOf(peer)->indexForPath(second).isValid());
+
+    bool asked = false;
+    connect(filer, &Filer::pathResolved, filer, [&] {
+        if (asked)
+            return;
+        asked = true;
+        filer->gotoPath(second);
+    });
+    filer->gotoPath(first);
+    QTRY_VERIFY_WITH_TIMEOUT(asked, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(filer->path(), second, 15000);
+    QVERIFY(filer->pendingPath().isEmpty());
 }
 
 void TestFiler::lateAnswerIsIgnored()
