@@ -519,9 +519,9 @@ QVariant VfsModelPrivate::foreground(const VfsEntry* e, int column) const
     if (!hasGui())
         return QVariant();
     const QPalette palette = QGuiApplication::palette();
-    if (!e->nameIsText)
-        return palette.color(QPalette::Disabled, QPalette::Text);
-    if (column != VfsModel::NameColumn || !linkUp())
+    // A name that is not text is dimmed in every column, as the columns
+    // beside a name are: it cannot be used, and must not stand out.
+    if (column != VfsModel::NameColumn || !linkUp() || !e->nameIsText)
         return palette.color(QPalette::Inactive, QPalette::Mid);
     if (e->parent == &root)
         return QVariant();

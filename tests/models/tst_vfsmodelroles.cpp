@@ -122,6 +122,7 @@ private slots:
     void accessColumn();
     void ageColours_data();
     void ageColours();
+    void nameNotTextDimmed();
     void fontsAlignmentHintsAndDropTarget();
     void setDataRenamesAndFlags();
 
@@ -400,6 +401,32 @@ void TestVfsModelRoles::ageColours()
     QVERIFY(!rig.model->index(1, 0).data(Qt::ForegroundRole).isValid());
     rig.peer->setLinkState(IPeer::LinkDown);
     QCOMPARE(f.data(Qt::ForegroundRole).value<QColor>(), mid);
+}
+
+// A name that is not text cannot be used: its row is dimmed in every
+// column, however new it is, and never drawn darker than the usable rows.
+void TestVfsModelRoles::nameNotTextDimmed()
+{
+    constexpr qint64 now = 1700000000000;
+    E unusable = F::file("bad\xEF\xBF\xBDname", 1, now);
+    unusable.nature = E::NatureNameNotText;
+    unusable.inode = 7;
+    ListedRig rig({unusable, F::file("good", 1, now)});
+    QVERIFY(rig.ok);
+    rig.model->setWallClock([] { return now; });
+    const QColor mid = QGuiApplication::palette().color(QPalette::Inactive, QPalette::Mid);
+    const QModelIndex good = child(rig.model, "/d/good");
+    QVERIFY(good.data(Qt::ForegroundRole).value<QColor>() != mid);
+    int dimmed = 0;
+    for (int row = 0; row < rig.model->rowCount(rig.d); ++row) {
+        const QModelIndex index = rig.model->index(row, 0, rig.d);
+        if (index == good)
+            continue;
+        for (int column = 0; column < VfsModel::ColumnCount; ++column)
+            QCOMPARE(index.sibling(row, column).data(Qt::ForegroundRole).value<QColor>(), mid);
+        ++dimmed;
+    }
+    QCOMPARE(dimmed, 1);
 }
 
 void TestVfsModelRoles::fontsAlignmentHintsAndDropTarget()
