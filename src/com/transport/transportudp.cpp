@@ -486,7 +486,7 @@ void TransportUdp::readPendingDatagram()
                 d->timer->start(NextRequestMs);
                 continue;
             }
-            if (size == 4 && checkPingPong(buf, size, datagram.from.host(), datagram.from.port))
+            if (size == 4 && checkPingPong(buf, size, datagram.from))
                 continue;
             if (isMounted())
                 checkEncryptedMessage(buf, size, datagram.from);
@@ -644,33 +644,29 @@ bool TransportUdp::checkPing()
     return true;
 }
 
-bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr,
-                                 ushort peerPort)
+bool TransportUdp::checkPingPong(const unsigned char* buf, qlonglong size, const UdpSocket::Address& from)
 {
     if (size != 4)
         return false;
     if (std::memcmp(buf, "ping", 4) == 0) {
-        Logger::log(Logger::UDP1, "ping from %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
-        UdpSocket::Address to;
-        if (!UdpSocket::Address::from(peerAddr, peerPort, to))
-            return true;
-        d->socket->sendTo(to, "pong", 4);
-        UdpPeer* p = findPeer(peerAddr, peerPort);
+        Logger::log(Logger::UDP1, "ping from %s : %u", qPrintable(from.host().toString()), unsigned(from.port));
+        d->socket->sendTo(from, "pong", 4);
+        UdpPeer* p = d->findPeer(from);
         const bool quiet = p && !(p->lastRx.isValid() && p->lastRx.elapsed() <= PingIntervalMs);
         if (quiet && !(p->pingedBack.isValid() && p->pingedBack.elapsed() < PingBackMs)) {
             // After an outage each side pings in its own round: without this
             // the later of the two decides when both ways are known again.
-            Logger::log(Logger::UDP1, "ping back %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
+            Logger::log(Logger::UDP1, "ping back %s : %u", qPrintable(from.host().toString()), unsigned(from.port));
             p->pingedBack.start();
             p->pingSent.start();
-            d->socket->sendTo(to, "ping", 4);
+            d->socket->sendTo(from, "ping", 4);
         }
         return true;
     }
     if (std::memcmp(buf, "pong", 4) != 0)
         return false;
-    Logger::log(Logger::UDP1, "pong from %s : %u", qPrintable(peerAddr.toString()), unsigned(peerPort));
-    UdpPeer* p = findPeer(peerAddr, peerPort);
+    Logger::log(Logger::UDP1, "pong from %s : %u", qPrintable(from.host().toString()), unsigned(from.port));
+    UdpPeer* p = d->findPeer(from);
     if (!p)
         return true;
     p->lastRx.start();

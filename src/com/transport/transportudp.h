@@ -144,7 +144,7 @@ private:
     bool bindSocket();
     bool checkStunBindResponse(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr,
                                ushort peerPort);
-    bool checkPingPong(const unsigned char* buf, qlonglong size, const QHostAddress& peerAddr, ushort peerPort);
+    bool checkPingPong(const unsigned char* buf, qlonglong size, const UdpSocket::Address& from);
     bool checkEncryptedMessage(const unsigned char* buf, qlonglong size, const UdpSocket::Address& from);
     bool checkPing();
     UdpPeer* findPeer(const QHostAddress& address, quint16 port);
