@@ -2,8 +2,8 @@
 
 #include "core/logger.h"
 
-#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -63,7 +63,10 @@ public:
     UdpSocket::Address queuedTo;
     std::vector<unsigned char> queueBytes;
     std::vector<std::size_t> queueEnds;
-    bool flushPosted = false;
+    // Sends what is still queued in the next pass of the event loop. A timer
+    // of no interval, not a posted call: posting to this thread's own loop
+    // would wake it through a system call for every batch sent.
+    QTimer* flushTimer = nullptr;
     std::vector<mmsghdr> sendHeaders;
     std::vector<iovec> sendVectors;
     std::vector<int> sendFirst;  // the first queued datagram of each message
@@ -98,6 +101,10 @@ UdpSocket::UdpSocket(QObject* parent)
     : QObject(parent)
     , d(new UdpSocketPrivate)
 {
+    d->flushTimer = new QTimer(this);
+    d->flushTimer->setSingleShot(true);
+    d->flushTimer->setInterval(0);
+    connect(d->flushTimer, &QTimer::timeout, this, &UdpSocket::flush);
 }
 
 UdpSocket::~UdpSocket()
@@ -217,16 +224,8 @@ void UdpSocket::queue(const Address& to, const void* data, std::size_t length)
         return;
     }
     // Nothing waits past the pass that queued it, whoever forgets to flush.
-    if (!d->flushPosted) {
-        d->flushPosted = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                d->flushPosted = false;
-                flush();
-            },
-            Qt::QueuedConnection);
-    }
+    if (!d->flushTimer->isActive())
+        d->flushTimer->start();
 }
 
 int UdpSocket::queued() const
@@ -236,6 +235,7 @@ int UdpSocket::queued() const
 
 void UdpSocket::flush()
 {
+    d->flushTimer->stop();
     if (d->queueEnds.empty())
         return;
     if (d->fd >= 0)
