@@ -1,5 +1,7 @@
 // Prints seal+open throughput of the session datagram functions next to the
-// bare libsodium AEAD calls on the same data, and their ratio.
+// bare libsodium AEAD calls on the same data, and their ratio; then what
+// opening alone costs a receiver per datagram, and for 512 MiB of file data
+// in full datagrams of the size that crosses a 1,500-byte path.
 #include "crypto/crypto.h"
 
 #include <sodium.h>
@@ -78,5 +80,23 @@ int main(int argc, char** argv)
         const double mb = double(size) / 1e6;
         std::printf("%-22zu %14.1f %14.1f %8.3f\n", size, ours * mb, raw * mb, ours / raw);
     }
+
+    // A KCP datagram of 1,400 bytes carries 1,376 bytes of messages.
+    constexpr std::size_t datagram = 1400;
+    constexpr double fileBytes = 512.0 * 1024 * 1024;
+    std::vector<unsigned char> m(datagram), back(datagram + 16), c(datagram + 64);
+    randombytes_buf(m.data(), m.size());
+    unsigned long long clen = c.size();
+    bool ok = crypto::encryptMessage(50, key, m.data(), m.size(), c.data(), &clen) == 0;
+    const double opens = rate([&] {
+        unsigned long long mlen = 0;
+        ok &= crypto::decryptMessage(key, c.data(), clen, back.data(), &mlen) == 0;
+    }, minSeconds);
+    if (!ok) {
+        std::fprintf(stderr, "opening failed\n");
+        return 1;
+    }
+    std::printf("opening one datagram of %zu bytes: %.2f us; 512 MiB of file data: %.0f datagrams, %.2f s\n",
+                datagram, 1e6 / opens, fileBytes / (datagram - 24), fileBytes / (datagram - 24) / opens);
     return 0;
 }
