@@ -21,9 +21,14 @@ public:
     explicit VfsAccessTest(Function function);
 
     bool allows(const QByteArray& nativePath, int mode) const;
+    // The same for the entry name in the directory open as directoryFd,
+    // which nativePath names too: the system's test asks relative to the
+    // descriptor (no path to resolve again), a replacement with nativePath.
+    bool allowsIn(int directoryFd, const QByteArray& name, const QByteArray& nativePath, int mode) const;
 
     static bool systemTest(const QByteArray& nativePath, int mode);
 
 private:
+    bool m_system = true; // the operating system's test, not a replacement
     Function m_function;
 };

@@ -132,6 +132,7 @@ void VfsServerVelmPrivate::rememberAlias(const QString& local, const QString& na
 bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, Entry* entry)
 {
     QByteArray native;
+    QByteArray name; // as the directory holds it, for the calls relative to its descriptor
     QString lexical;
     int share = -1;
     entry->nature = Entry::NatureOrdinary;
@@ -142,6 +143,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         entry->name = acl.name.toUtf8();
     } else {
         entry->name = job->names.at(position);
+        name = entry->name;
         native = job->base + '/' + entry->name;
         lexical = job->lexicalDirectory + QLatin1Char('/') + QFile::decodeName(entry->name);
         if (!VfsPathGuard::isValidText(entry->name)) {
@@ -159,16 +161,23 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         }
     }
 
+    // An entry of a directory is looked at relative to the directory's
+    // descriptor: its path through /proc would be resolved again for every
+    // call, and a large directory is listed entry by entry.
+    const int at = job->sharesRoot ? -1 : job->fd;
+    const int dirFd = at >= 0 ? at : AT_FDCWD;
+    const char* const where = at >= 0 ? name.constData() : native.constData();
+
     // One statx for the entry itself and, for a link, one for its target.
     constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE
         | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_CTIME;
     struct statx own;
-    if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, kWanted, &own) != 0)
+    if (::statx(dirFd, where, AT_SYMLINK_NOFOLLOW, kWanted, &own) != 0)
         return false; // gone since the listing was read
     struct statx target = own;
     bool targetKnown = true;
     if (S_ISLNK(own.stx_mode))
-        targetKnown = ::statx(AT_FDCWD, native.constData(), 0, kWanted, &target) == 0;
+        targetKnown = ::statx(dirFd, where, 0, kWanted, &target) == 0;
 
     auto kindOf = [](unsigned mode) -> quint8 {
         if (S_ISLNK(mode))
@@ -207,7 +216,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     } else if (ownKind == Entry::TypeSymbolicLink) {
         // The target as an absolute path; a relative one starts at the listed directory.
         QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length = ::readlink(native.constData(), link.data(), size_t(link.size()));
+        const ssize_t length = ::readlinkat(dirFd, where, link.data(), size_t(link.size()));
         link.truncate(length > 0 && length < link.size() ? int(length) : 0);
         if (!link.isEmpty()) {
             const QString target = QFile::decodeName(link);
@@ -220,11 +229,11 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     }
 
     quint16 access = 0;
-    if (job->access.allows(native, VfsAccessTest::Read))
+    if (job->access.allowsIn(at, name, native, VfsAccessTest::Read))
         access |= Entry::AccessReadable;
-    if (job->access.allows(native, VfsAccessTest::Write))
+    if (job->access.allowsIn(at, name, native, VfsAccessTest::Write))
         access |= Entry::AccessWritable;
-    if (job->access.allows(native, VfsAccessTest::Execute))
+    if (job->access.allowsIn(at, name, native, VfsAccessTest::Execute))
         access |= Entry::AccessExecutable;
     if (targetKnown) {
         const unsigned m = target.stx_mode;
@@ -283,6 +292,7 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
             job->base = fd >= 0 && descriptorPaths
                 ? QByteArray("/proc/self/fd/") + QByteArray::number(fd)
                 : job->directory;
+            job->fd = fd;
         }
     }
 
@@ -344,6 +354,7 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
     }
     if (fd >= 0)
         ::close(fd);
+    job->fd = -1;
     job->base.clear();
     job->status = status;
     job->page = page.finish();

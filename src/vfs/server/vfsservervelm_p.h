@@ -64,6 +64,7 @@ struct QueryListDirectoryJob
     // While a page is built: how the entries of the directory are reached,
     // through the descriptor it was opened by when the system offers that.
     QByteArray base;
+    int fd = -1;                 // the directory's descriptor, while a page is built
     QList<QByteArray> names;     // entries of a directory
     std::vector<int> shareIndex; // entries of the "%shares" listing
     // Where the next page starts when the client asks for what it was sent so far.

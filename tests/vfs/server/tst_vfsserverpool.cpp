@@ -62,14 +62,20 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset)
     return real(fd, buffer, count, offset);
 }
 
-// Listing pages look at each entry with statx(); the entry named so waits at
-// the gate as well.
-const char kGatedName[] = "/gate-marker";
+// Listing pages look at each entry with statx(), by its path or by its name
+// in the listed directory; the entry named so waits at the gate as well.
+const char kGatedName[] = "gate-marker";
+
+bool isGated(const char* path)
+{
+    const QByteArray p(path);
+    return p == kGatedName || p.endsWith(QByteArray("/") + kGatedName);
+}
 
 extern "C" int statx(int dirfd, const char* path, int flags, unsigned int mask,
                      struct statx* buffer)
 {
-    if (QByteArray(path).endsWith(kGatedName)) {
+    if (isGated(path)) {
         std::unique_lock<std::mutex> lock(g_gateMutex);
         ++g_waiting;
         g_gateOpened.wait(lock, [] { return !g_gateClosed; });
@@ -164,7 +170,7 @@ void TestVfsServerPool::listingPagesLeaveThePoolFree()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeFile(dir.path() + QLatin1String(kGatedName), "g"));
+    QVERIFY(writeFile(dir.path() + QLatin1Char('/') + QLatin1String(kGatedName), "g"));
     SmallPool pool(4);
 
     ServerHarness h(VfsServerVelm::Unrestricted);
