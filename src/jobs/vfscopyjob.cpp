@@ -293,6 +293,7 @@ void VfsCopyJob::setInFlight(const InFlight& limits)
     d->limits.digestBatches = std::clamp(limits.digestBatches, 1, int(DigestSlots));
     d->limits.transfers = std::clamp(limits.transfers, 1, int(TransferSlots));
     d->limits.settleRequests = std::clamp(limits.settleRequests, 1, int(SettleSlots));
+    d->limits.settleGroup = std::clamp(limits.settleGroup, 1, int(SettleGroup));
     d->limits.closeAside = limits.closeAside;
     d->limits.files = std::clamp(limits.files, 1, int(FileSlots));
     d->limits.pieces = limits.pieces;

@@ -113,7 +113,11 @@ public:
     // blocks as PiecesRest move whole before pieces are tried again.
     static constexpr int PiecesInVain = 8;
     static constexpr int PiecesRest = 64;
-    static constexpr int SettleGroup = 1024;    // copied files checked against one source listing
+    // Copied files of a folder are checked against a listing of it in groups:
+    // the first holds this many, each later one as many as were checked in
+    // that folder before it, so that a folder of n files is listed about
+    // log2(n / SettleGroup) times more, not n / SettleGroup times.
+    static constexpr int SettleGroup = 1024;
     static constexpr int SettleSlots = 64;      // times and renames of checked files in flight
     static constexpr int MaxQueuedBlocks = 48;  // blocks waiting to be read before more digests
     static constexpr int TransferSlots = 32;    // reads and writes in flight, each
@@ -145,6 +149,7 @@ public:
         int digestBatches = DigestSlots; // digest batches, asked of both sides at once
         int transfers = TransferSlots;   // reads and writes, each
         int settleRequests = SettleSlots; // times and renames of checked files
+        int settleGroup = SettleGroup;   // copied files of a folder's first check
         bool closeAside = true;          // verified files closed while the next one is copied
         // New files of at most one block, copied side by side, each still
         // opened, read, written, verified and closed on its own; 1 copies

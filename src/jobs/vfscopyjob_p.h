@@ -355,6 +355,10 @@ public:
     // group after.
     std::vector<SettlingFile> settlingNext;
     QString settleDirectory; // the source directory of the group being settled
+    // The source directory of the last group, and how many of its copied
+    // files were checked so far: the next group there may be as large.
+    QString groupedDirectory;
+    size_t groupedFiles = 0;
     std::vector<ClosingFile> closing; // same directory as settling
     bool waitingForCloses = false;    // the walk waits until closing is empty
     std::deque<Lane> lanes;           // small files in flight, in the walk's order
@@ -560,6 +564,8 @@ public:
     void walkAhead();
     // A group is being checked against its source, given its times or renamed.
     bool settlingGroup() const { return inState({CheckSource, FileTimes, Rename}); }
+    // How many copied files of the source directory one group may hold.
+    size_t settleGroupLimit(const QString& directory) const;
     bool laneReplied(const VfsClientJob* job);
     void laneAdvance(Lane* lane);
     void laneFailed(Lane* lane, int side, const VfsClientJob& job, const char* reason, int line);

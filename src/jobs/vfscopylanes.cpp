@@ -80,7 +80,7 @@ void VfsCopyJobPrivate::walkAhead()
 {
     while (settlingGroup() && !abortRequested && !pending.empty()
            && lanes.size() < size_t(limits.files)
-           && lanes.size() + closing.size() + settlingNext.size() < size_t(VfsCopyJob::SettleGroup)) {
+           && lanes.size() + closing.size() + settlingNext.size() < settleGroupLimit(settleDirectory)) {
         const PendingItem& item = pending.back();
         const int type = item.item.type;
         if (type == VfsCopyItem::TypeDirectory || type == VfsCopyItem::TypeDrive

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QTimer>
 
+#include <algorithm>
+
 // A copied file counts only once its source is known not to have changed
 // while it was read, it has the source's times, and (when it was new) it has
 // taken its final name. Until then it is a hidden temporary file, or an
@@ -389,10 +391,25 @@ void VfsCopyJobPrivate::checkSource(int action)
     if (action != VfsJob::ActionStep)
         return;
     settleDirectory = parentOf(settling.front().item.item.path);
+    if (settleDirectory != groupedDirectory) {
+        groupedDirectory = settleDirectory;
+        groupedFiles = 0;
+    }
+    groupedFiles += settling.size();
     if (!sendList(SourceSide, settleDirectory, __LINE__))
         return;
     // The small files after the group are copied while it settles.
     walkAhead();
+}
+
+// Each check lists the whole directory: groups of a fixed size would list a
+// directory of n files n / size times, and its server would look at every
+// entry that often. Growing with what was checked there keeps it near
+// log2(n / size).
+size_t VfsCopyJobPrivate::settleGroupLimit(const QString& directory) const
+{
+    const size_t first = size_t(limits.settleGroup);
+    return directory == groupedDirectory ? std::max(first, groupedFiles) : first;
 }
 
 // The checked files get their times, then their names, the requests of a

@@ -209,6 +209,8 @@ void VfsCopyJobPrivate::startUp(int action)
     settling.clear();
     settlingNext.clear();
     settleIndex = 0;
+    groupedDirectory.clear();
+    groupedFiles = 0;
     closing.clear();
     waitingForCloses = false;
     lanes.clear();
@@ -371,7 +373,7 @@ void VfsCopyJobPrivate::nextItem(int action)
                                                  : nullptr;
     if (first
         && (pending.empty()
-            || settling.size() + closing.size() + lanes.size() >= size_t(VfsCopyJob::SettleGroup)
+            || settling.size() + closing.size() + lanes.size() >= settleGroupLimit(parentOf(first->item.path))
             || parentOf(pending.back().item.path) != parentOf(first->item.path))) {
         if (!closing.empty() || !lanes.empty()) {
             waitingForCloses = true;

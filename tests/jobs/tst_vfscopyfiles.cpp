@@ -100,6 +100,8 @@ private slots:
     void faultOnTheWay();
     void abortWithFilesInFlightLeavesNoFalseFile_data();
     void abortWithFilesInFlightLeavesNoFalseFile();
+    void aLargeFolderIsListedSeldom_data();
+    void aLargeFolderIsListedSeldom();
 
 private:
     IdTranslator m_english;
@@ -244,6 +246,60 @@ void TestVfsCopyFiles::abortWithFilesInFlightLeavesNoFalseFile()
     const auto left = treeOf(b.path("dest"));
     for (auto it = left.begin(); it != left.end(); ++it)
         QVERIFY2(!it.key().endsWith(".velm-part"), qPrintable(it.key()));
+}
+
+void TestVfsCopyFiles::aLargeFolderIsListedSeldom_data()
+{
+    QTest::addColumn<bool>("wholeFolder");
+    QTest::newRow("the folder") << true;
+    QTest::newRow("each of its files, picked") << false;
+}
+
+// Copied files are checked against a new listing of their folder in groups.
+// Groups of a fixed size would list a folder of n files n / size times, and
+// the source would look at every entry of it that often: a folder of 40,000
+// files took its server half a minute. Each group may be as large as all the
+// files of the folder checked before it.
+void TestVfsCopyFiles::aLargeFolderIsListedSeldom()
+{
+    QFETCH(bool, wholeFolder);
+    constexpr int Files = 130;
+    constexpr int Group = 4; // 33 listings for groups of a fixed size
+    Machine a, b;
+    QStringList picked;
+    for (int i = 0; i < Files; ++i) {
+        const QString path = a.path(QStringLiteral("in/f%1").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(writeFile(path, QByteArray::number(i)));
+        picked << path;
+    }
+    QDir().mkpath(b.path("dest/in"));
+    Traffic source;
+    source.attach(a.link);
+    const QByteArray folder = QFile::encodeName(a.path("in"));
+    int listings = 0;
+    source.hook = [&](const C& request) {
+        if (request.command == C::ListDirectory && request.pathBytes() == folder)
+            ++listings;
+        return false;
+    };
+    CopyRun run(requestFor(a, b, wholeFolder ? QStringList{a.path("in")} : picked,
+                           b.path(wholeFolder ? "dest" : "dest/in")),
+                &a.peer, &b.peer);
+    VfsCopyJob::InFlight limits;
+    limits.settleGroup = Group;
+    run.job->setInFlight(limits);
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(run.retries, 0);
+    for (int i = 0; i < Files; ++i)
+        QCOMPARE(readFile(b.path(QStringLiteral("dest/in/f%1").arg(i, 3, 10, QLatin1Char('0')))),
+                 QByteArray::number(i));
+    const auto verifiedFiles = std::count_if(run.verified.begin(), run.verified.end(),
+                                             [](const VfsCopyItem& item) { return item.type == VfsCopyItem::TypeFile; });
+    QCOMPARE(int(verifiedFiles), Files);
+    // The walk's own listing, then groups of 4, 4, 8, 16, 32, 64 and the
+    // rest: about log2(130 / 4) checks, give or take the groups' edges.
+    QVERIFY2(listings >= 2 && listings <= 12, qPrintable(QString::number(listings)));
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyFiles)
