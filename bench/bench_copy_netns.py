@@ -23,12 +23,16 @@ Cases (sizes are options; --cases picks some, --repeat runs them again on
 the same pairing):
   fresh  one large file into an empty directory (the first copy after pairing);
   delta  the same file again after a few small spots of it changed (rsync and Velm);
-  small  many small files in one folder.
+  small  many small files in one folder;
+  folder a folder of many more small files (bare link only; Velm and rsync):
+         Velm's files per second there against the small case's, so that
+         work that grows with the folder's size for every file shows.
 
 Figures per tool: time, rate, CPU seconds of each side, bytes on the wire
 (both ends of the link, from `ip -s link`) per file byte, the longest time
 in which no byte arrived at the destination; Velm's peak resident memory
-per side. Each case prints Velm's ratios to scp and rsync;
+per side (held to the goal without the large folder, whose records the job
+keeps). Each case prints Velm's ratios to scp and rsync;
 the last lines say which goals are met and give all ratios on one line.
 
 Use Release builds:
@@ -486,6 +490,7 @@ def delta_case(link, label, args, source, target, results, goal_time):
 
 
 def small_case(link, label, source, count, size, target, results, goal_rsync):
+    """Returns Velm's files per second."""
     velm_dir, scp_dir, rsync_dir = (os.path.join(target, t) for t in ("velm", "scp", "rsync"))
     for d in (velm_dir, scp_dir, rsync_dir):
         os.makedirs(d, exist_ok=True)
@@ -506,6 +511,27 @@ def small_case(link, label, source, count, size, target, results, goal_rsync):
     to_rsync = results.ratio("%s.small.rsync" % label, figures["rsync"].seconds / v.seconds)
     netns.log("%s: ratio %.2f of scp, %.2f of rsync" % (what, to_scp, to_rsync))
     results.goal("%s small files: %.2f of rsync >= %.1f" % (label, to_rsync, goal_rsync), to_rsync >= goal_rsync)
+    return count / v.seconds
+
+
+def folder_case(link, label, source, count, size, target, results, small_rate):
+    """A folder ten times the small case's: Velm keeps at least 0.8 of the
+    files per second it reached there."""
+    velm_dir, rsync_dir = (os.path.join(target, t) for t in ("velm", "rsync"))
+    for d in (velm_dir, rsync_dir):
+        os.makedirs(d, exist_ok=True)
+    what = "%s folder of %d files of %d bytes" % (label, count, size)
+    v = link.velm(source, velm_dir)
+    ok = "ok" if same_tree(source, os.path.join(velm_dir, os.path.basename(source))) else "DIFFERS"
+    netns.log("%s: velm %.2f s, %.0f files/s, CPU A %.2f s B %.2f s, longest still %.1f s, %s, %d restarts"
+              % (what, v.seconds, count / v.seconds, v.cpu_sides["A"], v.cpu_sides["B"], v.still, ok, v.retries))
+    r = link.tool("rsync", source, rsync_dir + "/", tree=True)
+    netns.log("%s: rsync %.2f s, %.0f files/s, CPU A %.2f s B %.2f s"
+              % (what, r.seconds, count / r.seconds, r.cpu_sides["A"], r.cpu_sides["B"]))
+    netns.log("%s: ratio %.2f of rsync" % (what, results.ratio("%s.folder.rsync" % label, r.seconds / v.seconds)))
+    if small_rate:
+        kept = count / v.seconds / small_rate
+        results.goal("%s: %.2f of Velm's files per second in the small case >= 0.8" % (what, kept), kept >= 0.8)
 
 
 TBF_RATE_BITS = 200e6
@@ -645,12 +671,12 @@ def prepare(args, shared):
     write_file(os.path.join(shared, "big.bin"), args.bytes)
     write_file(os.path.join(shared, "lossy.bin"), args.loss_bytes)
     write_file(os.path.join(shared, "limited.bin"), args.tbf_bytes)
-    for folder, count in (("many", args.files), ("few", args.delay_files)):
+    for folder, count in (("many", args.files), ("few", args.delay_files), ("large", args.folder_files)):
         os.makedirs(os.path.join(shared, folder))
         for i in range(count):
             write_file(os.path.join(shared, folder, "file-%05d.bin" % i), args.file_size)
-    netns.log("set-up: %d + %d bytes, %d + %d files of %d bytes (%.1f s)"
-              % (args.bytes, args.loss_bytes, args.files, args.delay_files, args.file_size,
+    netns.log("set-up: %d + %d bytes, %d + %d + %d files of %d bytes (%.1f s)"
+              % (args.bytes, args.loss_bytes, args.files, args.delay_files, args.folder_files, args.file_size,
                  time.monotonic() - prepared))
 
 
@@ -681,6 +707,7 @@ def run_link(args, label, network, shared, work, drivers, results):
     else:
         goal_scp = {"20ms": 0.9, "loss": 0.8, "bare": 0.9}[label]
     cases = args.cases.split(",")
+    held = None  # peak resident memory before the large folder
     for run in range(args.repeat):
         fresh_target = os.path.join(target, "fresh%d" % run)
         if "fresh" in cases:
@@ -696,13 +723,30 @@ def run_link(args, label, network, shared, work, drivers, results):
                 os.utime(copy, (stamp, stamp))
         if "delta" in cases and label != "loss":
             delta_case(link, label, args, big, fresh_target, results, 1.5 if label == "bare" else 2.0)
+        small_rate = None
         if files and "small" in cases:
-            small_case(link, label, many, files, args.file_size, os.path.join(target, "small%d" % run), results,
-                       0.5 if label == "bare" else 0.3)
-    finish_link(label, link, captures, results)
+            small_rate = small_case(link, label, many, files, args.file_size, os.path.join(target, "small%d" % run),
+                                    results, 0.5 if label == "bare" else 0.3)
+        if label == "bare" and args.folder_files and "folder" in cases:
+            # The job keeps a record of every file of a folder it copies: the
+            # peak before the first large folder is the one held to the goal.
+            if held is None:
+                held = link.peak_rss()
+            folder_case(link, label, os.path.join(shared, "large"), args.folder_files, args.file_size,
+                        os.path.join(target, "folder%d" % run), results, small_rate)
+    if held is None:
+        finish_link(label, link, captures, results)
+        return
+    rss = link.peak_rss()
+    netns.log("%s: Velm's peak resident memory: A %.1f MB, B %.1f MB; with the folder of %d files A %.1f MB, "
+              "B %.1f MB (not held to the memory goal)"
+              % (label, held["A"], held["B"], args.folder_files, rss["A"], rss["B"]))
+    for side in ("A", "B"):
+        results.peak[side] = max(results.peak[side], held[side])
+    finish_link(label, link, captures, results, record_peak=False)
 
 
-def finish_link(label, link, captures, results):
+def finish_link(label, link, captures, results, record_peak=True):
     for capture in captures:
         capture.stop()
         packets = [line for line in capture.lines if line.strip()]
@@ -710,10 +754,11 @@ def finish_link(label, link, captures, results):
             raise netns.Failure("%d TCP packets crossed %s:\n  %s"
                                 % (len(packets), capture.label, "\n  ".join(packets[:10])))
         netns.log("traffic: %s: 0 TCP packets" % capture.label)
-    rss = link.peak_rss()
-    netns.log("%s: Velm's peak resident memory: A %.1f MB, B %.1f MB" % (label, rss["A"], rss["B"]))
-    for side in ("A", "B"):
-        results.peak[side] = max(results.peak[side], rss[side])
+    if record_peak:
+        rss = link.peak_rss()
+        netns.log("%s: Velm's peak resident memory: A %.1f MB, B %.1f MB" % (label, rss["A"], rss["B"]))
+        for side in ("A", "B"):
+            results.peak[side] = max(results.peak[side], rss[side])
     link.close()
 
 
@@ -733,13 +778,15 @@ def main():
     parser.add_argument("--spots", type=int, default=10, help="changed spots before the delta copy")
     parser.add_argument("--spot-size", type=int, default=4096, help="bytes of each changed spot")
     parser.add_argument("--files", type=int, default=2000, help="number of small files on the bare link")
+    parser.add_argument("--folder-files", type=int, default=20000,
+                        help="number of small files in the large folder on the bare link (0: none)")
     parser.add_argument("--delay-files", type=int, default=200, help="number of small files with delay")
     parser.add_argument("--file-size", type=int, default=4096, help="size of each small file")
     parser.add_argument("--delay-ms", type=float, default=20.0, help="delay each way")
     parser.add_argument("--loss", type=float, default=1.0, help="percent of frames lost on the lossy link")
     parser.add_argument("--udp-only", action="store_true",
                         help="stop Velm's TCP once the UDP transports are up (needs nftables)")
-    parser.add_argument("--cases", default="fresh,delta,small",
+    parser.add_argument("--cases", default="fresh,delta,small,folder",
                         help="which cases, comma-separated (a delta without fresh starts from a local copy)")
     parser.add_argument("--repeat", type=int, default=1, help="run the cases this many times on each link")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
