@@ -162,6 +162,7 @@ class Measure:
         self.target = target  # the folder whose bytes the copy makes grow
         self.watch = None
         self.still = 0.0
+        self.until = None  # seconds from the start to the copy's end, when known before the exit
 
     def __enter__(self):
         if self.target:
@@ -175,7 +176,8 @@ class Measure:
     def __exit__(self, *exc):
         self.seconds = time.monotonic() - self.t0
         if self.watch:
-            self.still = self.watch.stop()
+            # Until the copy's end, when the measured step says when that was.
+            self.still = self.watch.stop(self.until)
         cpu1 = self.cpu()
         children = resource.getrusage(resource.RUSAGE_CHILDREN)
         bytes1 = link_bytes(self.network)
@@ -355,6 +357,9 @@ class Link:
         # script stays as it is.
         with Measure(self.network, self.velm_cpu, target) as m:
             answer = self.b.ask("copy %s %s %s" % (self.a_on_b, source, target), COPY_LIMIT)
+            # The answer comes once the finished job is gone, half a second on.
+            if m.watch and "finishedAfter" in answer:
+                m.until = m.t0 - m.watch.started + answer["finishedAfter"]
         if not answer.get("ok") or answer.get("result") != "finished":
             raise netns.Failure("Velm's copy of %s failed: %s" % (source, answer))
         m.seconds = answer["seconds"]

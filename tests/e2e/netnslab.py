@@ -666,36 +666,41 @@ def bytes_below(folder):
 
 class ArrivalWatch:
     """Watches the bytes under a folder grow from a thread of its own, every
-    interval seconds, and keeps the longest time in which nothing arrived
-    (from the start until stop(), the wait for the first byte included)."""
+    interval seconds, and tells the longest time in which nothing arrived
+    (from the start, the wait for the first byte included)."""
 
     def __init__(self, folder, interval=0.05):
         self.folder = folder
         self.interval = interval
-        self.longest = 0.0
         self.size = bytes_below(folder)
+        self.started = time.monotonic()
+        self.growth = [self.started]  # when the size was seen to change
+        self.last_sample = self.started
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
 
     def _run(self):
-        last_growth = time.monotonic()
         while True:
             stopping = self._stop.wait(self.interval)
             size = bytes_below(self.folder)
             now = time.monotonic()
             if size != self.size:
                 self.size = size
-                last_growth = now
-            self.longest = max(self.longest, now - last_growth)
+                self.growth.append(now)
+            self.last_sample = now
             if stopping:
                 return
 
-    def stop(self):
-        """Stops watching; returns the longest stretch without a byte, in seconds."""
+    def stop(self, after=None):
+        """Stops watching; returns the longest stretch without a byte, in
+        seconds, until the last look or, given after, until that many seconds
+        after the start (a copy's end, when its answer comes later)."""
         self._stop.set()
         self._thread.join()
-        return self.longest
+        end = self.last_sample if after is None else min(self.last_sample, self.started + after)
+        times = [t for t in self.growth if t <= end] + [end]
+        return max(b - a for a, b in zip(times, times[1:])) if len(times) > 1 else 0.0
 
 
 def write_file(path, size, seed):

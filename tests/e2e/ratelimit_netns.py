@@ -46,10 +46,11 @@ def main():
             target = os.path.join(work, "target%d" % i)
             os.makedirs(target)
             watch = netns.ArrivalWatch(target)
+            answer = {}
             try:
                 answer = b.ask("copy %s %s %s" % (a_on_b, source, target), COPY_LIMIT)
             finally:
-                still = watch.stop()
+                still = watch.stop(answer.get("finishedAfter"))
             if not answer.get("ok") or answer.get("result") != "finished":
                 raise netns.Failure("copy %d over the limited link failed: %s" % (i + 1, answer))
             copied = os.path.join(target, "big.bin")

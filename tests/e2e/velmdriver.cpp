@@ -28,15 +28,18 @@
 //   localdrives               {"drives": [{"name", "path"}]}
 //   drives <peer>             {"status", "drives": [{"name", "path"}]}
 //   list <peer> <path>        {"status", "entries": [{"name", "type"}]}
-//   copy <peer> <path> <dir>  {"result", "seconds", "bytes", "bytesTotal", "files", "retries",
-//                              "failed": [{"path", "reason"}], "skipped": [{"path", "reason"}]}
+//   copy <peer> <path> <dir>  {"result", "seconds", "finishedAfter", "bytes", "bytesTotal", "files",
+//                              "retries", "failed": [{"path", "reason"}], "skipped": [{"path", "reason"}]}
 //                             copies the peer's file or folder into a local
 //                             directory, replacing what is there; answered when
 //                             the job has finished ("finished") or given up
 //                             ("aborted", with "prompt"); "lastFailure" carries
 //                             the job's last failure where the job tells it,
 //                             "failed" the items it gave up on, "skipped" those
-//                             it left out for what they are (English texts)
+//                             it left out for what they are (English texts);
+//                             "seconds" runs from the job's start to its end,
+//                             "finishedAfter" from the command to the job's
+//                             end (the answer waits until the job is gone)
 //   cut <peer> <path> <dir>   as copy, then deletes on the peer what the copy
 //                             verified, as the job manager does after a cut;
 //                             adds {"kept": [{"path", "reason"}], "cut": "finished"
@@ -669,11 +672,13 @@ private:
             return answer(failure(QStringLiteral("usage: copy <peer> <path> <dir>")));
         if (!source || !own)
             return answer(failure(QStringLiteral("no such peer")));
+        auto command = std::make_shared<QElapsedTimer>();
+        command->start();
         const QString name = path.section(QLatin1Char('/'), -1);
         QString parent = path.section(QLatin1Char('/'), 0, -2);
         if (parent.isEmpty())
             parent = QStringLiteral("/");
-        listOn(source->client(), parent, [this, source, own, path, name, destination, cut](VfsListDirectoryJob* list) {
+        listOn(source->client(), parent, [this, source, own, path, name, destination, cut, command](VfsListDirectoryJob* list) {
             if (!listed(list))
                 return answer(failure(QStringLiteral("the parent of the source could not be listed, status %1")
                                           .arg(int(list->status))));
@@ -694,11 +699,12 @@ private:
             }
             if (item.path.isEmpty())
                 return answer(failure(QStringLiteral("no such source")));
-            runCopy(source, own, item, destination, cut);
+            runCopy(source, own, item, destination, cut, command);
         });
     }
 
-    void runCopy(IPeer* source, IPeer* own, const VfsCopyItem& item, const QString& destination, bool cut)
+    void runCopy(IPeer* source, IPeer* own, const VfsCopyItem& item, const QString& destination, bool cut,
+                 std::shared_ptr<QElapsedTimer> command)
     {
         VfsCopyDto request;
         request.id = QUuid::createUuid().toString();
@@ -716,7 +722,7 @@ private:
         // The job deletes itself once done: its figures are read on its own
         // thread as it reports the end, and the answer goes out once it is
         // gone (so that a quit right after it finds no job left).
-        const auto report = [job, timer, result, verified](bool finished) {
+        const auto report = [job, timer, command, result, verified](bool finished) {
             if (!result->isEmpty())
                 return;
             if (finished)
@@ -725,6 +731,7 @@ private:
             *result = QJsonObject{{QStringLiteral("ok"), finished},
                                  {QStringLiteral("result"), finished ? QStringLiteral("finished") : QStringLiteral("aborted")},
                                  {QStringLiteral("seconds"), seconds},
+                                 {QStringLiteral("finishedAfter"), command->nsecsElapsed() / 1e9},
                                  {QStringLiteral("bytes"), qint64(job->bytesCopiedCount())},
                                  {QStringLiteral("bytesTotal"), qint64(job->bytesTotalCount())},
                                  {QStringLiteral("files"), job->totalFileCount()},
