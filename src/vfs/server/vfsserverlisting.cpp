@@ -131,8 +131,8 @@ void VfsServerVelmPrivate::rememberAlias(const QString& local, const QString& na
 
 bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, Entry* entry)
 {
-    QByteArray native;
-    QByteArray name; // as the directory holds it, for the calls relative to its descriptor
+    QByteArray native; // the entry's path: for a replaced access test, and for a share
+    QByteArray name;   // as the directory holds it, for the calls relative to its descriptor
     QString lexical;
     int share = -1;
     entry->nature = Entry::NatureOrdinary;
@@ -144,7 +144,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     } else {
         entry->name = job->names.at(position);
         name = entry->name;
-        native = job->base + '/' + entry->name;
+        native = job->directory + '/' + entry->name;
         lexical = job->lexicalDirectory + QLatin1Char('/') + QFile::decodeName(entry->name);
         if (!VfsPathGuard::isValidText(entry->name)) {
             // Text is all a listing carries: a client that cannot be told
@@ -161,10 +161,12 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         }
     }
 
-    // An entry of a directory is looked at relative to the directory's
-    // descriptor: its path through /proc would be resolved again for every
-    // call, and a large directory is listed entry by entry.
+    // An entry of a directory is looked at relative to the descriptor of the
+    // directory that was checked, never by its path again: a name on the way
+    // swapped for a link meanwhile shows nothing of where the link leads.
     const int at = job->sharesRoot ? -1 : job->fd;
+    if (!job->sharesRoot && at < 0)
+        return false;
     const int dirFd = at >= 0 ? at : AT_FDCWD;
     const char* const where = at >= 0 ? name.constData() : native.constData();
 
@@ -259,7 +261,6 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
     // The directory's entries are read and examined through a descriptor of
     // the directory that was checked, so that a name on the way swapped for a
     // link meanwhile shows nothing of where the link leads.
-    static const bool descriptorPaths = ::access("/proc/self/fd", X_OK) == 0;
     int fd = -1;
     bool readable = true;
 
@@ -289,9 +290,6 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
                 job->device = st.st_dev;
                 job->inode = st.st_ino;
             }
-            job->base = fd >= 0 && descriptorPaths
-                ? QByteArray("/proc/self/fd/") + QByteArray::number(fd)
-                : job->directory;
             job->fd = fd;
         }
     }
@@ -355,7 +353,6 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
     if (fd >= 0)
         ::close(fd);
     job->fd = -1;
-    job->base.clear();
     job->status = status;
     job->page = page.finish();
     Logger::log(Logger::VSRV, "future QUERY_LIST_DIRECTORY request finished job: %p",

@@ -61,9 +61,6 @@ struct QueryListDirectoryJob
     QString lexicalDirectory;    // the directory as the peer named it, "%shares" mapped
     dev_t device = 0;            // ...and the one that was read for the first page
     ino_t inode = 0;
-    // While a page is built: how the entries of the directory are reached,
-    // through the descriptor it was opened by when the system offers that.
-    QByteArray base;
     int fd = -1;                 // the directory's descriptor, while a page is built
     QList<QByteArray> names;     // entries of a directory
     std::vector<int> shareIndex; // entries of the "%shares" listing
