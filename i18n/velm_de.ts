@@ -11,6 +11,13 @@
         <source>This PC</source>
         <translation>Dieser PC</translation>
     </message>
+    <message id="data-size-bytes" numerus="yes">
+        <source>%n byte(s)</source>
+        <translation>
+            <numerusform>%n Byte</numerusform>
+            <numerusform>%n Bytes</numerusform>
+        </translation>
+    </message>
     <message id="file-copy-count" numerus="yes">
         <source>(%n. Copy)</source>
         <translation>

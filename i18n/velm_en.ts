@@ -11,6 +11,13 @@
         <source>This PC</source>
         <translation>This PC</translation>
     </message>
+    <message id="data-size-bytes" numerus="yes">
+        <source>%n byte(s)</source>
+        <translation>
+            <numerusform>%n byte</numerusform>
+            <numerusform>%n bytes</numerusform>
+        </translation>
+    </message>
     <message id="file-copy-count" numerus="yes">
         <source>(%n. Copy)</source>
         <translation>

@@ -2,6 +2,7 @@
 #include "filer/filer_p.h"
 
 #include "archive/p7zip.h"
+#include "core/datasize.h"
 #include "core/idatabase.h"
 #include "core/logger.h"
 #include "core/peerdto.h"
@@ -30,7 +31,6 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -65,7 +65,7 @@ QString folderText(int count)
 
 QString sizeText(quint64 bytes)
 {
-    return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeSIFormat);
+    return dataSizeText(bytes, 1);
 }
 
 // What the selection holds, gathered in one walk.

@@ -1,26 +1,17 @@
 #include "jobs/vfscopyjob_p.h"
 
 #include "core/appsettings.h"
+#include "core/datasize.h"
 
 #include "peer/ipeer.h"
 #include "vfs/protocol/fsostatus.h"
 
-#include <QLocale>
 #include <QMutexLocker>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 
-namespace {
-
-QString dataSize(quint64 bytes, int precision)
-{
-    return QLocale().formattedDataSize(qint64(std::min<quint64>(bytes, quint64(INT64_MAX))),
-                                       precision, QLocale::DataSizeSIFormat);
-}
-
-} // namespace
 
 // --- bookkeeping --------------------------------------------------------------
 
@@ -374,12 +365,12 @@ quint64 VfsCopyJob::bytesTotalCount() const
 
 QString VfsCopyJob::bytesCopied() const
 {
-    return dataSize(d->bytesCopied, 0);
+    return dataSizeText(d->bytesCopied, 0);
 }
 
 QString VfsCopyJob::bytesTotal() const
 {
-    return dataSize(d->bytesTotal, 0);
+    return dataSizeText(d->bytesTotal, 0);
 }
 
 double VfsCopyJob::percentDone() const
@@ -399,7 +390,7 @@ int VfsCopyJob::totalFileCount() const
 
 QString VfsCopyJob::writeSpeed() const
 {
-    return dataSize(d->bytesPerSecond, 2) + QStringLiteral("/s");
+    return dataSizeText(d->bytesPerSecond, 2) + QStringLiteral("/s");
 }
 
 QString VfsCopyJob::remainingTime() const

@@ -1,5 +1,6 @@
 #include "models/vfsmodel_p.h"
 
+#include "core/datasize.h"
 #include "core/logger.h"
 #include "models/ithemepixmapprovider.h"
 #include "vfs/client/vfsdirectoryentry.h"
@@ -158,8 +159,7 @@ QString unusableNameReason()
 
 QString sizeText(quint64 size)
 {
-    return QLocale().formattedDataSize(qint64(std::min<quint64>(size, quint64(std::numeric_limits<qint64>::max()))),
-                                       1, QLocale::DataSizeSIFormat);
+    return dataSizeText(size, 1);
 }
 
 // Runs on the thread pool: the platform's pixmap of a local file at the

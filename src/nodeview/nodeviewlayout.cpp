@@ -2,6 +2,7 @@
 // directories, the growth of sectors and the default nodes of a first start.
 
 #include "core/databasetransaction.h"
+#include "core/datasize.h"
 #include "core/idatabase.h"
 #include "core/logger.h"
 #include "models/vfsdrivemodel.h"
@@ -16,7 +17,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QQuickItem>
 #include <QStandardPaths>
 #include <QTimer>
@@ -281,7 +281,7 @@ void NodeViewPrivate::refreshDriveNodes(IPeer* peer, QAbstractItemModel* drives,
             continue;
         const QString name = index.data(VfsDriveModel::NameRole).toString();
         const quint64 bytesTotal = index.data(VfsDriveModel::BytesTotalRole).toULongLong();
-        const QString size = QLocale().formattedDataSize(qint64(bytesTotal), 0, QLocale::DataSizeSIFormat);
+        const QString size = dataSizeText(bytesTotal, 0);
         const QString iconUrl = QStringLiteral("image://theme/") + index.data(VfsDriveModel::IconNameRole).toString();
         const QChar sep = NodeRelations::separatorOf(QStringLiteral("drive"), drivePath);
         const QStringList driveParts = NodeRelations::components(drivePath, sep.isNull() ? QLatin1Char('/') : sep);

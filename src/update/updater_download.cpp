@@ -1,4 +1,5 @@
 // The download of the offered archive and its SHA-256 check.
+#include "core/datasize.h"
 #include "core/logger.h"
 #include "update/updatesource.h"
 #include "update/updater_p.h"
@@ -134,12 +135,12 @@ void Updater::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     if (sender() && sender() != d->downloadReply)
         return;
     const QLocale locale = this->locale();
-    const QString received = locale.formattedDataSize(bytesReceived, 0, QLocale::DataSizeSIFormat);
+    const QString received = dataSizeText(quint64(std::max<qint64>(bytesReceived, 0)), 0, locale);
     if (bytesTotal >= 0) {
         //% "%1 of %2"
         d->form.downloadProgress->setText(
             qtTrId("upd-transferprogress")
-                .arg(received, locale.formattedDataSize(bytesTotal, 0, QLocale::DataSizeSIFormat)));
+                .arg(received, dataSizeText(quint64(bytesTotal), 0, locale)));
     } else {
         //% "%1 received"
         d->form.downloadProgress->setText(qtTrId("upd-transferprogress-nototal").arg(received));

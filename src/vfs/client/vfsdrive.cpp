@@ -1,10 +1,10 @@
 #include "vfs/client/vfsdrive.h"
 
-#include <QLocale>
+#include "core/datasize.h"
 
 QString VfsDrive::formattedSize() const
 {
-    return QLocale().formattedDataSize(qint64(bytesTotal), 0, QLocale::DataSizeSIFormat);
+    return dataSizeText(bytesTotal, 0);
 }
 
 bool VfsDrive::operator==(const VfsDrive& other) const
