@@ -1215,6 +1215,10 @@ Die Datei wurde nicht verändert.</translation>
         <source>%1 could not be moved out of %2</source>
         <translation>%1 konnte nicht aus %2 verschoben werden</translation>
     </message>
+    <message id="archive-reason-nofolder">
+        <source>no folder could be made in %1</source>
+        <translation>in %1 konnte kein Ordner angelegt werden</translation>
+    </message>
     <message id="dlg-extract-title">
         <source>Extract archive</source>
         <translation>Archiv entpacken</translation>

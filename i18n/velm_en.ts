@@ -1215,6 +1215,10 @@ The file was left as it is.</translation>
         <source>%1 could not be moved out of %2</source>
         <translation>%1 could not be moved out of %2</translation>
     </message>
+    <message id="archive-reason-nofolder">
+        <source>no folder could be made in %1</source>
+        <translation>no folder could be made in %1</translation>
+    </message>
     <message id="dlg-extract-title">
         <source>Extract archive</source>
         <translation>Extract archive</translation>

@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char* const P7Zip::ProgramKey = "archive/program";
 const char* const P7Zip::DefaultProgram = "/usr/bin/7z";
@@ -61,17 +64,66 @@ void appendBounded(QByteArray* buffer, const QByteArray& bytes)
         buffer->append(bytes.left(MaxErrorBytes - buffer->size()));
 }
 
+// A 7z run that reads the archive through the descriptor this object holds:
+// the child keeps it open across exec (only the child: the parent's copy
+// stays closed on exec for every other program started meanwhile).
+class ArchiveProcess : public QProcess
+{
+public:
+    ArchiveProcess(int fd, QObject* parent) : QProcess(parent), m_fd(fd) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (m_fd >= 0)
+            ::fcntl(m_fd, F_SETFD, 0);
+    }
+
+private:
+    const int m_fd;
+};
+
+// A new folder at path or, when that is taken, at "path (1)", "path (2)", …;
+// made here, so nothing else was in it before. Empty when none could be made.
+QString makeFreshFolder(const QString& path)
+{
+    QString candidate = path;
+    for (int n = 1; n <= MaxFreeNameTries; ++n) {
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
+            return candidate;
+        if (errno != EEXIST)
+            return QString();
+        candidate = QStringLiteral("%1 (%2)").arg(path).arg(n);
+    }
+    return QString();
+}
+
 } // namespace
 
 class P7Zip::Private
 {
 public:
+    ~Private()
+    {
+        if (archiveFd >= 0)
+            ::close(archiveFd);
+    }
+
     QString archivePath;
     QString destinationDir;
     QString extractDir;
     QString movedEntry;
     QString singleEntry; // the one top-level name, when there is exactly one
     QString program;
+    // The archive as opened once by extract(): both 7z runs read this file,
+    // whatever is put at archivePath meanwhile. They reach it by a link of
+    // the archive's own name (7z takes names and kinds from it) in a private
+    // folder, leading to the descriptor each run inherits.
+    int archiveFd = -1;
+    struct stat archiveStat {};
+    QTemporaryDir* linkDir = nullptr;
+    QString archiveLink;
+    std::function<void()> afterListing;
     QProcess* listProcess = nullptr;
     QProcess* process = nullptr;
     QTimer listTimer;
@@ -87,16 +139,11 @@ public:
     bool timedOut = false;
     bool outputTooLarge = false;
 
-    // What a failed extraction wrote: the folder made for it, or the one
-    // entry that went straight into the destination (its name was free).
+    // What a failed extraction wrote: all of it is in the folder made for it.
     void removeWritten()
     {
-        if (extractDir.isEmpty())
-            return;
-        if (extractDir != destinationDir)
+        if (!extractDir.isEmpty())
             removeItem(extractDir);
-        else if (!singleEntry.isEmpty())
-            removeItem(destinationDir + QLatin1Char('/') + singleEntry);
     }
 };
 
@@ -111,6 +158,15 @@ P7Zip::P7Zip(const QString& archivePath, QObject* parent) : QObject(parent), d(n
 P7Zip::~P7Zip()
 {
     Logger::log(Logger::DBG1, "~P7Zip()");
+    // The runs go (unheard) before the descriptor and the folder they read
+    // through.
+    for (QProcess* run : {d->listProcess, d->process}) {
+        if (run) {
+            disconnect(run, nullptr, this, nullptr);
+            delete run;
+        }
+    }
+    delete d->linkDir;
     delete d;
 }
 
@@ -146,6 +202,11 @@ void P7Zip::setListingTimeout(int ms)
 void P7Zip::setMoveFunction(MoveFunction move)
 {
     d->move = std::move(move);
+}
+
+void P7Zip::setAfterListingHook(std::function<void()> hook)
+{
+    d->afterListing = std::move(hook);
 }
 
 int P7Zip::progressFromOutput(const QByteArray& chunk)
@@ -217,7 +278,24 @@ bool P7Zip::extract(const QString& destinationDir)
     d->started = true;
     d->destinationDir = destinationDir;
 
-    d->listProcess = new QProcess(this);
+    // Opened once: what is listed and judged is what is extracted. No wait
+    // on a pipe put there meanwhile, and nothing but a plain file is read.
+    d->archiveFd = ::open(QFile::encodeName(d->archivePath).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (d->archiveFd < 0 || ::fstat(d->archiveFd, &d->archiveStat) != 0 || !S_ISREG(d->archiveStat.st_mode)) {
+        Logger::log(Logger::DBG1, "7z: %s is not a file that can be read", qUtf8Printable(d->archivePath));
+        return false;
+    }
+    d->linkDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velm-archive-XXXXXX"));
+    const QString fileName = QFileInfo(d->archivePath).fileName();
+    d->archiveLink = d->linkDir->filePath(fileName);
+    if (!d->linkDir->isValid()
+        || !QFile::link(QStringLiteral("/proc/self/fd/%1").arg(d->archiveFd), d->archiveLink)) {
+        Logger::log(Logger::DBG1, "7z: no private folder for reading %s", qUtf8Printable(d->archivePath));
+        return false;
+    }
+
+    d->listProcess = new ArchiveProcess(d->archiveFd, this);
     d->listProcess->setStandardInputFile(QProcess::nullDevice());
     connect(d->listProcess, &QProcess::readyReadStandardOutput, this, [this] {
         d->listOutput.append(d->listProcess->readAllStandardOutput());
@@ -241,7 +319,7 @@ bool P7Zip::extract(const QString& destinationDir)
     // An empty password: an archive that needs one fails at once instead of
     // waiting for a password on the (closed) standard input.
     d->listProcess->start(d->program, {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"),
-                                       QStringLiteral("-p"), QStringLiteral("--"), d->archivePath});
+                                       QStringLiteral("-p"), QStringLiteral("--"), d->archiveLink});
     d->listTimer.start();
     return true;
 }
@@ -334,24 +412,27 @@ void P7Zip::onListingFinished()
         return fail(faultText(d->listing.fault(), d->listing.faultEntry()));
     d->listOutput.clear();
 
-    // Where the content goes.
+    // Where the content goes: first into a folder made for this run, from
+    // which it is moved into place once 7z has succeeded and the archive is
+    // known to be the one that was listed.
     const QFileInfo archive(d->archivePath);
-    const QString base = archive.completeBaseName();
     if (d->listing.topLevelCount() == 1) {
         d->singleEntry = d->listing.topFiles().isEmpty() ? d->listing.topFolders().first()
                                                          : d->listing.topFiles().first();
-        if (!taken(d->destinationDir + QLatin1Char('/') + d->singleEntry)) {
-            d->extractDir = d->destinationDir;
-        } else {
-            d->extractDir = uniquePath(d->destinationDir + QLatin1Char('/') + hiddenFolderName(archive.fileName()));
-            d->movedEntry = d->singleEntry;
-        }
-    } else {
-        d->extractDir = uniquePath(d->destinationDir + QLatin1Char('/') + base);
+        d->movedEntry = d->singleEntry;
+    }
+    d->extractDir = makeFreshFolder(d->destinationDir + QLatin1Char('/') + hiddenFolderName(archive.fileName()));
+    if (d->extractDir.isEmpty()) {
+        d->done = true;
+        //% "no folder could be made in %1"
+        return finishFailed(this, &d->error, d->cancelled, d->archivePath,
+                            qtTrId("archive-reason-nofolder").arg(d->destinationDir));
     }
     Logger::log(Logger::DBG1, "7Zip destination: %s", qUtf8Printable(d->extractDir));
+    if (d->afterListing)
+        d->afterListing();
 
-    d->process = new QProcess(this);
+    d->process = new ArchiveProcess(d->archiveFd, this);
     d->process->setStandardInputFile(QProcess::nullDevice());
     connect(d->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &P7Zip::onFinished);
     connect(d->process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -361,12 +442,12 @@ void P7Zip::onListingFinished()
     connect(d->process, &QProcess::readyReadStandardOutput, this, &P7Zip::onReadyReadStandardOutput);
     connect(d->process, &QProcess::readyReadStandardError, this,
             [this] { appendBounded(&d->extractErrors, d->process->readAllStandardError()); });
-    emit startExtracting(archive.fileName(), archive.size());
+    emit startExtracting(archive.fileName(), qint64(d->archiveStat.st_size));
     if (d->done)
         return; // a slot cancelled
     d->process->start(d->program, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"),
                                    QStringLiteral("-p"), QStringLiteral("-o") + d->extractDir,
-                                   QStringLiteral("--"), d->archivePath});
+                                   QStringLiteral("--"), d->archiveLink});
 }
 
 void P7Zip::onReadyReadStandardOutput()
@@ -387,13 +468,13 @@ void P7Zip::onFinished()
     auto fail = [this](const QString& reason) { finishFailed(this, &d->error, d->cancelled, d->archivePath, reason); };
     Logger::log(Logger::DBG1, "7z extract finished. exitCode: %d, exitStatus: %d", p->exitCode(),
                 int(p->exitStatus()));
-    if (p->error() == QProcess::FailedToStart)
-        return fail(qtTrId("archive-reason-nostart").arg(d->program));
     // A run that failed or was cancelled leaves nothing half-written behind.
     auto failWritten = [this, &fail](const QString& reason) {
         d->removeWritten();
         fail(reason);
     };
+    if (p->error() == QProcess::FailedToStart)
+        return failWritten(qtTrId("archive-reason-nostart").arg(d->program));
     appendBounded(&d->extractErrors, p->readAllStandardError());
     if (d->cancelled)
         return failWritten(QString());
@@ -404,41 +485,43 @@ void P7Zip::onFinished()
     if (p->exitCode() != 0)
         return failWritten(qtTrId("archive-reason-exitcode").arg(p->exitCode()));
 
-    QString result;
-    if (d->movedEntry.isEmpty()) {
-        result = d->singleEntry.isEmpty() ? d->extractDir : d->destinationDir + QLatin1Char('/') + d->singleEntry;
-    } else {
-        const QString from = d->extractDir + QLatin1Char('/') + d->movedEntry;
+    // One entry is moved out of the run's folder under a free name; anything
+    // else stays in that folder, which takes the archive's name.
+    QString from = d->extractDir;
+    QString entry = QFileInfo(d->archivePath).completeBaseName();
+    if (!d->movedEntry.isEmpty()) {
+        from = d->extractDir + QLatin1Char('/') + d->movedEntry;
+        entry = d->movedEntry;
         if (!taken(from))
             return failWritten(qtTrId("archive-reason-listing"));
-        QString base;
-        QString suffix;
-        if (!QFileInfo(from).isDir())
-            splitName(d->movedEntry, &base, &suffix);
-        QString name = d->movedEntry;
-        bool moved = false;
-        for (int n = 1; n <= MaxFreeNameTries && !moved; ++n) {
-            const QString to = d->destinationDir + QLatin1Char('/') + name;
-            if (!taken(to)) {
-                moved = d->move(from, to);
-                // Something appeared under that name meanwhile: take the next.
-                if (!moved && !taken(to))
-                    break;
-                if (moved)
-                    break;
-            }
-            name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(d->movedEntry).arg(n)
-                                    : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
-        }
-        if (!moved) {
-            // The hidden folder keeps what was extracted; nothing is removed.
-            //% "%1 could not be moved out of %2"
-            return fail(qtTrId("archive-reason-move").arg(d->movedEntry, d->extractDir));
-        }
-        if (!QDir(d->extractDir).removeRecursively())
-            Logger::log(Logger::DBG1, "failed to delete temp directory: %s", qUtf8Printable(d->extractDir));
-        result = d->destinationDir + QLatin1Char('/') + name;
     }
+    QString base;
+    QString suffix;
+    if (!QFileInfo(from).isDir())
+        splitName(entry, &base, &suffix);
+    QString name = entry;
+    bool moved = false;
+    for (int n = 1; n <= MaxFreeNameTries && !moved; ++n) {
+        const QString to = d->destinationDir + QLatin1Char('/') + name;
+        if (!taken(to)) {
+            moved = d->move(from, to);
+            // Something appeared under that name meanwhile: take the next.
+            if (!moved && !taken(to))
+                break;
+            if (moved)
+                break;
+        }
+        name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(entry).arg(n)
+                                : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
+    }
+    if (!moved) {
+        // The hidden folder keeps what was extracted; nothing is removed.
+        //% "%1 could not be moved out of %2"
+        return fail(qtTrId("archive-reason-move").arg(entry, d->extractDir));
+    }
+    if (!d->movedEntry.isEmpty() && !QDir(d->extractDir).removeRecursively())
+        Logger::log(Logger::DBG1, "failed to delete temp directory: %s", qUtf8Printable(d->extractDir));
+    const QString result = d->destinationDir + QLatin1Char('/') + name;
     emit extracted(result);
     deleteLater();
 }

@@ -8,11 +8,12 @@
 class QProcess;
 
 // Extracts one archive of this machine beside itself by running 7z twice:
-// once to list it, once to extract it with progress. The listing decides
-// where the content goes so that nothing of the user's is overwritten: one
-// top-level entry goes straight into the folder when its name is free, or
-// through a hidden folder and out under a free name; anything else goes into
-// a new folder named after the archive. An archive whose listing is not
+// once to list it, once to extract it with progress. Both runs read the one
+// file that extract() opened, so an archive put in its place meanwhile is
+// never read. 7z writes only into a hidden folder made new for the run, and
+// the content is moved into place from there without replacing anything: one top-level entry under its own
+// name or, when that is taken, a free one; anything else in a new folder
+// named after the archive. An archive whose listing is not
 // complete, or that holds an absolute path, a ".." component, a link leading
 // out of its own folders (also by way of other links) or an entry that needs
 // a password, is refused before anything is written; an extraction that
@@ -57,6 +58,9 @@ public:
     // the default renames without replacing).
     using MoveFunction = std::function<bool(const QString& from, const QString& to)>;
     void setMoveFunction(MoveFunction move);
+    // Called once the listing was judged sound, just before the extraction
+    // starts (a test seam for changing the archive at that moment).
+    void setAfterListingHook(std::function<void()> hook);
 
     // The percentage at the start of a piece of 7z's progress output, or -1.
     static int progressFromOutput(const QByteArray& chunk);

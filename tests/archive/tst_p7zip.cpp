@@ -17,6 +17,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+
 namespace {
 
 const QString RealProgram = QStringLiteral("/usr/bin/7z");
@@ -67,6 +73,11 @@ void setProgram(const QString& program)
     AppSettings settings;
     settings.settings()->setValue(QLatin1String(P7Zip::ProgramKey), program);
     settings.settings()->sync();
+}
+
+QByteArray sha(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 struct Outcome
@@ -592,6 +603,134 @@ private slots:
         QVERIFY2(o.message.contains(QLatin1String("entry")), qPrintable(o.message));
         QCOMPARE(snapshot(parent), before);
         QCOMPARE(snapshot(outside), outsideBefore);
+    }
+
+    // Two zips: a harmless one holding readme.txt, and the one put in its
+    // place, holding victim.txt, a link to the folder outside
+    // and its own readme.txt (refused by the listing, were it listed).
+    void makeSwapPair(const QString& outside, QString* harmless, QString* hostile)
+    {
+        const QString dir = freshDir();
+        *harmless = dir + QStringLiteral("/harmless.zip");
+        *hostile = dir + QStringLiteral("/hostile.zip");
+        const QString script = QStringLiteral(
+            "import sys, zipfile\n"
+            "def make(path):\n"
+            "    z = zipfile.ZipFile(path, 'w')\n"
+            "    if 'hostile' in path:\n"
+            "        z.writestr('victim.txt', 'evil')\n"
+            "        i = zipfile.ZipInfo('lnk')\n"
+            "        i.external_attr = 0o120777 << 16\n"
+            "        z.writestr(i, sys.argv[3])\n"
+            "        z.writestr('readme.txt', 'evil')\n"
+            "    else:\n"
+            "        z.writestr('readme.txt', 'harmless')\n"
+            "    z.close()\n"
+            "make(sys.argv[1])\n"
+            "make(sys.argv[2])\n");
+        QVERIFY(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, *harmless, *hostile, outside}, dir));
+    }
+
+    // What an extraction into dest may have left: victim.txt as it was, and
+    // either nothing more or the harmless readme.txt; never a link, a hidden
+    // folder or anything of the hostile archive. Nothing outside changed.
+    static void checkOnlyListedWritten(const QString& dest, const Outcome& o, const QString& outside)
+    {
+        const auto items = snapshot(dest);
+        QCOMPARE(items.value(QStringLiteral("victim.txt")), sha("mine"));
+        QStringList expected{QStringLiteral("victim.txt")};
+        if (o.succeeded) {
+            QCOMPARE(o.path, dest + QStringLiteral("/readme.txt"));
+            QCOMPARE(items.value(QStringLiteral("readme.txt")), sha("harmless"));
+            expected.prepend(QStringLiteral("readme.txt"));
+        }
+        QCOMPARE(items.keys(), expected);
+        QVERIFY(snapshot(outside).isEmpty());
+    }
+
+    // The archive is put aside for another after its listing was judged and
+    // before 7z extracts it, the same way many times over: replaced by a
+    // rename, or exchanged with another file. What the listing judged is all
+    // that is ever written.
+    void changeAfterListingWritesOnlyWhatWasListed_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("renamed over") << "rename";
+        QTest::newRow("exchanged") << "exchange";
+    }
+
+    void changeAfterListingWritesOnlyWhatWasListed()
+    {
+        QFETCH(QString, how);
+        const QString outside = freshDir();
+        QString harmless;
+        QString hostile;
+        makeSwapPair(outside, &harmless, &hostile);
+        for (int round = 0; round < 25; ++round) {
+            const QString dest = freshDir();
+            const QString archive = dest + QStringLiteral("/a.zip");
+            const QString other = dest + QStringLiteral("/other.zip");
+            QVERIFY(QFile::copy(harmless, archive));
+            QVERIFY(QFile::copy(hostile, other));
+            writeFile(dest + QStringLiteral("/victim.txt"), "mine");
+            int changes = 0;
+            const Outcome o = extract(archive, dest, [&](P7Zip* zip) {
+                zip->setAfterListingHook([&] {
+                    ++changes;
+                    const QByteArray from = QFile::encodeName(other);
+                    const QByteArray to = QFile::encodeName(archive);
+                    if (how == QLatin1String("rename")) {
+                        QVERIFY(::rename(from.constData(), to.constData()) == 0);
+                    } else {
+                        QVERIFY(::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                                            RENAME_EXCHANGE) == 0);
+                    }
+                });
+            });
+            QCOMPARE(changes, 1);
+            QVERIFY2(o.succeeded, qPrintable(o.message));
+            QFile::remove(archive);
+            QFile::remove(other);
+            checkOnlyListedWritten(dest, o, outside);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+
+    // Another thread exchanges the archive with the hostile one as fast as
+    // it can while it is extracted again and again: whichever the listing
+    // saw, nothing else is written.
+    void racingExchangesWriteOnlyWhatWasListed()
+    {
+        const QString outside = freshDir();
+        QString harmless;
+        QString hostile;
+        makeSwapPair(outside, &harmless, &hostile);
+        const QByteArray a = QFile::encodeName(harmless);
+        const QByteArray b = QFile::encodeName(hostile);
+        std::atomic<bool> stop{false};
+        std::atomic<int> exchanges{0};
+        std::thread racer([&] {
+            while (!stop) {
+                if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0)
+                    ++exchanges;
+            }
+        });
+        // Stopped and joined however the test ends.
+        const std::unique_ptr<void, std::function<void(void*)>> joiner(&racer, [&](void*) {
+            stop = true;
+            racer.join();
+        });
+        int succeeded = 0;
+        for (int round = 0; round < 40 && !QTest::currentTestFailed(); ++round) {
+            const QString dest = freshDir();
+            writeFile(dest + QStringLiteral("/victim.txt"), "mine");
+            const Outcome o = extract(harmless, dest);
+            succeeded += o.succeeded ? 1 : 0;
+            checkOnlyListedWritten(dest, o, outside);
+        }
+        QVERIFY(exchanges > 0);
+        qDebug("%d of 40 extractions listed the harmless archive; %d exchanges", succeeded, int(exchanges));
     }
 
     void encryptedArchives_data()
