@@ -364,6 +364,25 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, bool noLinks
     return ::unlinkat(dir.get(), name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
+bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd, bool noLinks)
+{
+    struct stat open;
+    if (fd < 0 || ::fstat(fd, &open) != 0)
+        return false;
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    if (!dir.valid())
+        return false;
+    struct stat named;
+    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
+}
+
 bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
                                           bool noLinks)
 {

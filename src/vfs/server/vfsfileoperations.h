@@ -54,6 +54,12 @@ public:
     static bool removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
                                   bool noLinks = false);
 
+    // Removes the regular file open as fd only while path still names it
+    // (the same file, not a link to it): the name is looked at through the
+    // descriptor of its directory right before it is unlinked there.
+    // Anything else stays, with errno ESTALE.
+    static bool removeIfSameFile(const QByteArray& nativePath, int fd, bool noLinks);
+
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory
     // replaces only an empty one). CrossDevice when a copy is needed.

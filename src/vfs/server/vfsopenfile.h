@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/peeracldto.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMutex>
 
 #include <atomic>
+#include <vector>
 
 // One file that a peer opened on the file-system server, known to it by a
 // handle number. Workers on the thread pool hold the mutex for the whole
@@ -17,6 +20,10 @@
 // descriptor itself is closed when the last reference goes. A file is thus
 // never closed under a running worker, and file times asked for at close are
 // applied after the last write.
+//
+// For a peer confined to its shares the record keeps the shares that let
+// it be opened; once those no longer grant it, the file is revoked: closed
+// for good, and what comes later for it is refused as not permitted.
 class VfsOpenFile
 {
 public:
@@ -39,6 +46,24 @@ public:
     // applyTimes is set (a regular close, not an idle or forced one).
     void markClosed(bool applyTimes);
 
+    // Closed because the shares no longer grant it (without the kept times).
+    void revoke();
+    bool isRevoked() const { return m_revoked.load(); }
+
+    // The shares that admitted the open (set before the file is shared with
+    // other threads), and whether the open made the file.
+    void setGrants(std::vector<PeerAclDto> grants) { m_grants = std::move(grants); }
+    const std::vector<PeerAclDto>& grants() const { return m_grants; }
+    // Whether shares still grant what this file is open for: every share
+    // that admitted it is still there, for the same folder, with the rights
+    // it needs.
+    bool grantedBy(const std::vector<PeerAclDto>& shares) const;
+    void setCreated(bool created) { m_created = created; }
+    bool wasCreated() const { return m_created; }
+    // The version of the shares grantedBy() last said yes to.
+    quint32 sharesVersion() const { return m_sharesVersion.load(); }
+    void setSharesVersion(quint32 version) { m_sharesVersion.store(version); }
+
     // Under the mutex.
     void touch() { m_idle.restart(); }
     qint64 idleMilliseconds() const { return m_idle.elapsed(); }
@@ -57,6 +82,10 @@ private:
     quint16 m_handle = 0;
     std::atomic<bool> m_open{ true };
     std::atomic<bool> m_applyTimes{ false };
+    std::atomic<bool> m_revoked{ false };
+    std::atomic<quint32> m_sharesVersion{ 0 };
+    std::vector<PeerAclDto> m_grants;
+    bool m_created = false;
     QElapsedTimer m_idle;
     qint64 m_accessTime = 0;
     qint64 m_birthTime = 0; // kept, but no system call sets a birth time

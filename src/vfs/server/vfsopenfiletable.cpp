@@ -4,6 +4,8 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
+
 VfsOpenFileTable::~VfsOpenFileTable()
 {
     closeAll();
@@ -22,10 +24,11 @@ quint16 VfsOpenFileTable::add(const std::shared_ptr<VfsOpenFile>& file)
     QMutexLocker lock(&m_mutex);
     if (int(m_files.size()) >= MaxOpenFiles)
         return 0;
-    // At most 256 numbers are taken, so this ends within 257 steps.
+    // At most 256 + MaxRevoked numbers are taken, so this ends.
     do {
         m_counter = m_counter == 0xFFFF ? 1 : quint16(m_counter + 1);
-    } while (indexOf(m_counter) >= 0);
+    } while (indexOf(m_counter) >= 0
+             || std::find(m_revoked.begin(), m_revoked.end(), m_counter) != m_revoked.end());
     file->setHandle(m_counter);
     m_files.push_back(file);
     return m_counter;
@@ -83,12 +86,49 @@ quint16 VfsOpenFileTable::closeIdle(qint64 idleMilliseconds)
     return file->handle();
 }
 
+std::vector<std::shared_ptr<VfsOpenFile>> VfsOpenFileTable::revokeUnless(
+    const std::function<bool(VfsOpenFile&)>& keep)
+{
+    std::vector<std::shared_ptr<VfsOpenFile>> revoked;
+    QMutexLocker lock(&m_mutex);
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (keep(**it)) {
+            ++it;
+            continue;
+        }
+        (*it)->revoke();
+        m_revoked.push_back((*it)->handle());
+        revoked.push_back(std::move(*it));
+        it = m_files.erase(it);
+    }
+    while (m_revoked.size() > MaxRevoked)
+        m_revoked.pop_front();
+    return revoked;
+}
+
+bool VfsOpenFileTable::isRevoked(quint16 handle) const
+{
+    QMutexLocker lock(&m_mutex);
+    return std::find(m_revoked.begin(), m_revoked.end(), handle) != m_revoked.end();
+}
+
+bool VfsOpenFileTable::forgetRevoked(quint16 handle)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = std::find(m_revoked.begin(), m_revoked.end(), handle);
+    if (it == m_revoked.end())
+        return false;
+    m_revoked.erase(it);
+    return true;
+}
+
 void VfsOpenFileTable::closeAll()
 {
     std::vector<std::shared_ptr<VfsOpenFile>> files;
     {
         QMutexLocker lock(&m_mutex);
         files.swap(m_files);
+        m_revoked.clear();
     }
     for (const auto& file : files)
         file->markClosed(false);

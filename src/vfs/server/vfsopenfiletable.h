@@ -5,13 +5,17 @@
 #include <QMutex>
 #include <QVector>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 // The files a peer has open on the file-system server, at most 256, in the
 // order they were opened. Handle numbers count up from 1 and wrap from 65535
-// to 1; 0 is never given, nor a number still in use. Changed on the server's
-// thread only; find() may be called from any thread.
+// to 1; 0 is never given, nor a number still in use, nor one of a file the
+// shares took back that the peer has not closed yet. Every call may come
+// from any thread; the server's thread is the one that adds and closes, the
+// shares may be taken back from the thread of the peer.
 class VfsOpenFileTable
 {
 public:
@@ -41,6 +45,15 @@ public:
     // least idleMilliseconds and is not in use right now. No file times are
     // applied: the copy that stopped may be incomplete. The handle, or 0.
     quint16 closeIdle(qint64 idleMilliseconds);
+    // Takes out every file that keep() refuses and revokes it (see
+    // VfsOpenFile): later requests for its handle are refused until the peer
+    // closes it (forgetRevoked()). Gives the files taken out.
+    std::vector<std::shared_ptr<VfsOpenFile>> revokeUnless(
+        const std::function<bool(VfsOpenFile&)>& keep);
+    // Whether the handle names a file that was revoked and not yet closed.
+    bool isRevoked(quint16 handle) const;
+    // The peer closed a revoked handle; false when it named none.
+    bool forgetRevoked(quint16 handle);
     // Closes everything without applying file times.
     void closeAll();
     QVector<quint16> handles() const;
@@ -49,7 +62,12 @@ private:
     // Where the file with that handle stands, or -1; with the lock held.
     int indexOf(quint16 handle) const;
 
+    // Revoked handles the peer has not closed, oldest first; the oldest are
+    // forgotten beyond this many.
+    static constexpr size_t MaxRevoked = 4096;
+
     mutable QMutex m_mutex;
     std::vector<std::shared_ptr<VfsOpenFile>> m_files;
+    std::deque<quint16> m_revoked;
     quint16 m_counter = 0;
 };

@@ -275,6 +275,7 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
 
     decision.verdict = Allowed;
     decision.share = share;
+    decision.holder = real;
     decision.nativePath = resolved;
     decision.path = QFile::decodeName(resolved);
     return decision;

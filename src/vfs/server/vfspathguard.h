@@ -69,6 +69,7 @@ public:
         QByteArray nativePath; // the same, as bytes for system calls
         QString lexicalPath;   // the normalised path as the peer spelled it, "%shares" mapped
         int share = -1;        // index of the share that admitted it (restricted mode)
+        int holder = -1;       // ...and of the share whose folder holds where it leads
         bool sharesRoot = false; // the path was "%shares" itself
 
         bool allowed() const { return verdict == Allowed; }

@@ -60,12 +60,16 @@ qint64 writeAt(int fd, const char* data, qint64 length, qint64 offset)
     return done;
 }
 
-// Does one job: with its file's lock held when it has a file.
+// Does one job: with its file's lock held when it has a file. Nothing is
+// done with a file the shares took back.
 void runJob(FileJob* job)
 {
     if (job->file) {
         QMutexLocker lock(&job->file->mutex());
-        job->worker(job);
+        if (job->file->isRevoked() && job->kind != FileJob::Close)
+            job->status = FSO_STATUS_NOT_PERMITTED;
+        else
+            job->worker(job);
     } else {
         job->worker(job);
     }
@@ -101,7 +105,8 @@ FileJob* VfsServerVelmPrivate::takeFileJob(FileJob::Kind kind, const VfsMirkComm
     std::shared_ptr<VfsOpenFile> file = files.find(cmd->handle);
     *refusal = FSO_STATUS_OK;
     if (!file)
-        *refusal = FSO_STATUS_INVALID_HANDLE;
+        *refusal = files.isRevoked(cmd->handle) ? FSO_STATUS_NOT_PERMITTED
+                                                : FSO_STATUS_INVALID_HANDLE;
     else if (check)
         *refusal = check(cmd);
     if (*refusal == FSO_STATUS_OK && int(fileJobs.size()) >= kMaxFileJobs)
@@ -236,6 +241,42 @@ void VfsServerVelmPrivate::closeAfterUse(FileJob* job)
     const quint16 handle = job->file->handle();
     if (files.find(handle) == job->file)
         files.close(handle, true);
+}
+
+bool VfsServerVelmPrivate::stillGranted(const std::shared_ptr<VfsOpenFile>& file)
+{
+    if (!restricted() || !file)
+        return true;
+    if (file->isRevoked())
+        return false;
+    if (file->sharesVersion() == sharesVersion.load())
+        return true;
+    // A file the shares changed under that was no longer in the table (its
+    // close was on the way): looked at now.
+    {
+        QMutexLocker lock(&sharesMutex);
+        if (file->grantedBy(shares)) {
+            file->setSharesVersion(sharesVersion.load());
+            return true;
+        }
+        file->revoke();
+    }
+    discardUnfinished({file});
+    return false;
+}
+
+void VfsServerVelmPrivate::discardUnfinished(const std::vector<std::shared_ptr<VfsOpenFile>>& files)
+{
+    for (const std::shared_ptr<VfsOpenFile>& file : files) {
+        if (!file->wasCreated() || !file->isWritable())
+            continue;
+        if (VfsFileOperations::removeIfSameFile(file->nativePath(), file->fd(), restricted()))
+            Logger::log(Logger::VSRV, "removed the unfinished %s: no longer shared",
+                        file->nativePath().constData());
+        else
+            Logger::log(Logger::VSRV, "unfinished %s no longer shared, not removed: %s",
+                        file->nativePath().constData(), std::strerror(errno));
+    }
 }
 
 // --- file workers (thread pool) ---------------------------------------------
@@ -398,7 +439,8 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         need |= VfsPathGuard::NeedRead;
     if (wantWrite || timesOnly)
         need |= VfsPathGuard::NeedWrite;
-    const VfsPathGuard::Decision decision = d->guard().check(cmd->pathBytes(), need);
+    const VfsPathGuard guard = d->guard();
+    const VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), need);
     if (!decision.allowed()) {
         reply(VfsServerVelmPrivate::refusal(decision));
         return;
@@ -427,6 +469,11 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
             d->peerVersion > 1 && wantWrite && (flags & C::OpenTimes) && cmd->fields.has(0);
         job->restricted = d->restricted();
         job->tableFull = d->files.isFull();
+        job->grants.clear();
+        if (decision.share >= 0)
+            job->grants.push_back(guard.shares()[size_t(decision.share)]);
+        if (decision.holder >= 0 && decision.holder != decision.share)
+            job->grants.push_back(guard.shares()[size_t(decision.holder)]);
         if (wantWrite) {
             d->start(job, &VfsServerVelmPrivate::openWorker);
         } else {
@@ -524,6 +571,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     auto file = std::make_shared<VfsOpenFile>(fd, path, wantRead, wantWrite);
+    file->setGrants(std::move(job->grants));
+    file->setCreated(wantWrite && !present);
     if (job->keepTimes) {
         const quint32 fields = job->timeFields;
         file->keepTimes(fields & C::TimeAccess ? job->accessTime : 0,
@@ -550,7 +599,7 @@ void VfsServerVelm::processCloseFileCommand(VfsMirkCommand* cmd)
     if (cmd->flags != 0)
         status = FSO_STATUS_INVALID_PARAMETER;
     else if (!(file = d->files.take(cmd->handle)))
-        status = FSO_STATUS_NOT_FOUND;
+        status = d->files.forgetRevoked(cmd->handle) ? FSO_STATUS_OK : FSO_STATUS_NOT_FOUND;
     const bool inUse = file
         && std::any_of(d->fileJobs.begin(), d->fileJobs.end(),
                        [&file](const std::unique_ptr<FileJob>& job) { return job->file == file; });
@@ -654,15 +703,28 @@ void VfsServerVelm::processHashFileCommand(VfsMirkCommand* cmd)
     d->start(job, &VfsServerVelmPrivate::hashWorker);
 }
 
-// The file an open opened goes into the table, and the reply with its handle.
+// The file an open opened goes into the table, and the reply with its handle;
+// unless the shares changed meanwhile and no longer grant it.
 void VfsServerVelm::openAnswered(FileJob* job)
 {
     quint16 handle = 0;
+    bool revoked = false;
     if (job->status == FSO_STATUS_OK && job->file) {
-        handle = d->files.add(job->file);
-        if (handle == 0)
-            job->status = FSO_STATUS_IO_ERROR;
+        QMutexLocker lock(&d->sharesMutex);
+        if (d->restricted() && !job->file->grantedBy(d->shares)) {
+            job->file->revoke();
+            job->status = FSO_STATUS_NOT_PERMITTED;
+            revoked = true;
+        } else {
+            job->file->setSharesVersion(d->sharesVersion.load());
+            handle = d->files.add(job->file);
+            if (handle == 0)
+                job->status = FSO_STATUS_IO_ERROR;
+        }
     }
+    if (revoked)
+        d->discardUnfinished({job->file});
+    job->grants.clear();
     job->file.reset(); // the table holds it now, or nothing does
     send(VfsMirkCommandWriter::openFileReply(job->trId, job->status, handle),
          "failed to send OPEN_FILE response TrId %u", job->trId);
@@ -675,6 +737,15 @@ void VfsServerVelm::answer(FileJob* job)
         Logger::log(Logger::VSRV, "unexpected file job state %d", job->state);
         d->recycle(job);
         return;
+    }
+    // Nothing of a file the shares took back goes out, even what was done
+    // before they did.
+    const bool work =
+        job->kind == FileJob::Read || job->kind == FileJob::Write || job->kind == FileJob::Hash;
+    if (work && !d->stillGranted(job->file)) {
+        job->status = FSO_STATUS_NOT_PERMITTED;
+        job->length = 0;
+        job->written = 0;
     }
     switch (job->kind) {
     case FileJob::Open:

@@ -500,6 +500,10 @@ void VfsServerVelm::processQueryListDirectoryCommand(VfsMirkCommand* cmd)
         }
         job->state = JobRunning;
         job->index = cmd->index;
+        // Each page is judged by the shares as they are now: a folder no
+        // longer shared lists nothing more.
+        if (!job->sharesRoot && d->restricted())
+            job->guard = d->guard();
         d->waitingPages.push_back(job.get());
         d->startWaitingPages();
         return;

@@ -95,13 +95,32 @@ int VfsServerVelm::accessMode() const
     return d->accessMode;
 }
 
+// Files the new shares no longer grant are closed here and now, from
+// whichever thread the shares come: nothing more is read from them, written
+// to them or hashed, and the peer is refused what it asks of them later.
 void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
 {
     bool changed;
+    std::vector<std::shared_ptr<VfsOpenFile>> revoked;
     {
         QMutexLocker lock(&d->sharesMutex);
         changed = d->shares != shares;
         d->shares = shares;
+        if (changed && d->restricted()) {
+            const quint32 version = ++d->sharesVersion;
+            revoked = d->files.revokeUnless([&shares, version](VfsOpenFile& file) {
+                if (!file.grantedBy(shares))
+                    return false;
+                file.setSharesVersion(version);
+                return true;
+            });
+        }
+    }
+    if (!revoked.empty()) {
+        Logger::log(Logger::VSRV, "shares changed: %d open file(s) no longer shared, closed",
+                    int(revoked.size()));
+        QMetaObject::invokeMethod(
+            this, [this, revoked] { d->discardUnfinished(revoked); }, Qt::QueuedConnection);
     }
     if (changed) {
         emit notifyDirectoryChanged(VfsPathGuard::SharesRoot);

@@ -26,6 +26,7 @@
 #include <QWaitCondition>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <sys/stat.h>
@@ -104,6 +105,7 @@ struct FileJob
     qint64 birthTime = 0;
     qint64 modificationTime = 0;
     quint64 openSize = 0;
+    std::vector<PeerAclDto> grants; // the shares that admitted the path
     bool keepTimes = false;  // the peer's protocol passes times with an open
     bool restricted = false; // no link on the way
     bool tableFull = false;  // the open-file table had no room when it was asked
@@ -187,6 +189,8 @@ public:
 
     mutable QMutex sharesMutex; // setShares() may come from the peer's thread
     std::vector<PeerAclDto> shares;
+    // Counts the changes of shares; written with sharesMutex held.
+    std::atomic<quint32> sharesVersion{0};
 
     QTimer* jobTimer = nullptr;
     QTimer* idleTimer = nullptr;
@@ -249,6 +253,12 @@ public:
     void stopFileWork();
     void recycle(FileJob* job);
     void closeAfterUse(FileJob* job);
+    // Whether the shares still grant the open file a job worked on (always
+    // for the own machine). A file they no longer grant is revoked here.
+    bool stillGranted(const std::shared_ptr<VfsOpenFile>& file);
+    // Revoked files the peer's open made and was still writing are
+    // unfinished: they are removed, while their names still lead to them.
+    void discardUnfinished(const std::vector<std::shared_ptr<VfsOpenFile>>& files);
     void rememberAlias(const QString& local, const QString& name);
 
     static void buildPage(QueryListDirectoryJob* job);

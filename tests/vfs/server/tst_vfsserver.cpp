@@ -75,6 +75,7 @@ private slots:
     void sharesRootListing();
     void readOnlyShareClearsWriteBits();
     void linkSwappedBetweenPagesIsRefused();
+    void listingStopsWhenItsShareIsTakenBack();
     void pageIndexIsChecked();
     void secondQueryWhileBuildingStartsNoWorker();
     void nextPageAskedWhileReplyIsSent();
@@ -483,6 +484,20 @@ void TestVfsServer::linkSwappedBetweenPagesIsRefused()
     // The link now leads out of the share: the next page is refused.
     QCOMPARE(::unlink(link.constData()), 0);
     QCOMPARE(::symlink(QFile::encodeName(root + "/outside").constData(), link.constData()), 0);
+    const PageResult second = page(h, trId, quint32(first.entries.size()));
+    QCOMPARE(second.status, quint8(FSO_STATUS_NOT_PERMITTED));
+    QVERIFY(second.entries.isEmpty());
+}
+
+void TestVfsServer::listingStopsWhenItsShareIsTakenBack()
+{
+    ServerHarness h(VfsServerVelm::Restricted, shares());
+    const quint16 trId = h.nextTrId();
+    QCOMPARE(h.call(VfsMirkCommandWriter::listDirectoryRequest(trId, 0, allFields(), t("/S/big"))),
+             quint8(FSO_STATUS_OK));
+    const PageResult first = page(h, trId, 0);
+    QCOMPARE(first.status, quint8(FSO_STATUS_OK));
+    h.server.setShares({ shares().back() }); // the read-only share inside stays
     const PageResult second = page(h, trId, quint32(first.entries.size()));
     QCOMPARE(second.status, quint8(FSO_STATUS_NOT_PERMITTED));
     QVERIFY(second.entries.isEmpty());

@@ -42,6 +42,7 @@ class TestVfsServerParts : public QObject
 private slots:
     void handleNumbersWrapAndSkipOpenOnes();
     void tableRefusesThe257th();
+    void revokedNumbersWaitForTheirClose();
     void idleCloseSkipsFilesInUse();
     void closeWaitsForTheLastUser();
     void fileTimesLeaveOutWhatWasNotGiven();
@@ -81,6 +82,32 @@ void TestVfsServerParts::tableRefusesThe257th()
     QCOMPARE(table.count(), 256);
     table.closeAll();
     QCOMPARE(table.count(), 0);
+}
+
+// A number the shares took back is not given to another file while the peer
+// may still use it: requests for it are refused, not served from another file.
+void TestVfsServerParts::revokedNumbersWaitForTheirClose()
+{
+    VfsOpenFileTable table;
+    const auto kept = noFile();
+    const auto taken = noFile();
+    QCOMPARE(table.add(kept), quint16(1));
+    QCOMPARE(table.add(taken), quint16(2));
+    const auto revoked = table.revokeUnless([&kept](VfsOpenFile& file) { return &file == kept.get(); });
+    QCOMPARE(int(revoked.size()), 1);
+    QCOMPARE(revoked.front(), taken);
+    QVERIFY(taken->isRevoked() && !taken->isOpen());
+    QVERIFY(kept->isOpen() && !kept->isRevoked());
+    QVERIFY(!table.find(2));
+    QVERIFY(table.isRevoked(2));
+    for (int expected = 3; expected <= 65535; ++expected) {
+        const quint16 handle = table.add(noFile());
+        QCOMPARE(int(handle), expected);
+        QVERIFY(table.close(handle, false));
+    }
+    QCOMPARE(table.add(noFile()), quint16(3)); // 1 is open, 2 revoked
+    QVERIFY(table.forgetRevoked(2));
+    QVERIFY(!table.isRevoked(2) && !table.forgetRevoked(2));
 }
 
 void TestVfsServerParts::idleCloseSkipsFilesInUse()
