@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -46,11 +48,36 @@ quint8 natureOf(unsigned mode)
     return Entry::NatureOrdinary;
 }
 
+// Whether the link name in the listed directory leads to a place inside the
+// shares of a peer confined to them, and (given what the link led to when it
+// was looked at through the directory's descriptor) to that very file still.
+bool leadsInside(const QueryListDirectoryJob& job, const QByteArray& name,
+                 const struct statx* target)
+{
+    VfsPathGuard::Decision decision = job.guard.check(
+        job.lexicalDirectory + QLatin1Char('/') + QFile::decodeName(name),
+        VfsPathGuard::FollowLastLink);
+    if (!decision.allowed()) {
+        decision = job.guard.check(QFile::decodeName(job.directory + '/' + name),
+                                   VfsPathGuard::FollowLastLink);
+    }
+    if (!decision.allowed())
+        return false;
+    if (!target)
+        return true;
+    struct stat st;
+    return ::stat(decision.nativePath.constData(), &st) == 0 && st.st_ino == target->stx_ino
+        && st.st_dev == makedev(target->stx_dev_major, target->stx_dev_minor);
+}
+
 // The names of a directory as the file system holds them (bytes: a name need
 // not be valid text), without "." and "..", hidden ones only when asked for,
 // special files and dangling links only when asked for; directories first,
-// then by name as the locale sorts them.
-QList<QByteArray> readNames(int fd, bool hidden, bool special)
+// then by name as the locale sorts them. A link that leadsOut() says leads
+// out of the shares is neither put among the directories nor left out as
+// dangling: where it leads is not looked at.
+QList<QByteArray> readNames(int fd, bool hidden, bool special,
+                            const std::function<bool(const QByteArray&)>& leadsOut)
 {
     struct Name
     {
@@ -74,7 +101,9 @@ QList<QByteArray> readNames(int fd, bool hidden, bool special)
         if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
         bool directory = S_ISDIR(st.st_mode);
-        if (S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(st.st_mode) && leadsOut && leadsOut(name)) {
+            directory = false;
+        } else if (S_ISLNK(st.st_mode)) {
             struct stat target;
             const bool dangling = ::fstatat(fd, name.constData(), &target, 0) != 0;
             if (dangling && !special)
@@ -180,6 +209,18 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     bool targetKnown = true;
     if (S_ISLNK(own.stx_mode))
         targetKnown = ::statx(dirFd, where, 0, kWanted, &target) == 0;
+    // For a peer confined to its shares, a link that leads out of them is
+    // shown as the link itself: nothing of what it leads to (size, times,
+    // kind, access, inode) is told.
+    bool leadsOut = false;
+    if (S_ISLNK(own.stx_mode) && !job->sharesRoot
+        && job->guard.accessMode() == VfsPathGuard::Restricted) {
+        leadsOut = !leadsInside(*job, name, targetKnown ? &target : nullptr);
+        if (leadsOut) {
+            target = own;
+            targetKnown = true;
+        }
+    }
 
     auto kindOf = [](unsigned mode) -> quint8 {
         if (S_ISLNK(mode))
@@ -227,15 +268,17 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
                     ? target
                     : QFile::decodeName(job->directory) + QLatin1Char('/') + target));
         }
-        entry->targetType = targetKnown ? kindOf(target.stx_mode) : quint8(Entry::TypeFile);
+        entry->targetType = targetKnown && !leadsOut ? kindOf(target.stx_mode)
+                                                     : quint8(Entry::TypeFile);
     }
 
+    // The access test follows a link; one that leads out is never tested.
     quint16 access = 0;
-    if (job->access.allowsIn(at, name, native, VfsAccessTest::Read))
+    if (!leadsOut && job->access.allowsIn(at, name, native, VfsAccessTest::Read))
         access |= Entry::AccessReadable;
-    if (job->access.allowsIn(at, name, native, VfsAccessTest::Write))
+    if (!leadsOut && job->access.allowsIn(at, name, native, VfsAccessTest::Write))
         access |= Entry::AccessWritable;
-    if (job->access.allowsIn(at, name, native, VfsAccessTest::Execute))
+    if (!leadsOut && job->access.allowsIn(at, name, native, VfsAccessTest::Execute))
         access |= Entry::AccessExecutable;
     if (targetKnown) {
         const unsigned m = target.stx_mode;
@@ -309,8 +352,14 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
             // listed for a client that asks for them, or for their nature.
             const bool special =
                 (job->flags & C::ListSystem) || (job->fieldSet & Entry::FieldNature);
+            std::function<bool(const QByteArray&)> leadsOut;
+            if (job->guard.accessMode() == VfsPathGuard::Restricted) {
+                leadsOut = [job](const QByteArray& name) {
+                    return !leadsInside(*job, name, nullptr);
+                };
+            }
             if (readable)
-                job->names = readNames(fd, job->flags & C::ListHidden, special);
+                job->names = readNames(fd, job->flags & C::ListHidden, special, leadsOut);
         }
     }
 

@@ -7,10 +7,13 @@
 #include "vfs/watch/vfswatcher.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSemaphore>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -75,6 +78,8 @@ private slots:
     void sharesRootListing();
     void readOnlyShareClearsWriteBits();
     void linkSwappedBetweenPagesIsRefused();
+    void linksOutOfTheSharesTellNothingOfTheirTargets_data();
+    void linksOutOfTheSharesTellNothingOfTheirTargets();
     void listingStopsWhenItsShareIsTakenBack();
     void pageIndexIsChecked();
     void secondQueryWhileBuildingStartsNoWorker();
@@ -454,12 +459,115 @@ void TestVfsServer::readOnlyShareClearsWriteBits()
         } else if (e.name == "lnk-out") {
             sawLink = true;
             QCOMPARE(e.type, quint8(VfsMirkListEntry::TypeSymbolicLink));
-            QCOMPARE(e.targetType, quint8(VfsMirkListEntry::TypeDirectory));
+            // It leads out of the shares: not even the kind of what is there is told.
+            QCOMPARE(e.targetType, quint8(VfsMirkListEntry::TypeFile));
             QCOMPARE(e.reference, t("/out"));
         }
     }
     QVERIFY(sawReadOnly);
     QVERIFY(sawLink);
+}
+
+void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets_data()
+{
+    QTest::addColumn<int>("accessMode");
+    QTest::addColumn<quint32>("flags");
+    QTest::newRow("peer") << int(VfsServerVelm::Restricted) << 0u;
+    QTest::newRow("peer, special files asked for")
+        << int(VfsServerVelm::Restricted) << quint32(VfsMirkCommand::ListSystem);
+    QTest::newRow("own machine") << int(VfsServerVelm::Unrestricted) << 0u;
+}
+
+// A share holds links to files and folders outside it (relative, absolute,
+// by way of another link, dangling) and links inside it. A peer's listing
+// shows each link that leads out as the link itself: its own size, times,
+// inode and mode, no access granted, the kind of its target unknown, sorted
+// among the files and listed whether or not its target exists. Links inside
+// show their targets as before, and so does every link for the own machine.
+void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
+{
+    QFETCH(int, accessMode);
+    QFETCH(quint32, flags);
+    QTemporaryDir dir;
+    const QByteArray root = QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath());
+    const QString shared = QFile::decodeName(root + "/share");
+    QVERIFY(QDir().mkpath(shared + "/sub"));
+    QVERIFY(QDir().mkpath(QFile::decodeName(root + "/secret/dir")));
+    const QByteArray secret = root + "/secret/secret.bin";
+    QVERIFY(writeFile(QFile::decodeName(secret), QByteArray(12345, 's')));
+    QVERIFY(writeFile(shared + "/inside.txt", QByteArray(777, 'i')));
+    QCOMPARE(::chmod(secret.constData(), 0600), 0);
+    const timespec old[2] = { { 978307200, 0 }, { 978307200, 0 } }; // 2001
+    QCOMPARE(::utimensat(AT_FDCWD, secret.constData(), old, 0), 0);
+    QCOMPARE(::utimensat(AT_FDCWD, (root + "/secret/dir").constData(), old, 0), 0);
+    const QList<QPair<QByteArray, QByteArray>> links = {
+        { "l_file_out", "../secret/secret.bin" },
+        { "l_abs", secret },
+        { "l_dir_out", "../secret/dir" },
+        { "l_dangling_out", "../secret/none" },
+        { "l_chain", "l_file_out" },
+        { "l_in", "inside.txt" },
+        { "l_in_dir", "sub" },
+    };
+    for (const auto& link : links) {
+        QCOMPARE(::symlink(link.second.constData(), (root + "/share/" + link.first).constData()), 0);
+    }
+    const QSet<QByteArray> outward = { "l_file_out", "l_abs", "l_dir_out", "l_dangling_out", "l_chain" };
+    const bool restricted = accessMode == VfsServerVelm::Restricted;
+
+    ServerHarness h(accessMode, { share(kShare, "Share", shared, kRead | kWrite | kDir) });
+    const PageResult listed = listAll(h, root + "/share", flags);
+    QCOMPARE(listed.status, quint8(FSO_STATUS_COMPLETE));
+    QHash<QByteArray, VfsMirkListEntry> byName;
+    QList<QByteArray> order;
+    for (const VfsMirkListEntry& e : listed.entries) {
+        byName.insert(e.name, e);
+        order.append(e.name);
+    }
+    struct stat secretStat;
+    QCOMPARE(::stat(secret.constData(), &secretStat), 0);
+    for (const auto& link : links) {
+        const QByteArray& name = link.first;
+        const bool out = outward.contains(name);
+        if (name == "l_dangling_out" && !restricted && !(flags & VfsMirkCommand::ListSystem)) {
+            QVERIFY(!byName.contains(name)); // as ever for a dangling link
+            continue;
+        }
+        QVERIFY2(byName.contains(name), name.constData());
+        const VfsMirkListEntry e = byName.value(name);
+        QCOMPARE(e.type, quint8(VfsMirkListEntry::TypeSymbolicLink));
+        struct stat own, target;
+        const QByteArray at = root + "/share/" + name;
+        QCOMPARE(::lstat(at.constData(), &own), 0);
+        const bool targetKnown = ::stat(at.constData(), &target) == 0;
+        const struct stat& expected = restricted && out ? own : targetKnown ? target : own;
+        QCOMPARE(e.size, quint64(expected.st_size));
+        QCOMPARE(e.inode, quint64(expected.st_ino));
+        QCOMPARE(e.linkCount, quint32(expected.st_nlink));
+        QCOMPARE(e.modificationTime,
+                 qint64(expected.st_mtim.tv_sec) * 1000 + expected.st_mtim.tv_nsec / 1000000);
+        if (restricted && out) {
+            QVERIFY(e.inode != quint64(secretStat.st_ino));
+            QVERIFY(e.modificationTime != qint64(secretStat.st_mtim.tv_sec) * 1000);
+            QVERIFY(e.accessTime != qint64(secretStat.st_atim.tv_sec) * 1000);
+            QCOMPARE(e.access & (VfsMirkListEntry::AccessReadable | VfsMirkListEntry::AccessWritable
+                                 | VfsMirkListEntry::AccessExecutable),
+                     0);
+            QCOMPARE(e.access & 0x0777, 0x0777); // a link's own mode bits
+            QCOMPARE(e.targetType, quint8(VfsMirkListEntry::TypeFile));
+        } else if (targetKnown) {
+            QCOMPARE(e.targetType, quint8(S_ISDIR(target.st_mode) ? VfsMirkListEntry::TypeDirectory
+                                                                   : VfsMirkListEntry::TypeFile));
+            QVERIFY(e.access & VfsMirkListEntry::AccessReadable);
+        }
+    }
+    // Directories come first: a link out is not among them.
+    const int lastDirectory = std::max(order.indexOf("sub"), order.indexOf("l_in_dir"));
+    QVERIFY(order.indexOf("inside.txt") > lastDirectory);
+    if (restricted)
+        QVERIFY(order.indexOf("l_dir_out") > lastDirectory);
+    else
+        QVERIFY(order.indexOf("l_dir_out") < order.indexOf("inside.txt"));
 }
 
 void TestVfsServer::linkSwappedBetweenPagesIsRefused()
