@@ -692,8 +692,12 @@ void VfsCopyJob::onOpenFileJobUpdate(VfsOpenFileJob* job)
 {
     if (d->laneReplied(job))
         return;
-    const bool waits = d->inState({OpenSource, OpenDestination, DirectoryTimes, FileTimes})
-        || d->finalStepWaits(FinalCutOpen);
+    // A destination opened beside a source that failed to open is let go,
+    // whatever the job waits for by now.
+    const bool dropped = job == &d->records->openAhead && d->aheadDropped;
+    const bool waits = !dropped
+        && (d->inState({OpenSource, OpenDestination, DirectoryTimes, FileTimes})
+            || d->finalStepWaits(FinalCutOpen));
     d->replied(job, waits, VfsCopyJobPrivate::Scheduled, [this, job](int side) {
         // Nobody waits for this open any more: let go of what it opened.
         if (opened(*job) && (job->flags & (C::OpenRead | C::OpenWrite)))

@@ -631,6 +631,15 @@ bool VfsCopyJobPrivate::send(int side, Job* job, void (VfsClient::*operation)(Jo
         abortJob("the peer's file-system client is gone", line);
         return false;
     }
+    // A record carries one request at a time: sent again while out, the
+    // answer to the first would be taken for the second (a handle of
+    // another file, data of another offset).
+    if (isOut(job)) {
+        Logger::log(Logger::ERR1, "copy job: request record %p sent again while out, line %d",
+                    static_cast<const void*>(job), line);
+        abortJob("request record still out", line);
+        return false;
+    }
     back.remove(job);
     putOut(job, side);
     (client->*operation)(job);

@@ -686,8 +686,11 @@ void VfsCopyJobPrivate::openSource(int action)
     if (!sendOpen(SourceSide, C::OpenRead, item.path, VfsCopyItem(), 0, __LINE__))
         return;
     // The destination is opened beside it when nothing has to be asked
-    // first; its answer waits for the source's.
-    aheadSent = limits.closeAside && !question && sendDestinationOpen(&records->openAhead, true);
+    // first; its answer waits for the source's. Not while the record is
+    // still out for a file before (whose source failed to open): its answer
+    // would be taken for this one's.
+    aheadSent = limits.closeAside && !question && !isOut(&records->openAhead)
+        && sendDestinationOpen(&records->openAhead, true);
 }
 
 void VfsCopyJobPrivate::dropAhead()
@@ -910,7 +913,9 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     // with times only: the file gets the present time, and the source's
     // times only once it is verified.
     quint32 flags = C::OpenRead | C::OpenWrite | C::OpenTruncate;
-    aheadMadeFile = false;
+    // Kept for an open ahead that is dropped until it comes back.
+    if (ahead)
+        aheadMadeFile = false;
     if (names.contains(destinationName) || ownDestinations.contains(destination)) {
         // An existing file is updated in place, block by block.
         writePath = destination;
@@ -921,7 +926,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         // A new file is written under a temporary name; one left by an
         // earlier try is resumed.
         writePath = joinPath(directory, VfsCopyJob::partName(destinationName));
-        aheadMadeFile = ahead && !names.contains(VfsCopyJob::partName(destinationName));
+        if (ahead)
+            aheadMadeFile = !names.contains(VfsCopyJob::partName(destinationName));
         if (!pathFits(writePath)) {
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;

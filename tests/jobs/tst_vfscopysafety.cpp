@@ -120,6 +120,7 @@ private slots:
     void returningLinkRestartsAtOnce();
     void linkBackBeforeTheLostRequestsFail();
     void partNameFitsOneName();
+    void eachWriteReachesItsOwnFile();
 
 private:
     IdTranslator m_english;
@@ -523,6 +524,59 @@ void TestVfsCopySafety::partNameFitsOneName()
     QVERIFY(part.startsWith(QLatin1Char('.')) && part.endsWith(QStringLiteral(".velm-part")));
     QCOMPARE(VfsCopyJob::partName(longName), part); // found again by a later try
     QVERIFY(VfsCopyJob::partName(QString(250, QLatin1Char('y'))) != part);
+}
+
+// A folder whose source refuses one of its large files, copied again and
+// again after the copy was removed; the destination answers slowly, so the
+// refusal is back before the destination has answered the open made beside
+// it. Every file's bytes land in that file alone, and each copy finishes in
+// its first pass, leaving no temporary file.
+void TestVfsCopySafety::eachWriteReachesItsOwnFile()
+{
+    Machine a, b;
+    const QString mixed = a.path("mixed");
+    const QMap<QString, QByteArray> files{
+        {"big1.bin", pattern(5 * B + 11, 1)},
+        {"big2.bin", pattern(3 * B + 7, 2)},
+        {"small.txt", "small"},
+        {"sub/s.txt", "in sub"},
+    };
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QVERIFY(writeFile(mixed + "/" + it.key(), it.value()));
+    QVERIFY(writeFile(mixed + "/secret.bin", pattern(2 * B + 5, 3)));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    // The file's permissions say no (as root here they would not).
+    Traffic source;
+    source.attach(a.link);
+    source.hook = [&](const C& request) {
+        if (request.command != C::OpenFile || !request.pathBytes().endsWith("/secret.bin"))
+            return false;
+        a.link.sendToClient(
+            VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
+        return true;
+    };
+    b.link.setDelay(40);
+    for (int round = 0; round < 3; ++round) {
+        CopyRun run(requestFor(a, b, {mixed}, b.path("dest")), &a.peer, &b.peer, 600000);
+        std::vector<VfsCopyFailedItem> failed;
+        QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                         [&] { failed = run.job->failedItems(); });
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+        QCOMPARE(run.retries, 0);
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(int(failed.size()), 1);
+        QCOMPARE(failed.front().path, mixed + "/secret.bin");
+        QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingJobs(), 0, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
+        const QMap<QString, QByteArray> arrived = treeOf(b.path("dest/mixed"));
+        QMap<QString, QByteArray> expected = files;
+        expected.insert("sub", "/");
+        QCOMPARE(arrived.keys(), expected.keys());
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QVERIFY2(arrived.value(it.key()) == it.value(), qPrintable(it.key()));
+        QVERIFY(QDir(b.path("dest/mixed")).removeRecursively());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopySafety)
