@@ -49,6 +49,10 @@
         <source>“%1” exists and is not a folder.</source>
         <translation>“%1” exists and is not a folder.</translation>
     </message>
+    <message id="copy-dst-not-a-file">
+        <source>“%1” exists and is not a file.</source>
+        <translation>“%1” exists and is not a file.</translation>
+    </message>
     <message id="copy-into-itself">
         <source>The folder “%1” cannot be copied into itself.</source>
         <translation>The folder “%1” cannot be copied into itself.</translation>
@@ -88,6 +92,10 @@
     <message id="copy-item-not-permitted">
         <source>Permission denied on %1.</source>
         <translation>Permission denied on %1.</translation>
+    </message>
+    <message id="copy-item-gone">
+        <source>No longer there on %1.</source>
+        <translation>No longer there on %1.</translation>
     </message>
     <message id="copy-item-name-not-text">
         <source>The name is not valid text.</source>

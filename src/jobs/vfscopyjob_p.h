@@ -348,6 +348,7 @@ public:
     bool listingDestination = false;
     QString namesDirectory;        // the destination directory whose names are known
     QSet<QString> names;           // its entries
+    QSet<QString> notFiles;        // those of its entries that are neither file nor link
     QSet<QString> freshDirectories; // made by this pass: empty when made
     std::vector<SettlingFile> settling;
     // While a group is checked, given its times and renamed, the small files
@@ -523,6 +524,7 @@ public:
     void removePartFiles();
     void closeFile(int action, int side);
     void makeDirectory(int action);
+    static bool clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason);
     void listDirectory(int action);
     void directoryTimes(int action);
     void failed(int action);
@@ -531,6 +533,10 @@ public:
     void aborting(int action);
 
     bool sourceListing(QString* path, QHash<QString, VfsDirectoryEntry>* entries);
+    // Whether an item waits for a listing of its directory before it is
+    // copied: a file not taken from a listing of this pass, or a folder the
+    // request names.
+    bool needsBaseline(const PendingItem& item) const;
     void baseline(int action);
     void checkSource(int action);
     void fileTimes(int action);
@@ -580,6 +586,10 @@ public:
     // baseline is known) or, after too many changes, given up.
     void copyAgain(PendingItem item, quint64 counted, bool changed);
     void giveUp(const PendingItem& item, const QString& reason);
+    // An item left out with its reason: failed or skipped, its total taken
+    // back.
+    void leaveOutItem(const PendingItem& item, const QString& reason, bool failed);
+    static QString specialText(quint8 special);
     // An item of this pass left out with a reason, failed or skipped; its
     // directory is incomplete (the caller settles it when it was counted).
     void leaveOut(const QString& path, const QString& reason, bool failed);
@@ -587,6 +597,11 @@ public:
     // next.
     void failItem(const QString& reason, quint32 next, int line);
     QString refusedOn(int side) const;
+    QString goneFrom(int side) const;
+    // Whether a failed open of a source is about that one item (its
+    // permissions, or the file is gone); *reason then says why.
+    bool sourceFailsAlone(const VfsOpenFileJob& open, const PendingItem& item,
+                          QString* reason) const;
     QString tooLongFor(int side) const;
     // Whether a finished request's status is about the one item alone (its
     // permissions, a name too long for the file system); *reason then says

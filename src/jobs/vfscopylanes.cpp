@@ -181,9 +181,9 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
             }
             const PendingItem item = lane->item;
             removeLane(lane);
-            if (sourceRefused(source, item)) {
+            if (QString reason; sourceFailsAlone(source, item, &reason)) {
                 // It fails alone; the walk goes on.
-                giveUp(item, refusedOn(SourceSide));
+                giveUp(item, reason);
                 closeVerifiedLanes();
                 return;
             }

@@ -241,26 +241,79 @@ bool VfsCopyJobPrivate::sourceListing(QString* path, QHash<QString, VfsDirectory
     return true;
 }
 
-// Files not taken from a listing of this pass (the request's own, and files
-// copied again) get their size, times and inode from a listing of their
-// directory, one listing for every such file waiting there.
+// Items not taken from a listing of this pass (the request's own, and files
+// copied again) are looked up in a listing of their directory, one listing
+// for every such item waiting there. A file gets its size, times and inode;
+// what is gone, a link, or neither file nor folder is left out alone with its
+// reason, as inside a folder; an item that turned from file to folder or back
+// is copied as what it is now. The counting pass leaves them out untold.
 void VfsCopyJobPrivate::baseline(int action)
 {
     if (action == VfsJob::ActionUpdate) {
-        QString path;
-        QHash<QString, VfsDirectoryEntry> entries;
-        if (!sourceListing(&path, &entries))
+        VfsListDirectoryJob& list = records->list;
+        if (!take(&list))
             return;
+        QMutexLocker lock(&list.mutex);
+        const QString path = list.path;
+        // The directory itself is gone: so is everything the request named in it.
+        const bool gone =
+            list.jobStatus == VfsClientJob::JobFailed && list.status == FSO_STATUS_NOT_FOUND;
+        if (list.jobStatus != VfsClientJob::JobFinished && !gone) {
+            lock.unlock();
+            failRequest(SourceSide, path, list, "source listing failed", __LINE__);
+            return;
+        }
+        const QHash<QString, VfsDirectoryEntry> entries =
+            gone ? QHash<QString, VfsDirectoryEntry>() : entriesOf(list.entries);
+        lock.unlock();
+        struct LeftOut
+        {
+            PendingItem item;
+            QString reason;
+            bool failed;
+        };
+        std::vector<LeftOut> leftOut;
+        std::vector<PendingItem> kept;
+        kept.reserve(pending.size());
         for (PendingItem& item : pending) {
-            if (item.fresh || !isFileItem(item.item) || parentOf(item.item.path) != path)
+            if (!needsBaseline(item) || parentOf(item.item.path) != path) {
+                kept.push_back(std::move(item));
                 continue;
+            }
             bool ok = false;
             const auto it = entries.find(nameOf(item.item.path, &ok));
-            if (it != entries.end() && it->type == VfsDirectoryEntry::TypeFile) {
-                adjustTotal(item.item.size, it->size);
+            if (it == entries.end()) {
+                leftOut.push_back({item, goneFrom(SourceSide), true});
+                continue;
+            }
+            if (it->type == VfsDirectoryEntry::TypeSymbolicLink) {
+                leftOut.push_back({item, qtTrId("copy-skipped-link"), false});
+                continue;
+            }
+            if (it->special != VfsDirectoryEntry::SpecialNone
+                || (it->type != VfsDirectoryEntry::TypeFile
+                    && it->type != VfsDirectoryEntry::TypeDirectory)) {
+                leftOut.push_back({item, specialText(it->special), false});
+                continue;
+            }
+            if (it->type == VfsDirectoryEntry::TypeDirectory) {
+                if (isFileItem(item.item) && !countingPass)
+                    adjustTotal(item.item.size, 0);
+                item.item.type = VfsCopyItem::TypeDirectory;
+                item.item.size = 0;
+                item.fresh = true;
+            } else {
+                if (!countingPass)
+                    adjustTotal(isFileItem(item.item) ? item.item.size : 0, it->size);
+                item.item.type = VfsCopyItem::TypeFile;
                 takeEntry(&item, *it);
             }
-            item.fresh = true; // a missing file: its open says so
+            kept.push_back(std::move(item));
+        }
+        pending = std::move(kept);
+        if (!countingPass) {
+            for (const LeftOut& item : leftOut)
+                leaveOutItem(item.item, item.reason, item.failed);
         }
         setJobState(NextItem, __LINE__);
         schedule(VfsJob::ActionStep, __LINE__);
@@ -276,7 +329,12 @@ void VfsCopyJobPrivate::baseline(int action)
 void VfsCopyJobPrivate::giveUp(const PendingItem& item, const QString& reason)
 {
     Logger::log(Logger::VMG2, "give up %s", qPrintable(item.item.path));
-    leaveOut(item.item.path, reason, true);
+    leaveOutItem(item, reason, true);
+}
+
+void VfsCopyJobPrivate::leaveOutItem(const PendingItem& item, const QString& reason, bool failed)
+{
+    leaveOut(item.item.path, reason, failed);
     if (isFileItem(item.item))
         adjustTotal(item.item.size, 0);
     settle(item.node, false);
@@ -309,6 +367,50 @@ void VfsCopyJobPrivate::failItem(const QString& reason, quint32 next, int line)
 QString VfsCopyJobPrivate::refusedOn(int side) const
 {
     return qtTrId("copy-item-not-permitted").arg(peerName(side));
+}
+
+// The reason a special file is skipped: its kind.
+QString VfsCopyJobPrivate::specialText(quint8 special)
+{
+    switch (special) {
+    case VfsDirectoryEntry::SpecialFifo:
+        return qtTrId("copy-skipped-fifo");
+    case VfsDirectoryEntry::SpecialSocket:
+        return qtTrId("copy-skipped-socket");
+    case VfsDirectoryEntry::SpecialCharacterDevice:
+        return qtTrId("copy-skipped-character-device");
+    case VfsDirectoryEntry::SpecialBlockDevice:
+        return qtTrId("copy-skipped-block-device");
+    default:
+        return qtTrId("copy-skipped-other");
+    }
+}
+
+// Something else than a folder has the folder's name on the destination.
+bool VfsCopyJobPrivate::clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason)
+{
+    if (job.jobStatus != VfsClientJob::JobFinished || job.existing != 12)
+        return false;
+    *reason = qtTrId("copy-dst-not-a-directory").arg(job.path);
+    return true;
+}
+
+QString VfsCopyJobPrivate::goneFrom(int side) const
+{
+    //% "No longer there on %1."
+    return qtTrId("copy-item-gone").arg(peerName(side));
+}
+
+bool VfsCopyJobPrivate::sourceFailsAlone(const VfsOpenFileJob& open, const PendingItem& item,
+                                         QString* reason) const
+{
+    if (sourceRefused(open, item))
+        *reason = refusedOn(SourceSide);
+    else if (open.jobStatus == VfsClientJob::JobFinished && open.status == FSO_STATUS_NOT_FOUND)
+        *reason = goneFrom(SourceSide);
+    else
+        return false;
+    return true;
 }
 
 QString VfsCopyJobPrivate::tooLongFor(int side) const

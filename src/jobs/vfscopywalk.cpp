@@ -35,23 +35,6 @@ bool usableName(const QString& name)
     return isSafeEntryName(name.toUtf8());
 }
 
-// The reason a special file is skipped: its kind.
-QString specialText(quint8 special)
-{
-    switch (special) {
-    case VfsDirectoryEntry::SpecialFifo:
-        return qtTrId("copy-skipped-fifo");
-    case VfsDirectoryEntry::SpecialSocket:
-        return qtTrId("copy-skipped-socket");
-    case VfsDirectoryEntry::SpecialCharacterDevice:
-        return qtTrId("copy-skipped-character-device");
-    case VfsDirectoryEntry::SpecialBlockDevice:
-        return qtTrId("copy-skipped-block-device");
-    default:
-        return qtTrId("copy-skipped-other");
-    }
-}
-
 // The destination path of an item: the renaming it carries applied.
 QString renamed(const QString& path, const VfsCopyItem& item)
 {
@@ -219,6 +202,7 @@ void VfsCopyJobPrivate::startUp(int action)
     aheadDropped = false;
     namesDirectory.clear();
     names.clear();
+    notFiles.clear();
     freshDirectories.clear();
     listingDestination = false;
     sourceMoved = false;
@@ -418,7 +402,7 @@ void VfsCopyJobPrivate::nextItem(int action)
     const PendingItem& item = pending.back();
     switch (item.item.type) {
     case VfsCopyItem::TypeDirectory:
-        setJobState(MakeDirectory, __LINE__);
+        setJobState(needsBaseline(item) ? Baseline : MakeDirectory, __LINE__);
         break;
     case VfsCopyItem::TypeDrive:
     case VfsCopyItem::TypeSymbolicLink:
@@ -440,10 +424,24 @@ void VfsCopyJobPrivate::nextItem(int action)
         if (walkLanes())
             return;
         fileSize = item.item.size;
-        setJobState(item.fresh ? OpenSource : Baseline, __LINE__);
+        setJobState(needsBaseline(item) ? Baseline : OpenSource, __LINE__);
         break;
     }
     schedule(VfsJob::ActionStep, __LINE__);
+}
+
+bool VfsCopyJobPrivate::needsBaseline(const PendingItem& item) const
+{
+    switch (item.item.type) {
+    case VfsCopyItem::TypeDrive:
+    case VfsCopyItem::TypeSymbolicLink:
+        return false;
+    case VfsCopyItem::TypeDirectory:
+        // A share is no entry of a directory; folders below others were listed.
+        return !item.fresh && item.node < 0 && !isShareRoot(item.item.path);
+    default:
+        return !item.fresh;
+    }
 }
 
 void VfsCopyJobPrivate::makeDirectory(int action)
@@ -460,7 +458,8 @@ void VfsCopyJobPrivate::makeDirectory(int action)
         } else if (job.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("copy-dst-dir-access-denied").arg(job.path), "mkdir refused",
                         __LINE__);
-        } else if (QString reason; itemRefused(job, DestinationSide, &reason)) {
+        } else if (QString reason; itemRefused(job, DestinationSide, &reason)
+                   || clashesWithNonFolder(job, &reason)) {
             // The folder fails alone, with all it holds.
             Batch batch = std::move(batches.back());
             batches.pop_back();
@@ -468,9 +467,6 @@ void VfsCopyJobPrivate::makeDirectory(int action)
             settle(batch.node, false);
             setJobState(NextItem, __LINE__);
             schedule(VfsJob::ActionStep, __LINE__);
-        } else if (job.existing == 12) {
-            failFinally(qtTrId("copy-dst-not-a-directory").arg(job.path),
-                        "mkdir over a file", __LINE__);
         } else {
             Logger::log(Logger::VMG2, "mkdir %s failed, status: %u", qPrintable(job.path),
                         unsigned(job.status));
@@ -538,17 +534,18 @@ void VfsCopyJobPrivate::listDirectory(int action)
             const QString path = list.path;
             lock.unlock();
             // The directory's contents would be missing: never a quiet success.
-            if (status != FSO_STATUS_NOT_PERMITTED) {
+            const bool gone = list.jobStatus == VfsClientJob::JobFailed && status == FSO_STATUS_NOT_FOUND;
+            if (status != FSO_STATUS_NOT_PERMITTED && !gone) {
                 failRequest(SourceSide, path, list, "listing failed", __LINE__);
                 return;
             }
-            // A folder that may not be read fails alone; it is made on the
-            // destination and stays incomplete.
+            // A folder that may not be read, or is gone, fails alone; it is
+            // made on the destination and stays incomplete.
             if (!countingPass) {
                 const int node = batches.back().node;
                 if (node >= 0)
                     nodes[size_t(node)].incomplete = true;
-                leaveOut(path, refusedOn(SourceSide), true);
+                leaveOut(path, gone ? goneFrom(SourceSide) : refusedOn(SourceSide), true);
             }
             setJobState(NextItem, __LINE__);
             schedule(VfsJob::ActionStep, __LINE__);
@@ -664,8 +661,8 @@ void VfsCopyJobPrivate::openSource(int action)
             return;
         }
         dropAhead();
-        if (sourceRefused(open, pending.back())) {
-            failItem(refusedOn(SourceSide), NextItem, __LINE__);
+        if (QString reason; sourceFailsAlone(open, pending.back(), &reason)) {
+            failItem(reason, NextItem, __LINE__);
         } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("open-src-file-access-denied").arg(open.path), "source refused",
                         __LINE__);
@@ -782,8 +779,14 @@ void VfsCopyJobPrivate::openDestination(int action)
                 return;
             }
             names.clear();
-            for (const VfsDirectoryEntry& entry : list.entries)
+            notFiles.clear();
+            for (const VfsDirectoryEntry& entry : list.entries) {
                 names.insert(entry.name);
+                if (entry.type == VfsDirectoryEntry::TypeDirectory
+                    || (entry.type != VfsDirectoryEntry::TypeSymbolicLink
+                        && entry.special != VfsDirectoryEntry::SpecialNone))
+                    notFiles.insert(entry.name);
+            }
             lock.unlock();
             namesDirectory = path;
             schedule(VfsJob::ActionStep, __LINE__);
@@ -901,6 +904,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         if (freshDirectories.contains(directory)) {
             namesDirectory = directory;
             names.clear();
+            notFiles.clear();
         } else {
             listingDestination = true;
             sendList(DestinationSide, directory, __LINE__);
@@ -908,6 +912,15 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         }
     }
     const QString destinationName = nameOf(destination, &ok);
+    if (notFiles.contains(destinationName)) {
+        if (ahead)
+            return false;
+        // A folder (or a pipe, a device) where the file goes: no copy of the
+        // file can take its place. The source is open: it is closed on the
+        // way to the next item.
+        failItem(qtTrId("copy-dst-not-a-file").arg(destination), CloseSource, __LINE__);
+        return false;
+    }
     finalPath = destination;
     // The open cuts a longer file to the source's size. The size travels
     // with times only: the file gets the present time, and the source's
@@ -961,6 +974,7 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
             return false;
         namesDirectory = directory;
         names.clear();
+        notFiles.clear();
     }
     // Only a new file: one that is there, or a temporary one left by an
     // earlier try, goes the usual way.

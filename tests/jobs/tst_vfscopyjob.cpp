@@ -96,6 +96,8 @@ private slots:
     void linksAndDrivesAreLeftOut();
     void itemsThatCannotBeCopiedFailAlone_data();
     void itemsThatCannotBeCopiedFailAlone();
+    void chosenItemsThatCannotBeCopiedFailAlone_data();
+    void chosenItemsThatCannotBeCopiedFailAlone();
     void overwriteFlagsDecideTheQuestions_data();
     void overwriteFlagsDecideTheQuestions();
     void replaceAllSurvivesARestart();
@@ -374,6 +376,116 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     QVERIFY(!verified.contains(src));
     for (const auto& row : table)
         QVERIFY2(!verified.contains(row.path), qPrintable(row.path));
+    QTRY_COMPARE_WITH_TIMEOUT(a.client.pendingJobs() + b.client.pendingJobs(), 0, Slow);
+}
+
+// Items chosen directly (not found inside a chosen folder) beside a plain
+// file: each one that cannot be copied is left out alone with its reason,
+// as inside a folder; the plain file arrives and the job ends in its first
+// pass.
+void TestVfsCopyJob::chosenItemsThatCannotBeCopiedFailAlone_data()
+{
+    QTest::addColumn<QString>("name");     // the item in src, beside plain.txt
+    QTest::addColumn<int>("type");         // its type as the window gives it
+    QTest::addColumn<QString>("reason");   // "%1" stands for its copy's path
+    QTest::addColumn<bool>("failed");      // or skipped
+    const int file = VfsCopyItem::TypeFile;
+    const int folder = VfsCopyItem::TypeDirectory;
+    QTest::newRow("a file meets a folder") << "x" << file << "“%1” exists and is not a file." << true;
+    QTest::newRow("a folder meets a file") << "d" << folder << "“%1” exists and is not a folder." << true;
+    QTest::newRow("a file gone") << "gone.txt" << file << "No longer there on laptop." << true;
+    QTest::newRow("a folder gone") << "gone" << folder << "No longer there on laptop." << true;
+    QTest::newRow("a file going while copied") << "going.bin" << file << "No longer there on laptop." << true;
+    QTest::newRow("a folder going while copied") << "going" << folder << "No longer there on laptop." << true;
+    QTest::newRow("a pipe") << "pipe" << file << "Named pipe, skipped." << false;
+    // The window gives a link the type of what it leads to.
+    QTest::newRow("a link to a file") << "filelink" << file << "Symbolic link, not followed." << false;
+    QTest::newRow("a link to a folder") << "folderlink" << folder << "Symbolic link, not followed." << false;
+    QTest::newRow("a file that may not be read") << "secret.bin" << file << "Permission denied on laptop."
+                                                  << true;
+}
+
+void TestVfsCopyJob::chosenItemsThatCannotBeCopiedFailAlone()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QFETCH(QString, reason);
+    QFETCH(bool, failed);
+    Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    const QString src = a.path("src");
+    const QByteArray plain = pattern(3 * Block + 1, 1);
+    QVERIFY(writeFile(src + "/plain.bin", plain));
+    QVERIFY(writeFile(src + "/x", pattern(2 * Block, 2)));
+    QVERIFY(writeFile(src + "/d/inside.txt", "inside"));
+    QVERIFY(writeFile(src + "/going.bin", pattern(2 * Block, 3)));
+    QVERIFY(writeFile(src + "/going/inner/f.txt", "f"));
+    QVERIFY(writeFile(src + "/secret.bin", pattern(2 * Block, 4)));
+    QVERIFY(writeFile(a.path("elsewhere/folder/f.txt"), "f"));
+    QVERIFY(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600) == 0);
+    QVERIFY(QFile::link(a.path("elsewhere/folder/f.txt"), src + "/filelink"));
+    QVERIFY(QFile::link(a.path("elsewhere/folder"), src + "/folderlink"));
+    const QString dest = b.path("dest");
+    QVERIFY(QDir().mkpath(dest + "/x"));
+    QVERIFY(writeFile(dest + "/d", "a file"));
+    const QMap<QString, QByteArray> destBefore = treeOf(dest);
+
+    VfsCopyItem item = itemFor(src + "/" + name);
+    item.type = type;
+    VfsCopyDto request = requestFor(a, b, {src + "/plain.bin"}, dest);
+    request.entries.push_back(item);
+    Traffic source;
+    source.attach(a.link);
+    int lists = 0;
+    source.hook = [&](const C& request) {
+        const QByteArray path = request.pathBytes();
+        // What a second cut of the same folder does meanwhile: the file goes
+        // once the job opens it, the inner folder once it lists it to copy.
+        if (request.command == C::OpenFile && path.endsWith("/going.bin"))
+            QFile::remove(src + "/going.bin");
+        if (request.command == C::ListDirectory && path.endsWith("/going/inner") && ++lists == 2)
+            QDir(src + "/going/inner").removeRecursively();
+        // The file's permissions say no (as root here they would not).
+        if (request.command == C::OpenFile && path.endsWith("/secret.bin")) {
+            a.link.sendToClient(
+                VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
+            return true;
+        }
+        return false;
+    };
+    QDir(src + "/gone").removeRecursively();
+    QFile::remove(src + "/gone.txt");
+
+    CopyRun run(request, &a.peer, &b.peer, 600000);
+    std::vector<VfsCopyFailedItem> failedItems, skippedItems;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
+        failedItems = run.job->failedItems();
+        skippedItems = run.job->skippedItems();
+    });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    const QString copy = dest + "/" + name;
+    const QString told = reason.contains("%1") ? reason.arg(copy) : reason;
+    const std::vector<VfsCopyFailedItem>& named = failed ? failedItems : skippedItems;
+    const std::vector<VfsCopyFailedItem>& other = failed ? skippedItems : failedItems;
+    // A folder going while copied is copied as far as it was there.
+    const QString path = name == "going" ? src + "/going/inner" : src + "/" + name;
+    QCOMPARE(int(named.size()), 1);
+    QCOMPARE(named.front().path, path);
+    QCOMPARE(named.front().reason, told);
+    QVERIFY(other.empty());
+    QCOMPARE(readFile(dest + "/plain.bin"), plain);
+    QCOMPARE(run.verifiedPaths(), QStringList{src + "/plain.bin"});
+    // Nothing else changed on the destination, and nothing is left half-made.
+    QMap<QString, QByteArray> after = treeOf(dest);
+    after.remove("plain.bin");
+    if (name == "going") {
+        QCOMPARE(after.take("going"), QByteArray("/"));
+        QCOMPARE(after.take("going/inner"), QByteArray("/"));
+    }
+    QCOMPARE(after, destBefore);
     QTRY_COMPARE_WITH_TIMEOUT(a.client.pendingJobs() + b.client.pendingJobs(), 0, Slow);
 }
 
@@ -727,7 +839,8 @@ void TestVfsCopyJob::failedListingIsNeverASuccess_data()
     // among the failed items, never verified; the rest arrives.
     QTest::newRow("refused") << int(FSO_STATUS_NOT_PERMITTED) << 1000 << true;
     QTest::newRow("failed once") << int(FSO_STATUS_IO_ERROR) << 1 << false;
-    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_NOT_FOUND) << -2 << false;
+    // (A folder gone by then fails alone, as the chosen items do.)
+    QTest::newRow("failed in the copy pass") << int(FSO_STATUS_IO_ERROR) << -2 << false;
 }
 
 void TestVfsCopyJob::failedListingIsNeverASuccess()
