@@ -30,10 +30,12 @@
 //   list <peer> <path>        {"status", "entries": [{"name", "type"}]}
 //   copy <peer> <path> <dir>  {"result", "seconds", "finishedAfter", "bytes", "bytesTotal", "files",
 //                              "retries", "failed": [{"path", "reason"}], "skipped": [{"path", "reason"}]}
-//                             copies the peer's file or folder into a local
+//                             copies the peer's file or folder (or several
+//                             of one folder, their paths joined by '|') into a local
 //                             directory, replacing what is there; answered when
 //                             the job has finished ("finished") or given up
-//                             ("aborted", with "prompt"); "lastFailure" carries
+//                             ("aborted", with "prompt", also when it gives up
+//                             without being deleted); "lastFailure" carries
 //                             the job's last failure where the job tells it,
 //                             "failed" the items it gave up on, "skipped" those
 //                             it left out for what they are (English texts);
@@ -674,44 +676,54 @@ private:
             return answer(failure(QStringLiteral("no such peer")));
         auto command = std::make_shared<QElapsedTimer>();
         command->start();
-        const QString name = path.section(QLatin1Char('/'), -1);
-        QString parent = path.section(QLatin1Char('/'), 0, -2);
+        // Several paths of one folder, joined by '|', are chosen together.
+        const QStringList paths = path.split(QLatin1Char('|'));
+        QString parent = paths.front().section(QLatin1Char('/'), 0, -2);
         if (parent.isEmpty())
             parent = QStringLiteral("/");
-        listOn(source->client(), parent, [this, source, own, path, name, destination, cut, command](VfsListDirectoryJob* list) {
+        listOn(source->client(), parent, [this, source, own, paths, destination, cut, command](VfsListDirectoryJob* list) {
             if (!listed(list))
                 return answer(failure(QStringLiteral("the parent of the source could not be listed, status %1")
                                           .arg(int(list->status))));
-            VfsCopyItem item;
-            {
-                QMutexLocker lock(&list->mutex);
+            std::vector<VfsCopyItem> items;
+            QMutexLocker lock(&list->mutex);
+            for (const QString& path : paths) {
+                const QString name = path.section(QLatin1Char('/'), -1);
+                VfsCopyItem item;
                 for (const VfsDirectoryEntry& entry : list->entries) {
                     if (entry.name != name)
                         continue;
                     item.path = path;
-                    item.type = entry.type == VfsDirectoryEntry::TypeDirectory ? VfsCopyItem::TypeDirectory
-                                                                               : VfsCopyItem::TypeFile;
+                    // As the window gives it: a link has the type of what it leads to.
+                    const quint8 shown = entry.type == VfsDirectoryEntry::TypeSymbolicLink
+                            && entry.targetType != VfsDirectoryEntry::TypeUnknown
+                        ? entry.targetType
+                        : entry.type;
+                    item.type = shown == VfsDirectoryEntry::TypeDirectory ? VfsCopyItem::TypeDirectory
+                                                                          : VfsCopyItem::TypeFile;
                     item.size = entry.size;
                     item.atime = entry.atime;
                     item.ctime = entry.ctime;
                     item.mtime = entry.mtime;
                 }
+                if (item.path.isEmpty())
+                    return answer(failure(QStringLiteral("no such source: ") + path));
+                items.push_back(item);
             }
-            if (item.path.isEmpty())
-                return answer(failure(QStringLiteral("no such source")));
-            runCopy(source, own, item, destination, cut, command);
+            lock.unlock();
+            runCopy(source, own, items, destination, cut, command);
         });
     }
 
-    void runCopy(IPeer* source, IPeer* own, const VfsCopyItem& item, const QString& destination, bool cut,
-                 std::shared_ptr<QElapsedTimer> command)
+    void runCopy(IPeer* source, IPeer* own, const std::vector<VfsCopyItem>& items, const QString& destination,
+                 bool cut, std::shared_ptr<QElapsedTimer> command)
     {
         VfsCopyDto request;
         request.id = QUuid::createUuid().toString();
         request.srcPeerUuid = source->uuid();
         request.dstPeerUuid = own->uuid();
         request.overwriteAll = 1;
-        request.entries.push_back(item);
+        request.entries = items;
         request.dstPath = destination;
         auto* job = new VfsCopyJob(request);
         job->setPeers(source, own);
@@ -753,7 +765,12 @@ private:
             }
         };
         connect(job, &VfsJob::jobFinished, job, [report] { report(true); }, Qt::DirectConnection);
-        connect(job, &VfsJob::jobAborted, job, [report] { report(false); }, Qt::DirectConnection);
+        // A job that gives up stays until its owner lets it go: so does
+        // the driver, and the answer goes out.
+        connect(job, &VfsJob::jobAborted, job, [report, job] {
+            report(false);
+            job->deleteLater();
+        }, Qt::DirectConnection);
         QPointer<IPeer> sourcePeer = source;
         connect(job, &QObject::destroyed, this, [this, result, verified, cut, sourcePeer] {
             if (result->isEmpty())
