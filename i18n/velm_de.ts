@@ -1227,6 +1227,10 @@ Die Datei wurde nicht verändert.</translation>
         <source>no folder could be made in %1</source>
         <translation>in %1 konnte kein Ordner angelegt werden</translation>
     </message>
+    <message id="archive-reason-unlisted">
+        <source>7z wrote what the listing of the archive did not hold (%1)</source>
+        <translation>7z schrieb, was die Auflistung des Archivs nicht enthielt (%1)</translation>
+    </message>
     <message id="dlg-extract-title">
         <source>Extract archive</source>
         <translation>Archiv entpacken</translation>

@@ -1227,6 +1227,10 @@ The file was left as it is.</translation>
         <source>no folder could be made in %1</source>
         <translation>no folder could be made in %1</translation>
     </message>
+    <message id="archive-reason-unlisted">
+        <source>7z wrote what the listing of the archive did not hold (%1)</source>
+        <translation>7z wrote what the listing of the archive did not hold (%1)</translation>
+    </message>
     <message id="dlg-extract-title">
         <source>Extract archive</source>
         <translation>Extract archive</translation>

@@ -209,7 +209,18 @@ bool ArchiveListing::checkThroughLinks()
             }
         }
     }
-    m_links.clear();
+    // Every entry and every folder above one, each once.
+    QSet<QString> items;
+    for (const QString& path : qAsConst(m_paths)) {
+        QString at = path;
+        while (!at.isEmpty() && !items.contains(at)) {
+            items.insert(at);
+            const int slash = at.lastIndexOf(QLatin1Char('/'));
+            at = slash < 0 ? QString() : at.left(slash);
+        }
+    }
+    m_itemCount = items.size();
+    m_hasHardLinks = !m_hardLinkTargets.isEmpty();
     m_paths.clear();
     m_hardLinkTargets.clear();
     return true;
@@ -284,6 +295,8 @@ bool ArchiveListing::parse(const QByteArray& output)
     m_topFileSet.clear();
     m_topFolderSet.clear();
     m_entries = 0;
+    m_itemCount = 0;
+    m_hasHardLinks = false;
     m_links.clear();
     m_paths.clear();
     m_hardLinkTargets.clear();

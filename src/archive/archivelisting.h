@@ -50,6 +50,14 @@ public:
     int topLevelCount() const { return m_topFiles.size() + m_topFolders.size(); }
     int entryCount() const { return m_entries; }
 
+    // What an extraction of this listing may leave in its folder: at most
+    // this many items (the entries and the folders they lie in), every link
+    // one of links() with the same target (keys are normalised paths), a
+    // file with more than one name only when the archive holds hard links.
+    int itemCount() const { return m_itemCount; }
+    const QHash<QString, QString>& links() const { return m_links; }
+    bool hasHardLinks() const { return m_hasHardLinks; }
+
     // The one check of an entry's path as listed: relative, no "..", no
     // control character or backslash. "." components and doubled slashes
     // are dropped; the result (possibly empty, meaning the archive's own
@@ -72,6 +80,8 @@ private:
     QSet<QString> m_topFileSet;
     QSet<QString> m_topFolderSet;
     int m_entries = 0;
+    int m_itemCount = 0;
+    bool m_hasHardLinks = false;
     // What the links are checked against once the whole listing is read: a
     // link listed later can still lead an earlier path elsewhere.
     QHash<QString, QString> m_links;

@@ -5,12 +5,15 @@
 #include "core/logger.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -83,6 +86,48 @@ private:
     const int m_fd;
 };
 
+// Whether what 7z left in dir is what the listing holds: no more items than
+// it lists, every link a listed one with its listed target, a file with more
+// than one name only from an archive with hard links, nothing but files,
+// folders and links. The archive was listed and extracted from the same
+// open file, but that file may have been written to in between. On a
+// refusal *offending names the item (relative to dir).
+bool checkArrived(const QString& dir, const ArchiveListing& listing, const std::atomic<bool>& stop,
+                  QString* offending)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        if (stop)
+            return false;
+        const QString path = it.next();
+        *offending = path.mid(dir.size() + 1);
+        if (++count > listing.itemCount())
+            return false;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0)
+            return false;
+        if (S_ISLNK(st.st_mode)) {
+            const auto link = listing.links().constFind(*offending);
+            if (link == listing.links().constEnd())
+                return false;
+            char target[4096];
+            const ssize_t n = ::readlink(native.constData(), target, sizeof target);
+            if (n < 0 || n == ssize_t(sizeof target) || QByteArray(target, int(n)) != QFile::encodeName(*link))
+                return false;
+        } else if (S_ISREG(st.st_mode)) {
+            if (st.st_nlink > 1 && !listing.hasHardLinks())
+                return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    offending->clear();
+    return true;
+}
+
 // A new folder at path or, when that is taken, at "path (1)", "path (2)", …;
 // made here, so nothing else was in it before. Empty when none could be made.
 QString makeFreshFolder(const QString& path)
@@ -124,6 +169,11 @@ public:
     QTemporaryDir* linkDir = nullptr;
     QString archiveLink;
     std::function<void()> afterListing;
+    // The look at what 7z wrote, on a thread of its own.
+    QThread* checkThread = nullptr;
+    std::atomic<bool> stopCheck{false};
+    bool checkPassed = false;
+    QString checkOffending;
     QProcess* listProcess = nullptr;
     QProcess* process = nullptr;
     QTimer listTimer;
@@ -165,6 +215,12 @@ P7Zip::~P7Zip()
             disconnect(run, nullptr, this, nullptr);
             delete run;
         }
+    }
+    if (d->checkThread) {
+        disconnect(d->checkThread, nullptr, this, nullptr);
+        d->stopCheck = true;
+        d->checkThread->wait();
+        delete d->checkThread;
     }
     delete d->linkDir;
     delete d;
@@ -326,9 +382,10 @@ bool P7Zip::extract(const QString& destinationDir)
 
 void P7Zip::abortExtract()
 {
-    if (d->done)
+    if (d->done && !d->checkThread)
         return;
     d->cancelled = true;
+    d->stopCheck = true;
     if (d->listProcess && d->listProcess->state() != QProcess::NotRunning)
         d->listProcess->kill();
     if (d->process && d->process->state() != QProcess::NotRunning)
@@ -484,6 +541,30 @@ void P7Zip::onFinished()
         return failWritten(qtTrId("archive-reason-crash"));
     if (p->exitCode() != 0)
         return failWritten(qtTrId("archive-reason-exitcode").arg(p->exitCode()));
+
+    // What arrived is looked at before anything of it is moved into place.
+    d->checkThread = QThread::create([this] {
+        d->checkPassed = checkArrived(d->extractDir, d->listing, d->stopCheck, &d->checkOffending);
+    });
+    connect(d->checkThread, &QThread::finished, this, &P7Zip::onChecked);
+    d->checkThread->start();
+}
+
+void P7Zip::onChecked()
+{
+    d->checkThread->wait();
+    d->checkThread->deleteLater();
+    d->checkThread = nullptr;
+    auto fail = [this](const QString& reason) { finishFailed(this, &d->error, d->cancelled, d->archivePath, reason); };
+    auto failWritten = [this, &fail](const QString& reason) {
+        d->removeWritten();
+        fail(reason);
+    };
+    if (d->cancelled)
+        return failWritten(QString());
+    if (!d->checkPassed)
+        //% "7z wrote what the listing of the archive did not hold (%1)"
+        return failWritten(qtTrId("archive-reason-unlisted").arg(d->checkOffending));
 
     // One entry is moved out of the run's folder under a free name; anything
     // else stays in that folder, which takes the archive's name.

@@ -10,8 +10,10 @@ class QProcess;
 // Extracts one archive of this machine beside itself by running 7z twice:
 // once to list it, once to extract it with progress. Both runs read the one
 // file that extract() opened, so an archive put in its place meanwhile is
-// never read. 7z writes only into a hidden folder made new for the run, and
-// the content is moved into place from there without replacing anything: one top-level entry under its own
+// never read. 7z writes only into a hidden folder made new for the run;
+// what arrived there is checked against the listing (no item it does not
+// count, no link it does not hold; the file may have been written to in
+// place), and only then moved into place without replacing anything: one top-level entry under its own
 // name or, when that is taken, a free one; anything else in a new folder
 // named after the archive. An archive whose listing is not
 // complete, or that holds an absolute path, a ".." component, a link leading
@@ -87,6 +89,7 @@ private slots:
     void onListingFinished();
     void onReadyReadStandardOutput();
     void onFinished();
+    void onChecked();
 
 private:
     class Private;

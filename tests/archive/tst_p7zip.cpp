@@ -381,6 +381,14 @@ private slots:
                               "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
                               "echo C > \"$out/c.txt\"\nkill -SEGV $$\n")
             << false << "7z stopped abnormally";
+        QTest::newRow("extraction writes a file the listing does not hold")
+            << listing + write + QStringLiteral("echo C > \"$out/c.txt\"\n") << false << "did not hold (";
+        QTest::newRow("extraction writes a link the listing does not hold")
+            << listing + write + QStringLiteral("rm \"$out/b.txt\"; ln -s /etc \"$out/b.txt\"\n") << false
+            << "did not hold (b.txt)";
+        QTest::newRow("extraction writes a second name of a file")
+            << listing + write + QStringLiteral("rm \"$out/b.txt\"; ln \"$out/a.txt\" \"$out/b.txt\"\n") << false
+            << "did not hold (";
         QTest::newRow("listing crashes") << QStringLiteral("kill -SEGV $$\n") + write << false
                                          << "7z stopped abnormally";
         QTest::newRow("listing exits with 2 after a partial listing")
@@ -605,8 +613,14 @@ private slots:
         QCOMPARE(snapshot(outside), outsideBefore);
     }
 
-    // Two zips: a harmless one holding readme.txt, and the one put in its
-    // place, holding victim.txt, a link to the folder outside
+    static QString sneakyPath(const QString& hostile)
+    {
+        return QFileInfo(hostile).absolutePath() + QStringLiteral("/sneaky.zip");
+    }
+
+    // Three zips: a harmless one holding readme.txt; the one put in its
+    // place (sneaky.zip beside it holds only readme.txt, as a link to the
+    // folder outside); and the hostile one, holding victim.txt, a link to the folder outside
     // and its own readme.txt (refused by the listing, were it listed).
     void makeSwapPair(const QString& outside, QString* harmless, QString* hostile)
     {
@@ -617,7 +631,11 @@ private slots:
             "import sys, zipfile\n"
             "def make(path):\n"
             "    z = zipfile.ZipFile(path, 'w')\n"
-            "    if 'hostile' in path:\n"
+            "    if 'sneaky' in path:\n"
+            "        i = zipfile.ZipInfo('readme.txt')\n"
+            "        i.external_attr = 0o120777 << 16\n"
+            "        z.writestr(i, sys.argv[3])\n"
+            "    elif 'hostile' in path:\n"
             "        z.writestr('victim.txt', 'evil')\n"
             "        i = zipfile.ZipInfo('lnk')\n"
             "        i.external_attr = 0o120777 << 16\n"
@@ -627,8 +645,9 @@ private slots:
             "        z.writestr('readme.txt', 'harmless')\n"
             "    z.close()\n"
             "make(sys.argv[1])\n"
-            "make(sys.argv[2])\n");
-        QVERIFY(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, *harmless, *hostile, outside}, dir));
+            "make(sys.argv[2])\n"
+            "make(sys.argv[4])\n");
+        QVERIFY(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, *harmless, *hostile, outside, sneakyPath(*hostile)}, dir));
     }
 
     // What an extraction into dest may have left: victim.txt as it was, and
@@ -648,24 +667,34 @@ private slots:
         QVERIFY(snapshot(outside).isEmpty());
     }
 
-    // The archive is put aside for another after its listing was judged and
-    // before 7z extracts it, the same way many times over: replaced by a
-    // rename, or exchanged with another file. What the listing judged is all
-    // that is ever written.
+    // The archive is changed after its listing was judged and before 7z
+    // extracts it, the same way many times over: replaced by a rename,
+    // exchanged with another file, or written over in place. A file put in
+    // its place is never read; what the file written over brought is found
+    // not to be what was listed and removed. What the listing judged is all
+    // that is ever kept, and nothing outside the new hidden folder is
+    // written but that.
     void changeAfterListingWritesOnlyWhatWasListed_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("renamed over") << "rename";
-        QTest::newRow("exchanged") << "exchange";
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("renamed over") << "rename" << true;
+        QTest::newRow("exchanged") << "exchange" << true;
+        QTest::newRow("written over in place") << "inplace" << false;
+        QTest::newRow("written over in place: the one entry now a link") << "inplace-link" << false;
     }
 
     void changeAfterListingWritesOnlyWhatWasListed()
     {
         QFETCH(QString, how);
+        QFETCH(bool, succeeds);
         const QString outside = freshDir();
         QString harmless;
         QString hostile;
         makeSwapPair(outside, &harmless, &hostile);
+        QFile replacement(how == QLatin1String("inplace-link") ? sneakyPath(hostile) : hostile);
+        QVERIFY(replacement.open(QIODevice::ReadOnly));
+        const QByteArray replacementBytes = replacement.readAll();
         for (int round = 0; round < 25; ++round) {
             const QString dest = freshDir();
             const QString archive = dest + QStringLiteral("/a.zip");
@@ -681,14 +710,20 @@ private slots:
                     const QByteArray to = QFile::encodeName(archive);
                     if (how == QLatin1String("rename")) {
                         QVERIFY(::rename(from.constData(), to.constData()) == 0);
-                    } else {
+                    } else if (how == QLatin1String("exchange")) {
                         QVERIFY(::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
                                             RENAME_EXCHANGE) == 0);
+                    } else {
+                        QFile f(archive);
+                        QVERIFY(f.open(QIODevice::WriteOnly)); // truncated, the same file
+                        QCOMPARE(f.write(replacementBytes), qint64(replacementBytes.size()));
                     }
                 });
             });
             QCOMPARE(changes, 1);
-            QVERIFY2(o.succeeded, qPrintable(o.message));
+            QVERIFY2(o.succeeded == succeeds, qPrintable(o.message));
+            if (!succeeds)
+                QVERIFY2(o.message.contains(QLatin1String("did not hold")), qPrintable(o.message));
             QFile::remove(archive);
             QFile::remove(other);
             checkOnlyListedWritten(dest, o, outside);
