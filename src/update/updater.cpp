@@ -5,6 +5,7 @@
 #include "manager/proxy.h"
 #include "update/appcast.h"
 #include "update/changelogbrowser.h"
+#include "update/changelogsanitizer.h"
 #include "update/updatesource.h"
 #include "update/updater_p.h"
 
@@ -325,10 +326,10 @@ void Updater::queryChangelogFinished()
     QByteArray body;
     if (reply->error() != QNetworkReply::NoError || !readBounded(reply, &body))
         return;
-    const int nul = body.indexOf('\0');
-    if (nul >= 0)
-        body.truncate(nul);
-    const QString html = QString::fromUtf8(body);
+    // Only markup whose layout is bounded reaches the views: the site's
+    // nesting, tables and length would otherwise decide how long the window
+    // stands still (or whether text layout runs out of stack).
+    const QString html = ChangelogSanitizer::sanitize(body);
     d->form.changelog->setHtml(html);
     d->form.changelog2->setHtml(html);
 }

@@ -2,6 +2,7 @@
 #include "support/idtranslator.h"
 #include "update/appcast.h"
 #include "update/changelogbrowser.h"
+#include "update/changelogsanitizer.h"
 #include "update/updater.h"
 #include "update/updaterform.h"
 #include "update/updatesource.h"
@@ -19,7 +20,11 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 #include <QTimer>
 #include <QtTest>
 
@@ -92,6 +97,16 @@ QWidget* page(Updater* updater)
 {
     return updater->form()->stackedWidget->currentWidget();
 }
+
+// How deep tables lie in a view's document (1: none), and how many there are.
+int frameDepth(QTextFrame* frame, int* tables)
+{
+    int deepest = 0;
+    for (QTextFrame* child : frame->childFrames())
+        deepest = qMax(deepest, frameDepth(child, tables));
+    *tables += qobject_cast<QTextTable*>(frame) ? 1 : 0;
+    return deepest + 1;
+}
 } // namespace
 
 class TestUpdater : public QObject
@@ -119,6 +134,7 @@ private slots:
     void slowReplyBlocksNothingAndLateReplyIsDropped();
     void changelog();
     void changelogFollowsNoLink();
+    void changelogNestingIsBounded();
     void addresses_data();
     void addresses();
     void redirects();
@@ -595,6 +611,56 @@ void TestUpdater::changelogFollowsNoLink()
                                     QUrl(QStringLiteral("http://127.0.0.1:9/x"))}));
     QCOMPARE(view->source(), before);
     QVERIFY(view->toPlainText().contains(QStringLiteral("notes")));
+}
+
+// A changelog made to hold the window (60,000 tables, each in a cell of the
+// one before, 900 KB) reaches both views flattened to the bounds and laid
+// out; an ordinary one after it still shows as HTML.
+void TestUpdater::changelogNestingIsBounded()
+{
+    m_server->serve(QStringLiteral("/appcast_linux.xml"), feedFor(QStringLiteral("0.6.0")));
+    m_server->serve(QStringLiteral("/changelog.html"), QByteArray("<table><tr><td>").repeated(60000) + "deep");
+    auto updater = makeUpdater();
+    updater->show();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->state() == Updater::UpdateAvailable, kWaitMs);
+    const UpdaterForm* form = updater->form();
+    QTRY_VERIFY_WITH_TIMEOUT(form->changelog->toPlainText().contains(QStringLiteral("deep")), kWaitMs);
+    for (ChangelogBrowser* view : {form->changelog, form->changelog2}) {
+        int tables = 0;
+        QVERIFY(frameDepth(view->document()->rootFrame(), &tables) <= ChangelogSanitizer::MaxTableDepth + 1);
+        QVERIFY(tables >= 1 && tables <= ChangelogSanitizer::MaxTableDepth);
+        QVERIFY(view->document()->blockCount() <= ChangelogSanitizer::MaxBlocks);
+    }
+    updater->grab(); // lays the page out and paints it
+
+    m_server->serve(QStringLiteral("/changelog.html"),
+                    "<h1>Velm 0.6.0</h1><ul><li><b>Faster</b> copies<ul><li>of folders</li></ul></li></ul>"
+                    "<table><tr><td>Linux</td><td>done</td></tr></table>");
+    QVERIFY(answer(updater.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(form->changelog->toPlainText().contains(QStringLiteral("Faster")), kWaitMs);
+    for (ChangelogBrowser* view : {form->changelog, form->changelog2}) {
+        QTextDocument* doc = view->document();
+        QVERIFY(!doc->toPlainText().contains(QStringLiteral("deep")));
+        int tables = 0;
+        QCOMPARE(frameDepth(doc->rootFrame(), &tables), 2);
+        QCOMPARE(tables, 1);
+        int listItems = 0;
+        int nested = 0;
+        bool bold = false;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            if (QTextList* list = b.textList()) {
+                ++listItems;
+                nested += list->format().indent() == 2 ? 1 : 0;
+            }
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                bold = bold || (it.fragment().text() == QLatin1String("Faster")
+                                && it.fragment().charFormat().fontWeight() >= QFont::Bold);
+        }
+        QCOMPARE(listItems, 2);
+        QCOMPARE(nested, 1);
+        QVERIFY(bold);
+        QCOMPARE(doc->begin().blockFormat().headingLevel(), 1);
+    }
 }
 
 void TestUpdater::addresses_data()

@@ -1,0 +1,2 @@
+add_executable(bench_changelog ${CMAKE_CURRENT_SOURCE_DIR}/bench_changelog.cpp)
+target_link_libraries(bench_changelog PRIVATE velm_update)

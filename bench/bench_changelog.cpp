@@ -1,0 +1,169 @@
+// Hostile and ordinary changelogs from an update site on 127.0.0.1, each
+// shown as the update dialog shows it. For each: the time to rewrite it
+// (ChangelogSanitizer), to set it on a changelog view and to lay out and
+// paint that view; then the whole way through the dialog (query, reply,
+// both views set, the page painted) with the longest time the event loop
+// stood still meanwhile. Figures only. The configuration directory is a
+// temporary one.
+#include "core/appsettings.h"
+#include "update/changelogbrowser.h"
+#include "update/changelogsanitizer.h"
+#include "update/updater.h"
+#include "update/updaterform.h"
+
+#include "stallmeter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkReply>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QByteArray times(const QByteArray& piece, int count)
+{
+    return piece.repeated(count);
+}
+
+QByteArray ordinaryChangelog()
+{
+    QByteArray html = "<html><head><title>Changes</title></head><body>";
+    for (int release = 0; release < 60; ++release) {
+        html += "<h2>Velm 0." + QByteArray::number(release) + ".0</h2><p>Released on a <b>Tuesday</b>; "
+                "see <a href=\"https://example.org/notes\">the notes</a>.</p><ul>";
+        for (int item = 0; item < 8; ++item)
+            html += "<li>Copies of <i>large</i> folders stall less often, and say why when they do.</li>";
+        html += "</ul><table><tr><th>Platform</th><th>State</th></tr><tr><td>Linux</td><td>done</td></tr></table>";
+    }
+    return html + "</body></html>";
+}
+
+class Server : public QObject
+{
+public:
+    Server()
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection())
+                accept(socket);
+        });
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    void serve(const QByteArray& path, const QByteArray& body) { m_bodies[path] = body; }
+
+private:
+    void accept(QTcpSocket* socket)
+    {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+            if (request->contains("\r\n\r\n"))
+                return;
+            *request += socket->readAll();
+            if (!request->contains("\r\n\r\n"))
+                return;
+            const QByteArray path = request->split(' ').value(1).split('?').value(0);
+            const QByteArray body = m_bodies.value(path);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                          + "\r\nConnection: close\r\n\r\n" + body);
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer m_server;
+    QHash<QByteArray, QByteArray> m_bodies;
+};
+
+bool waitFor(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+void measure(Server* server, const char* label, const QByteArray& body)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString html = ChangelogSanitizer::sanitize(body);
+    const double sanitizeMs = clock.nsecsElapsed() / 1e6;
+    ChangelogBrowser view;
+    view.resize(600, 300);
+    view.show();
+    clock.restart();
+    view.setHtml(html);
+    const double setMs = clock.nsecsElapsed() / 1e6;
+    clock.restart();
+    view.grab();
+    const double paintMs = clock.nsecsElapsed() / 1e6;
+
+    server->serve("/changelog.html", body);
+    Updater updater;
+    updater.show();
+    StallMeter stalls;
+    stalls.start();
+    clock.restart();
+    updater.queryUpdate();
+    waitFor([&] { return updater.state() != Updater::Querying && updater.findChildren<QNetworkReply*>().isEmpty(); },
+            600000);
+    updater.grab();
+    const double dialogMs = clock.nsecsElapsed() / 1e6;
+    stalls.stop();
+    std::printf("%-40s %8d %8d %9.1f %8.1f %8.1f %9.1f %9.1f\n", label, int(body.size()), int(html.size()),
+                sanitizeMs, setMs, paintMs, dialogMs, stalls.longest);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    QApplication app(argc, argv);
+    Server server;
+    {
+        AppSettings settings;
+        settings.settings()->setValue(QStringLiteral("update/baseurl"), server.base());
+        settings.settings()->sync();
+    }
+    server.serve("/appcast_linux.xml",
+                 "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel><item>"
+                 "<enclosure url=\"https://127.0.0.1/v.zip\" sparkle:shortVersionString=\"9.0.0\" "
+                 "sha256=\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\"/>"
+                 "</item></channel></rss>");
+    std::printf("%-40s %8s %8s %9s %8s %8s %9s %9s\n", "changelog", "bytes", "kept", "rewrite", "set",
+                "paint", "dialog", "stall");
+    std::printf("%-40s %8s %8s %9s %8s %8s %9s %9s\n", "", "", "chars", "ms", "ms", "ms", "ms", "ms");
+    measure(&server, "ordinary (60 releases)", ordinaryChangelog());
+    measure(&server, "60,000 nested tables", times("<table><tr><td>", 60000) + "deep");
+    measure(&server, "3,000 nested tables, closed",
+            times("<table><tr><td>", 3000) + "deep" + times("</td></tr></table>", 3000));
+    measure(&server, "100,000 nested lists", times("<ul><li>", 100000) + "deep");
+    measure(&server, "80,000 nested quotes", times("<blockquote>", 80000) + "deep");
+    measure(&server, "one row of 100,000 cells", "<table><tr>" + times("<td>c", 100000) + "</tr></table>");
+    measure(&server, "40,000 rows", "<table>" + times("<tr><td>r</td></tr>", 40000) + "</table>");
+    measure(&server, "20,000 small tables", times("<table><tr><td>t</td><td>u</td></tr></table>", 20000));
+    measure(&server, "250,000 line breaks", times("<br>", 250000));
+    measure(&server, "120,000 paragraphs", times("<p>p</p>", 120000));
+    measure(&server, "one word of 1,000,000 characters", QByteArray(1000000, 'w'));
+    measure(&server, "one preformatted line of 900,000", "<pre>" + QByteArray(900000, 'w') + "</pre>");
+    measure(&server, "300,000 combining marks", "a" + times("\xcc\x81", 300000));
+    return 0;
+}
