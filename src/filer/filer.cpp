@@ -23,6 +23,7 @@
 #include <QDropEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMetaProperty>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -201,17 +202,20 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
                 connect(this, signal.constData(), root, signal.constData());
         }
     }
-    // Ctrl+L opens the bar's path field.
+    // Ctrl+L opens the bar's path field; the key is the Filer's alone, live
+    // wherever the focus is inside it (file rows, bar, pages).
     auto* editPathAction = new QAction(this);
     editPathAction->setObjectName(QStringLiteral("editPathAction"));
     editPathAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     editPathAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(editPathAction);
-    connect(editPathAction, &QAction::triggered, this, [this] {
-        QObject* root = d && d->topNavigation ? d->topNavigation->rootObject() : nullptr;
-        if (root && root->metaObject()->indexOfMethod("editPath()") >= 0)
-            QMetaObject::invokeMethod(root, "editPath");
-    });
+    connect(editPathAction, &QAction::triggered, this, &Filer::editPath);
+    if (QObject* root = d->topNavigation->rootObject()) {
+        const QMetaProperty page = root->metaObject()->property(root->metaObject()->indexOfProperty("page"));
+        if (page.hasNotifySignal())
+            connect(root, page.notifySignal(), this,
+                    metaObject()->method(metaObject()->indexOfSlot("onBreadCrumpPageChanged()")));
+    }
     d->topNavigation->setResizeMode(QQuickWidget::SizeViewToRootObject);
     d->topNavigation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     d->topNavigation->installEventFilter(this);

@@ -194,6 +194,10 @@ public slots:
     void onBreadCrumpClicked(int index);
     void onBreadCrumpDriveClicked(const QString& path);
     void onBreadCrumpPathEdited(const QString& path);
+    // Ctrl+L: opens the bar's path field on the files page and gives it the
+    // keyboard; when the field closes, the keys go back to the files.
+    void editPath();
+    void onBreadCrumpPageChanged();
     void onMachineListPeerClicked(IPeer* peer);
     void adjustBreadCrumpHeight();
     void activateCurrent();

@@ -100,6 +100,8 @@ public:
     // follows the rows as they come and go (the count is redone once per
     // pass of the event loop, however many rows a pass brings).
     bool folderCountShown = false;
+    // The bar's path field is open (its page is "pathedit").
+    bool pathEditing = false;
     bool folderCountScheduled = false;
     void folderRowsChanged(const QModelIndex& parent);
     void showFolderCount();

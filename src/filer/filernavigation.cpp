@@ -331,6 +331,28 @@ void Filer::onBreadCrumpPathEdited(const QString& path)
     gotoPath(path);
 }
 
+void Filer::editPath()
+{
+    QObject* root = d && d->topNavigation ? d->topNavigation->rootObject() : nullptr;
+    if (!root || root->property("page").toString() != QLatin1String("files"))
+        return;
+    // The field takes the typing only while its widget has the focus.
+    d->topNavigation->setFocus(Qt::ShortcutFocusReason);
+    QMetaObject::invokeMethod(root, "editPath");
+}
+
+void Filer::onBreadCrumpPageChanged()
+{
+    QObject* root = d && d->topNavigation ? d->topNavigation->rootObject() : nullptr;
+    if (!root)
+        return;
+    const bool editing = root->property("page").toString() == QLatin1String("pathedit");
+    if (!editing && d->pathEditing && d->topNavigation->hasFocus() && d->currentView
+        && d->pages->currentWidget() == d->filesPage)
+        d->currentView->setFocus(Qt::OtherFocusReason);
+    d->pathEditing = editing;
+}
+
 void Filer::onBreadCrumpClicked(int index)
 {
     Logger::log(Logger::NFO2, "bread crump index %d", index);

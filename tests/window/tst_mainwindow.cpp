@@ -10,6 +10,7 @@
 #include "preview/previewwindow.h"
 #include "quick/themeloader.h"
 #include "support/gui/guitestrig.h"
+#include "support/gui/shortcutcensus.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -32,6 +33,8 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <algorithm>
 
 class TestMainWindow : public QObject
 {
@@ -279,10 +282,14 @@ void TestMainWindow::sharedShortcutReachesOnlyActiveFiler()
     }
 }
 
-// Two enabled actions on one key make Qt take neither ("Ambiguous shortcut
-// overload"). With a writable file selected, as when the file keys matter,
-// every key of the window's actions belongs to one of them, and
-// Shift+Delete, which the Edit menu shows for Delete..., asks to delete.
+// Two live owners of one key make Qt take neither ("Ambiguous shortcut
+// overload"). Every key binding of the window and of its QML scenes is
+// found by walking them, and no key has two owners that are live from one
+// place, enabled or not; with a writable file selected, as when the file
+// keys matter, pressing each key at each place of the window finds one
+// owner at most. Shift+Delete, which the Edit menu shows for Delete...,
+// asks to delete, and Ctrl+L opens the path field of the Filer that has
+// the focus, from its file rows and from its bar alike.
 void TestMainWindow::eachShortcutOnce()
 {
     m_rig->setDrivesAtSlash(true);
@@ -300,6 +307,7 @@ void TestMainWindow::eachShortcutOnce()
     QTRY_VERIFY(window->filerPanes().last()->currentFiler());
     window->showAlternateFilerPane();
     window->activateWindow();
+    Filer* left = window->filerPanes().first()->currentFiler();
     Filer* right = window->filerPanes().last()->currentFiler();
     right->setPeer(m_rig->ownPeer());
     right->gotoPath(dir);
@@ -313,50 +321,102 @@ void TestMainWindow::eachShortcutOnce()
     QVERIFY(SharedActions::cut->isEnabled());
     QVERIFY(SharedActions::trash->isEnabled());
 
-    QSet<QAction*> actions;
-    for (QAction* action : window->findChildren<QAction*>())
-        actions << action;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
-        for (QAction* action : widget->actions())
-            actions << action;
-    }
-    for (QAction* action : window->actions())
-        actions << action;
-    // Where an action's key is live: the whole window, or only the widgets
-    // it was added to (each Filer's views have size keys of their own).
-    auto scope = [](QAction* action) {
-        QSet<QWidget*> widgets;
-        if (action->shortcutContext() == Qt::WidgetShortcut
-            || action->shortcutContext() == Qt::WidgetWithChildrenShortcut) {
-            for (QWidget* widget : action->associatedWidgets())
-                widgets << widget;
-        }
-        return widgets; // empty: window-wide
-    };
-    QHash<QKeySequence, QList<QAction*>> owners;
-    for (QAction* action : actions) {
-        if (!action->isEnabled())
-            continue;
-        for (const QKeySequence& key : action->shortcuts()) {
-            for (QAction* other : owners.value(key)) {
-                const QSet<QWidget*> mine = scope(action);
-                const QSet<QWidget*> theirs = scope(other);
-                QVERIFY2(!mine.isEmpty() && !theirs.isEmpty() && !mine.intersects(theirs),
-                         qPrintable(QStringLiteral("%1: \"%2\" and \"%3\"")
-                                        .arg(key.toString(), other->text(), action->text())));
-            }
-            owners[key] << action;
-        }
-    }
-    QCOMPARE(owners.value(QKeySequence(QStringLiteral("Shift+Del"))),
-             QList<QAction*>{ SharedActions::deleteItems.data() });
+    // A QML window of its own joins the census once it was opened.
+    window->showActiveInvitationsDialog();
+    QVERIFY(window->activeInvitationsDialog());
+    window->activeInvitationsDialog()->setProperty("visible", false);
+    window->activateWindow();
+    view->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), view);
 
+    const std::vector<ShortcutCensus::Owner> owners = ShortcutCensus::take();
+    auto ownersOf = [&owners](const QKeySequence& key) {
+        QList<QObject*> found;
+        for (const ShortcutCensus::Owner& owner : owners) {
+            if (owner.keys.contains(key))
+                found << owner.object;
+        }
+        return found;
+    };
+    // The walk reaches the window's actions, each Filer's own and the QML
+    // of the scenes (the invitation windows close on Escape).
+    QVERIFY(ownersOf(QKeySequence(QStringLiteral("F5"))).contains(SharedActions::copyTo.data()));
+    QVERIFY(ownersOf(QKeySequence(QStringLiteral("Ctrl+L")))
+                .contains(right->findChild<QAction*>(QStringLiteral("editPathAction"))));
+    QVERIFY(std::any_of(owners.begin(), owners.end(), [](const ShortcutCensus::Owner& owner) {
+        return owner.name.startsWith(QLatin1String("QML Shortcut"))
+               && owner.keys.contains(QKeySequence(Qt::Key_Escape));
+    }));
+    const QStringList clashes = ShortcutCensus::clashes(owners);
+    QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QLatin1Char('\n'))));
+    QCOMPARE(ownersOf(QKeySequence(QStringLiteral("Shift+Del"))),
+             QList<QObject*>{ SharedActions::deleteItems.data() });
+    const QStringList ambiguous = ShortcutCensus::ambiguousPresses(window.get(), ShortcutCensus::keys(owners));
+    QVERIFY2(ambiguous.isEmpty(), qPrintable(ambiguous.join(QLatin1Char('\n'))));
+
+    // Ctrl+L from a file row opens the field with the keyboard in it; what
+    // is typed goes there, and Escape gives the keys back to the files.
+    QObject* rightBar = right->topNavigation()->rootObject();
+    QObject* leftBar = left->topNavigation()->rootObject();
+    view->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), view);
+    QTest::keySequence(view, QKeySequence(QStringLiteral("Ctrl+L")));
+    QTRY_COMPARE(rightBar->property("page").toString(), QStringLiteral("pathedit"));
+    QCOMPARE(leftBar->property("page").toString(), QStringLiteral("files"));
+    QCOMPARE(QApplication::focusWidget(), right->topNavigation());
+    QObject* field = rightBar->findChild<QObject*>(QStringLiteral("pathField"));
+    QVERIFY(field);
+    QCOMPARE(field->property("text").toString(), dir);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/x"));
+    QCOMPARE(field->property("text").toString(), dir + QStringLiteral("/x"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_COMPARE(rightBar->property("page").toString(), QStringLiteral("files"));
+    QCOMPARE(QApplication::focusWidget(), view);
+    QCOMPARE(right->path(), dir);
+    // From the bar itself as well.
+    right->topNavigation()->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), right->topNavigation());
+    QTest::keySequence(right->topNavigation(), QKeySequence(QStringLiteral("Ctrl+L")));
+    QTRY_COMPARE(rightBar->property("page").toString(), QStringLiteral("pathedit"));
+    QCOMPARE(leftBar->property("page").toString(), QStringLiteral("files"));
+    QTest::keyClick(right->topNavigation(), Qt::Key_Escape);
+    QTRY_COMPARE(rightBar->property("page").toString(), QStringLiteral("files"));
+
+    view->setFocus();
+    right->selectionModel()->setCurrentIndex(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTRY_VERIFY(SharedActions::deleteItems->isEnabled());
     QTest::keySequence(view, QKeySequence(QStringLiteral("Shift+Del")));
     QCOMPARE(right->actedOn(), QStringList{ "delete" });
     QMessageBox* box = nullptr;
     QTRY_VERIFY((box = right->findChild<QMessageBox*>(QStringLiteral("confirmDeleteBox"))));
     box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QVERIFY(QFile::exists(dir + QStringLiteral("/a.txt")));
+
+    // The census is not blind: a second owner of a key, in a QML scene of
+    // the window or as an action of a Filer, is found by the walk and by
+    // the presses.
+    QFile extra(m_rig->configDirectory() + QStringLiteral("/ExtraKey.qml"));
+    QVERIFY(extra.open(QIODevice::WriteOnly));
+    extra.write("import QtQuick 2.12\nItem { Shortcut { sequence: \"F5\"; onActivated: {} } }\n");
+    extra.close();
+    auto* scene = new QQuickWidget(window->engine(), left);
+    scene->setSource(QUrl::fromLocalFile(extra.fileName()));
+    QVERIFY(scene->rootObject());
+    auto* second = new QAction(right);
+    second->setShortcut(QKeySequence(QStringLiteral("Ctrl+L")));
+    second->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    right->addAction(second);
+    const std::vector<ShortcutCensus::Owner> more = ShortcutCensus::take();
+    const QStringList found = ShortcutCensus::clashes(more);
+    QVERIFY2(found.filter(QStringLiteral("F5: ")).size() == 1, qPrintable(found.join(QLatin1Char('\n'))));
+    QVERIFY2(found.filter(QStringLiteral("Ctrl+L: ")).size() == 1, qPrintable(found.join(QLatin1Char('\n'))));
+    const QStringList pressed = ShortcutCensus::ambiguousPresses(window.get(), { QKeySequence(QStringLiteral("F5")),
+                                                                                 QKeySequence(QStringLiteral("Ctrl+L")) });
+    QVERIFY(!pressed.filter(QStringLiteral("F5 ")).isEmpty());
+    QVERIFY(!pressed.filter(QStringLiteral("Ctrl+L ")).isEmpty());
+    delete second;
+    delete scene;
 }
 
 void TestMainWindow::contextProperties()

@@ -292,12 +292,16 @@ void TestPeerPages::breadcrumbCrumbsAndPathField()
     QCOMPARE(dragData(find(bar, QStringLiteral("crumb_5"))).value(QStringLiteral("application/velm-breadcrumb")).toString(),
              QStringLiteral("/home/user/projects/velm/deep"));
 
-    // Ctrl+L opens the field with the whole path selected; Escape closes it.
+    // The field opens with the whole path selected; Escape closes it. The
+    // bar holds no key of its own: Ctrl+L is the Filer's, which calls
+    // editPath (a key of the bar would be live in every bar of a window).
     QSignalSpy edited(bar, SIGNAL(pathEdited(QString)));
     QQuickWindow* host = bar->window();
     host->requestActivate();
     bar->forceActiveFocus();
     QTest::keyClick(host, Qt::Key_L, Qt::ControlModifier);
+    QCOMPARE(bar->property("page").toString(), QStringLiteral("files"));
+    QVERIFY(QMetaObject::invokeMethod(bar, "editPath"));
     QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("pathedit"));
     QQuickItem* field = find(bar, QStringLiteral("pathField"));
     QTRY_VERIFY(field->hasActiveFocus());

@@ -67,7 +67,9 @@ Item {
         crumbs.initCrumbLayout()
     }
 
-    // Opens the path field (Ctrl+L, or a click beside the crumbs).
+    // Opens the path field: a click beside the crumbs, or Ctrl+L, which the
+    // Filer owns (a key of the bar itself would be live in every bar of the
+    // window at once, and Qt takes no key that two owners claim).
     function editPath() {
         if (stateFiles.active)
             pathEditActivated()
@@ -79,11 +81,6 @@ Item {
             return String(shown)
         var part = String(pathList[i])
         return part.length > 0 ? part : dirSep
-    }
-
-    Shortcut {
-        sequence: "Ctrl+L"
-        onActivated: root.editPath()
     }
 
     DSM.StateMachine {
