@@ -111,6 +111,17 @@ QPalette ThemeLoader::palette(const QPalette& base, const QObject* theme)
             p.setColor(QPalette::All, roles[i], c);
     }
     p.setColor(QPalette::Inactive, QPalette::Base, colour("background2"));
+    // A disabled menu entry, button or label must not read as one that
+    // works: the disabled group's text takes the theme's own colour for it,
+    // or, in a theme without one, keeps the style's disabled text colours.
+    const QVariant disabled = theme->property("textDisabled");
+    const QColor disabledText = disabled.canConvert<QColor>() ? disabled.value<QColor>() : QColor();
+    for (const QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+        if (disabledText.isValid())
+            p.setBrush(QPalette::Disabled, role, QBrush(disabledText, Qt::SolidPattern));
+        else
+            p.setBrush(QPalette::Disabled, role, base.brush(QPalette::Disabled, role));
+    }
     Logger::log(Logger::NFO1, "foreground: %s", qUtf8Printable(theme->property("foreground").toString()));
     return p;
 }

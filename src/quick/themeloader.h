@@ -42,7 +42,9 @@ public:
     // "foreground2", ButtonText "foreground", Window "background", Base
     // "background2", Button "control", Midlight "controlHighlight", Light
     // "controlLightHighlight", Dark "controlShadow", Shadow
-    // "controlDarkShadow", in every colour group.
+    // "controlDarkShadow", in every colour group, except that the disabled
+    // group's WindowText, Text and ButtonText are the theme's
+    // "textDisabled" (the base palette's own where the theme has none).
     static QPalette palette(const QPalette& base, const QObject* theme);
 
     // The UTF-8 text of a style sheet file; false when it cannot be read.

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QApplication>
@@ -56,6 +57,7 @@ private slots:
     void themeFromFiles();
     void themeFallback_data();
     void themeFallback();
+    void disabledEntriesLookDisabled();
     void closeWritesSettingsAndQuits();
     void startAnnouncedAfterCloseIsIgnored();
     void shutdownWithQmlSurfacesOpen();
@@ -467,7 +469,8 @@ void TestMainWindow::themeFromFiles()
               " property string controlDarkShadow: \"#909090\"\n property real scaleFactor: 0\n"
               " property real pointSizeNormal: 1\n property int pixelSizeNormal: 1\n"
               " property real pointSizeSmall: 1\n property real pointSizeMedium: 1\n"
-              " property real pointSizeLarge: 1\n property string marker: \"from file\"\n}\n");
+              " property real pointSizeLarge: 1\n property string marker: \"from file\"\n"
+              " property color textDisabled: \"#a1a2a3\"\n}\n");
     qml.close();
     QFile qss(dir + QStringLiteral("/LightThemeStyle.qss"));
     QVERIFY(qss.open(QIODevice::WriteOnly));
@@ -485,9 +488,15 @@ void TestMainWindow::themeFromFiles()
         { QPalette::Midlight, "#606060" },   { QPalette::Light, "#707070" },  { QPalette::Dark, "#808080" },
         { QPalette::Shadow, "#909090" },
     };
+    // The theme's colours in every group, but a disabled text reads as
+    // disabled: the theme's own colour for it.
+    const QList<QPalette::ColorRole> texts = { QPalette::WindowText, QPalette::Text, QPalette::ButtonText };
     for (const auto& role : roles) {
-        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
-            QCOMPARE(palette.color(group, role.first), QColor(QLatin1String(role.second)));
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+            const bool disabledText = group == QPalette::Disabled && texts.contains(role.first);
+            QCOMPARE(palette.color(group, role.first),
+                     QColor(QLatin1String(disabledText ? "#a1a2a3" : role.second)));
+        }
     }
     QVERIFY(qApp->styleSheet().contains(QStringLiteral("Grüße")));
     const double dpi = QGuiApplication::screens().first()->logicalDotsPerInch();
@@ -542,6 +551,105 @@ void TestMainWindow::themeFallback()
     std::unique_ptr<QObject> text(component.create());
     QVERIFY(text);
     QVERIFY(QmlWarningGuard::messages().isEmpty());
+}
+
+namespace {
+// The darkest colour drawn in an entry of an open menu, beside its icon: the
+// colour of its text where a glyph covers a whole pixel.
+QColor entryInk(QMenu* menu, QAction* action)
+{
+    const QImage image = menu->grab().toImage();
+    const QRect entry = menu->actionGeometry(action).adjusted(32, 0, 0, 0).intersected(image.rect());
+    QColor darkest(Qt::white);
+    for (int y = entry.top(); y <= entry.bottom(); ++y) {
+        for (int x = entry.left(); x <= entry.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.lightness() < darkest.lightness())
+                darkest = pixel;
+        }
+    }
+    return darkest;
+}
+
+bool near(const QColor& a, const QColor& b)
+{
+    return qAbs(a.red() - b.red()) <= 12 && qAbs(a.green() - b.green()) <= 12 && qAbs(a.blue() - b.blue()) <= 12;
+}
+} // namespace
+
+// Under the shipped theme a disabled entry reads as disabled, in the menu
+// bar's menus and in a Filer's item menu: its text is drawn in the theme's
+// colour for disabled text, an enabled entry's in the text colour.
+void TestMainWindow::disabledEntriesLookDisabled()
+{
+    m_rig->setDrivesAtSlash(true);
+    const QString dir = m_rig->root(m_rig->ownPeer()) + QStringLiteral("/menus");
+    QVERIFY(QDir().mkpath(dir));
+    ThemeLoader::setThemeDirectory(QStringLiteral(VELM_THEME_DIR));
+    auto window = m_rig->createWindow();
+    QVERIFY(!window->usesBuiltInTheme());
+    const QColor textDisabled = window->theme()->property("textDisabled").value<QColor>();
+    QVERIFY(textDisabled.isValid());
+    const QPalette palette = QApplication::palette();
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }) {
+        QCOMPARE(palette.color(QPalette::Disabled, role), textDisabled);
+        QVERIFY(palette.color(QPalette::Active, role) != textDisabled);
+        QCOMPARE(palette.color(QPalette::Inactive, role), palette.color(QPalette::Active, role));
+    }
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_rig->manager()->announceStarted();
+    QTRY_VERIFY(window->filerPanes().first()->currentFiler()
+                && window->filerPanes().first()->currentFiler()->peer());
+
+    // Offline, nothing to paste, in a folder that can be written (New
+    // folder works).
+    Filer* filer = window->filerPanes().first()->currentFiler();
+    filer->setPeer(m_rig->ownPeer());
+    filer->gotoPath(dir);
+    QTRY_COMPARE(filer->path(), dir);
+    QTRY_VERIFY(SharedActions::newFolder->isEnabled());
+    QVERIFY(!window->networkEnabled());
+    auto* remote = window->findChild<QMenu*>(QStringLiteral("remoteMenu"));
+    auto* edit = window->findChild<QMenu*>(QStringLiteral("editMenu"));
+    auto* invite = window->findChild<QAction*>(QStringLiteral("createInvitationAction"));
+    QVERIFY(remote && edit && invite);
+    QVERIFY(!invite->isEnabled());
+    QVERIFY(!SharedActions::paste->isEnabled());
+    auto enabledEntry = [](QMenu* menu) -> QAction* {
+        for (QAction* action : menu->actions()) {
+            if (action->isEnabled() && !action->isSeparator() && !action->text().isEmpty() && !action->menu())
+                return action;
+        }
+        return nullptr;
+    };
+    const QColor text = palette.color(QPalette::Active, QPalette::Text);
+    for (const QPair<QMenu*, QAction*>& entry : { qMakePair(remote, invite), qMakePair(edit, SharedActions::paste.data()) }) {
+        QMenu* menu = entry.first;
+        menu->popup(window->mapToGlobal(QPoint(20, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        const QColor disabledInk = entryInk(menu, entry.second);
+        QVERIFY2(near(disabledInk, textDisabled), qPrintable(disabledInk.name()));
+        QAction* working = enabledEntry(menu);
+        QVERIFY(working);
+        const QColor ink = entryInk(menu, working);
+        QVERIFY2(ink.lightness() < textDisabled.lightness() - 60, qPrintable(ink.name() + QLatin1Char(' ') + text.name()));
+        menu->close();
+    }
+
+    // A Filer's item menu always holds Paste.
+    filer->onCustomContextMenuRequested(QPoint());
+    QMenu* context = nullptr;
+    QTRY_VERIFY((context = filer->findChild<QMenu*>(QStringLiteral("filerContextMenu"))) && context->isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(context));
+    QVERIFY(context->actions().contains(SharedActions::paste.data()));
+    const QColor disabledInk = entryInk(context, SharedActions::paste);
+    QVERIFY2(near(disabledInk, textDisabled), qPrintable(disabledInk.name()));
+    QAction* working = enabledEntry(context);
+    QVERIFY(working);
+    QVERIFY(entryInk(context, working).lightness() < textDisabled.lightness() - 60);
+    context->close();
+    qApp->setStyleSheet(QString());
 }
 
 void TestMainWindow::closeWritesSettingsAndQuits()
