@@ -727,6 +727,22 @@ Die Datei wurde nicht verändert.</translation>
         <source>%1 is no folder to copy into</source>
         <translation>%1 ist kein Ordner, in den kopiert werden kann</translation>
     </message>
+    <message id="filer-copy-refused">
+        <source>Nothing copied</source>
+        <translation>Nichts kopiert</translation>
+    </message>
+    <message id="filer-copy-unreadable">
+        <source>Nothing copied: “%1” cannot be read</source>
+        <translation>Nichts kopiert: „%1“ ist nicht lesbar</translation>
+    </message>
+    <message id="filer-cut-refused">
+        <source>Nothing cut</source>
+        <translation>Nichts ausgeschnitten</translation>
+    </message>
+    <message id="filer-cut-unwritable">
+        <source>Nothing cut: “%1” cannot be moved</source>
+        <translation>Nichts ausgeschnitten: „%1“ ist nicht verschiebbar</translation>
+    </message>
     <message id="filer-paste-same-folder">
         <source>The items are in this folder already</source>
         <translation>Die Elemente liegen bereits in diesem Ordner</translation>

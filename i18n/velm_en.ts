@@ -727,6 +727,22 @@ The file was left as it is.</translation>
         <source>%1 is no folder to copy into</source>
         <translation>%1 is no folder to copy into</translation>
     </message>
+    <message id="filer-copy-refused">
+        <source>Nothing copied</source>
+        <translation>Nothing copied</translation>
+    </message>
+    <message id="filer-copy-unreadable">
+        <source>Nothing copied: “%1” cannot be read</source>
+        <translation>Nothing copied: “%1” cannot be read</translation>
+    </message>
+    <message id="filer-cut-refused">
+        <source>Nothing cut</source>
+        <translation>Nothing cut</translation>
+    </message>
+    <message id="filer-cut-unwritable">
+        <source>Nothing cut: “%1” cannot be moved</source>
+        <translation>Nothing cut: “%1” cannot be moved</translation>
+    </message>
     <message id="filer-paste-same-folder">
         <source>The items are in this folder already</source>
         <translation>The items are in this folder already</translation>

@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QDropEvent>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaProperty>
 #include <QMimeData>
@@ -231,6 +232,7 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
     connect(d->treeView, &QAbstractItemView::activated, this, &Filer::onActivated);
     connect(d->treeView, &FilerTreeView::clearDropTarget, this, &Filer::clearDropTargetPath);
     d->treeView->viewport()->installEventFilter(this);
+    d->treeView->installEventFilter(this);
     filesLayout->addWidget(d->treeView);
     //% "Larger"
     d->largerAction = new QAction(qtTrId("action-larger"), this);
@@ -251,6 +253,7 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
     d->iconView->addAction(d->largerAction);
     d->iconView->addAction(d->smallerAction);
     d->iconView->viewport()->installEventFilter(this);
+    d->iconView->installEventFilter(this);
     filesLayout->addWidget(d->iconView);
 
     // 11. The status bar; the files page is third in the stack.
@@ -569,6 +572,9 @@ bool Filer::eventFilter(QObject* watched, QEvent* e)
 {
     if (!d)
         return false;
+    // The views themselves: only their keys are looked at.
+    if (watched == d->treeView || watched == d->iconView)
+        return e->type() == QEvent::KeyPress && d->refuseClipboardKey(static_cast<QKeyEvent*>(e));
     const bool onView = d->currentView && watched == d->currentView->viewport();
     switch (e->type()) {
     case QEvent::MouseButtonPress: {

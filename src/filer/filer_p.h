@@ -16,6 +16,7 @@ class QLabel;
 class QMenu;
 class QStatusBar;
 class QImage;
+class QKeyEvent;
 class VfsDeleteJob;
 class VfsManager;
 class VfsModel;
@@ -123,6 +124,9 @@ public:
     // Column 0 of every selected row, each once, in the selection's order;
     // at most `limit` when given.
     QModelIndexList selectedEntries(int limit = -1) const;
+    // The copy or cut keys that reached a view: their action is disabled.
+    // True when the key is taken (see filerclipboard.cpp).
+    bool refuseClipboardKey(const QKeyEvent* key);
     bool showsOwnMachine() const;
     // Asks the desktop's file manager to show the item; when no such
     // service answers, opens the folder that holds it; the status bar says

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QStackedWidget>
 #include <QUuid>
 
@@ -109,6 +110,55 @@ void FilerPrivate::setPasteEnabled(bool enabled)
 {
     if (SharedActions::paste)
         SharedActions::paste->setEnabled(enabled);
+}
+
+// The copy or cut keys reach a view only while their action is disabled: a
+// selected item this machine cannot read (copy) or change (cut), a peer that
+// is not connected, another page. Left to the view, the key would put the
+// current item's name on the desktop clipboard and the last copy would stay
+// pasteable, as if it were this one. So the key is taken here: nothing is
+// copied, the last copy can no longer be pasted (as "Clear marked" leaves it:
+// the record keeps its entries), and the status bar says why.
+bool FilerPrivate::refuseClipboardKey(const QKeyEvent* key)
+{
+    const bool cut = key->matches(QKeySequence::Cut);
+    if (!cut && !key->matches(QKeySequence::Copy))
+        return false;
+    QAction* action = cut ? SharedActions::cut.data() : SharedActions::copy.data();
+    // An enabled action takes its key before the view sees it; a Filer
+    // without the shared actions leaves the key to the view.
+    if (!action || action->isEnabled())
+        return false;
+    const QModelIndexList selected = pages->currentWidget() == filesPage ? selectedEntries() : QModelIndexList();
+    if (selected.isEmpty() || !isActive() || !clipboard)
+        return true;
+    clearCopyMarks();
+    setPasteEnabled(false);
+    const quint32 needed = cut ? VfsModel::WriteUser : VfsModel::ReadUser;
+    QString name;
+    for (const QModelIndex& index : selected) {
+        if (!(index.data(VfsModel::InfoRole).toUInt() & needed)) {
+            name = index.data(VfsModel::NameRole).toString();
+            break;
+        }
+    }
+    Logger::log(Logger::VFS1, "%s key with the action disabled: nothing %s", cut ? "cut" : "copy",
+                cut ? "cut" : "copied");
+    QString text;
+    if (cut && name.isEmpty())
+        //% "Nothing cut"
+        text = qtTrId("filer-cut-refused");
+    else if (cut)
+        //% "Nothing cut: “%1” cannot be moved"
+        text = qtTrId("filer-cut-unwritable").arg(name);
+    else if (name.isEmpty())
+        //% "Nothing copied"
+        text = qtTrId("filer-copy-refused");
+    else
+        //% "Nothing copied: “%1” cannot be read"
+        text = qtTrId("filer-copy-unreadable").arg(name);
+    q->showStatusMessage(text, StatusTimeout);
+    return true;
 }
 
 // ---- copy, cut and paste ---------------------------------------------------------

@@ -26,6 +26,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStatusBar>
+#include <QClipboard>
 #include <QtTest>
 
 #include <unistd.h>
@@ -100,6 +102,8 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void offlinePeerDisablesEverything();
+    void disabledCopyKeyCopiesNothing_data();
+    void disabledCopyKeyCopiesNothing();
     void backgroundFilerKeepsSharedState();
     void openWithIsBounded_data();
     void openWithIsBounded();
@@ -354,6 +358,66 @@ void TestFilerActions::statusTexts()
     QVERIFY(!changed.isEmpty());
     QCOMPARE(changed.last().at(0).toString(), peer->uuid());
     QCOMPARE(changed.last().at(1).toStringList(), paths);
+}
+
+void TestFilerActions::disabledCopyKeyCopiesNothing_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("copy, an item that cannot be read") << false << QStringLiteral("Nothing copied: “locked.txt” cannot be read");
+    QTest::newRow("cut, an item that cannot be changed") << true << QStringLiteral("Nothing cut: “locked.txt” cannot be moved");
+}
+
+// The copy and cut keys with their action disabled (here: an item the
+// machine cannot read, or change) copy nothing, put no file name on the
+// desktop's clipboard and leave nothing behind to paste: the last copy loses
+// its marks and Paste is disabled, as if marks were cleared. The status bar
+// says why.
+void TestFilerActions::disabledCopyKeyCopiesNothing()
+{
+    QFETCH(bool, cut);
+    QFETCH(QString, refusal);
+    RigPeer* own = f->rig->ownPeer();
+    f->rig->server(own)->setAccessTest(VfsAccessTest([cut](const QByteArray& path, int mode) {
+        const bool locked = QFile::decodeName(path).endsWith(QLatin1String("/locked.txt"));
+        if (locked && (mode & (cut ? VfsAccessTest::Write : VfsAccessTest::Read)))
+            return false;
+        return VfsAccessTest::systemTest(path, mode);
+    }));
+    const QString dir = f->rig->root(own) + QStringLiteral("/keys");
+    Filer* filer = showDirectory(own, dir, { "a.txt", "locked.txt" });
+    QVERIFY(filer);
+    f->pane->show();
+    f->pane->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f->pane.get()));
+    QAbstractItemView* view = filer->currentView();
+    view->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), view);
+    const QKeySequence key = QKeySequence::keyBindings(cut ? QKeySequence::Cut : QKeySequence::Copy).first();
+    QAction* action = cut ? SharedActions::cut.data() : SharedActions::copy.data();
+    const QString a = dir + QStringLiteral("/a.txt");
+    auto marked = [&](const QString& path) {
+        return bool(FilerFixture::modelOf(own)->indexForPath(path).data(VfsModel::FlagsRole).toInt()
+                    & VfsModel::CopyMarkFlag);
+    };
+
+    select(filer, { a });
+    QVERIFY(action->isEnabled());
+    QTest::keySequence(view, key);
+    QCOMPARE(f->hub->clipboard()->entries.size(), size_t(1));
+    QVERIFY(marked(a));
+    QVERIFY(SharedActions::paste->isEnabled());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("the desktop's own"));
+    select(filer, { a, dir + QStringLiteral("/locked.txt") });
+    QVERIFY(!action->isEnabled());
+    QTest::keySequence(view, key);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("the desktop's own"));
+    QVERIFY(!SharedActions::paste->isEnabled());
+    QVERIFY(!marked(a));
+    QCOMPARE(filer->findChild<QStatusBar*>()->currentMessage(), refusal);
+    QCOMPARE(filer->actedOn(), QStringList{ cut ? "cut" : "copy" });
+    f->pane->hide();
 }
 
 void TestFilerActions::offlinePeerDisablesEverything()
