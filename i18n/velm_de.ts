@@ -109,6 +109,14 @@
         <source>Path too long for %1.</source>
         <translation>Pfad zu lang für %1.</translation>
     </message>
+    <message id="copy-item-no-longer-shared">
+        <source>No longer shared by %1.</source>
+        <translation>Von %1 nicht mehr freigegeben.</translation>
+    </message>
+    <message id="copy-no-longer-shared">
+        <source>%1 no longer shares “%2”: the copy stopped.</source>
+        <translation>%1 gibt „%2“ nicht mehr frei: Das Kopieren wurde beendet.</translation>
+    </message>
     <message id="copy-skipped-link">
         <source>Symbolic link, not followed.</source>
         <translation>Symbolische Verknüpfung, nicht verfolgt.</translation>

@@ -109,6 +109,14 @@
         <source>Path too long for %1.</source>
         <translation>Path too long for %1.</translation>
     </message>
+    <message id="copy-item-no-longer-shared">
+        <source>No longer shared by %1.</source>
+        <translation>No longer shared by %1.</translation>
+    </message>
+    <message id="copy-no-longer-shared">
+        <source>%1 no longer shares “%2”: the copy stopped.</source>
+        <translation>%1 no longer shares “%2”: the copy stopped.</translation>
+    </message>
     <message id="copy-skipped-link">
         <source>Symbolic link, not followed.</source>
         <translation>Symbolic link, not followed.</translation>

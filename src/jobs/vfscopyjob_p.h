@@ -312,6 +312,7 @@ public:
     std::vector<VfsCopyFailedItem> failedItems;
     std::vector<VfsCopyFailedItem> skippedItems;
     int failureReason = VfsCopyJob::FailureNone;
+    int failureSide = -1; // the side of the last failure, -1 when none is known
     QString failureText;
     QString failurePeer;
     QString failurePath;
@@ -596,6 +597,11 @@ public:
     // The current (last pending) item fails alone; the walk goes on with
     // next.
     void failItem(const QString& reason, quint32 next, int line);
+    // A request on a file the side had opened was refused as not permitted:
+    // the share was taken back, or lost the right, while the item was
+    // copied. The item fails with that reason, the temporary files go, and
+    // the job ends.
+    void shareTakenBack(int side, const PendingItem& item, const QString& path, int line);
     QString refusedOn(int side) const;
     QString goneFrom(int side) const;
     // Whether a failed open of a source is about that one item (its

@@ -345,6 +345,12 @@ void VfsCopyJobPrivate::laneFailed(Lane* lane, int side, const VfsClientJob& job
     const QString path = side == SourceSide ? lane->item.item.path : lane->writePath;
     Logger::log(Logger::VMG2, "%s: %s, job status %u", reason, qPrintable(path),
                 unsigned(job.jobStatus));
+    // Both files of the lane were open: a refusal now means the share went.
+    if (job.jobStatus == VfsClientJob::JobFinished && job.status == FSO_STATUS_NOT_PERMITTED) {
+        noteRequest(side, path, job);
+        shareTakenBack(side, lane->item, side == SourceSide ? path : lane->finalPath, line);
+        return;
+    }
     // The failed try lets go of every lane, this one included.
     failRequest(side, path, job, reason, line);
 }

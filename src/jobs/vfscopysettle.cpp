@@ -90,6 +90,7 @@ void VfsCopyJobPrivate::noteFailure(int reason, int side, const QString& path)
     {
         QMutexLocker lock(&mutex);
         failureReason = reason;
+        failureSide = side;
         failureText = text;
         failurePeer = peer;
         failurePath = path;
@@ -138,6 +139,7 @@ void VfsCopyJobPrivate::clearFailure()
         if (failureReason == VfsCopyJob::FailureNone && !nextRetryAt.isValid())
             return;
         failureReason = VfsCopyJob::FailureNone;
+        failureSide = -1;
         failureText.clear();
         failurePeer.clear();
         failurePath.clear();
@@ -362,6 +364,18 @@ void VfsCopyJobPrivate::failItem(const QString& reason, quint32 next, int line)
         giveUp(item, reason);
     setJobState(next, line);
     schedule(VfsJob::ActionStep, line);
+}
+
+void VfsCopyJobPrivate::shareTakenBack(int side, const PendingItem& item, const QString& path,
+                                       int line)
+{
+    Logger::log(Logger::VMG2, "no longer shared on side %d: %s", side, qPrintable(path));
+    //% "No longer shared by %1."
+    giveUp(item, qtTrId("copy-item-no-longer-shared").arg(peerName(side)));
+    removePartFiles();
+    //% "%1 no longer shares “%2”: the copy stopped."
+    failFinally(qtTrId("copy-no-longer-shared").arg(peerName(side), path), "share taken back",
+                line);
 }
 
 QString VfsCopyJobPrivate::refusedOn(int side) const

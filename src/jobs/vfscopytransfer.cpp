@@ -200,6 +200,12 @@ void VfsCopyJobPrivate::transfer(int action)
     if (hashState == HashFailed || readFailed || writeFailed || verifyFailed) {
         if (!failureNoted)
             noteFailure(VfsCopyJob::FailureOther, -1, current.item.path);
+        // Both files were open: a refusal now means the share went.
+        if (failureReason == VfsCopyJob::FailureNotPermitted && failureSide >= 0) {
+            shareTakenBack(failureSide, current,
+                           failureSide == SourceSide ? current.item.path : finalPath, __LINE__);
+            return;
+        }
         abortJob("error in io state", __LINE__);
         return;
     }

@@ -1,0 +1,133 @@
+// A copy whose share is taken back while a file is under way: from a share
+// that could be read, or into one that could be written. The job fails the
+// file with the reason in words, leaves no temporary file on either machine,
+// and ends.
+
+#include "copyjobtestutil.h"
+
+#include "vfs/protocol/vfsmirkcommand.h"
+#include "vfs/server/vfspathguard.h"
+
+#include <QtTest>
+
+using namespace copytest;
+
+namespace {
+
+using C = VfsMirkCommand;
+
+constexpr qint64 B = VfsCopyJob::BlockSize;
+constexpr qint64 Size = 200 * B + 77;
+
+PeerAclDto folderShare(const QString& folder, quint32 flags)
+{
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QFileInfo(folder).fileName();
+    share.selector = folder;
+    share.flags = flags | VfsPathGuard::ShareDirectory;
+    share.timestamp = QDateTime::currentDateTimeUtc();
+    return share;
+}
+
+// Every file below root whose name says it is a copy's temporary file.
+QStringList partFiles(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".velm-part")))
+            found << path;
+    }
+    return found;
+}
+
+} // namespace
+
+class TestVfsCopyShareTakenBack : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void copyEndsWithTheReason_data();
+    void copyEndsWithTheReason();
+
+private:
+    IdTranslator m_english;
+};
+
+void TestVfsCopyShareTakenBack::initTestCase()
+{
+    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&m_english);
+}
+
+void TestVfsCopyShareTakenBack::copyEndsWithTheReason_data()
+{
+    QTest::addColumn<bool>("intoShare");
+    QTest::newRow("from a share that could be read") << false;
+    QTest::newRow("into a share that could be written") << true;
+}
+
+void TestVfsCopyShareTakenBack::copyEndsWithTheReason()
+{
+    QFETCH(bool, intoShare);
+    // Machine a is the peer that shares; b is the own machine.
+    Machine a(VfsServerVelm::Restricted), b;
+    const QByteArray content = pattern(Size, 61);
+    QString source, target;
+    PeerAclDto share;
+    if (intoShare) {
+        QVERIFY(QDir().mkpath(a.path("inbox")));
+        share = folderShare(a.path("inbox"), VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite);
+        source = b.path("big.bin");
+        target = a.path("inbox");
+    } else {
+        share = folderShare(a.path("shared"), VfsPathGuard::ShareRead);
+        source = a.path("shared/big.bin");
+        QVERIFY(QDir().mkpath(b.path("dest")));
+        target = b.path("dest");
+    }
+    QVERIFY(writeFile(source, content));
+    a.server.setShares({share});
+
+    // The share goes once a few blocks have passed through a's server.
+    Traffic traffic;
+    traffic.attach(a.link);
+    int passed = 0;
+    traffic.hook = [&](const VfsMirkCommand& request) {
+        const quint8 counted = intoShare ? quint8(C::WriteFile) : quint8(C::ReadFile);
+        if (request.command == counted && ++passed == 8)
+            a.server.setShares({});
+        return false;
+    };
+    Machine& from = intoShare ? b : a;
+    Machine& to = intoShare ? a : b;
+    CopyRun run(requestFor(from, to, {source}, target), &from.peer, &to.peer);
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.aborted, 1, Slow);
+    QCOMPARE(run.finished, 0);
+    QVERIFY(run.retries >= VfsCopyJob::FinalFailure); // given up, not to be tried again
+    const QString peerName = run.job->property("lastFailurePeer").toString();
+    QVERIFY2(run.prompt.contains(QStringLiteral("no longer shares")), qPrintable(run.prompt));
+    QVERIFY2(run.prompt.contains(intoShare ? target + QStringLiteral("/big.bin") : source),
+             qPrintable(run.prompt));
+    const std::vector<VfsCopyFailedItem> failed = run.job->failedItems();
+    QCOMPARE(int(failed.size()), 1);
+    QCOMPARE(failed.front().path, source);
+    QCOMPARE(failed.front().reason, QStringLiteral("No longer shared by %1.").arg(peerName));
+
+    // Requests the job let go of may still be coming back: wait for both
+    // machines to be idle before looking.
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(a.dir.path()).isEmpty() && partFiles(b.dir.path()).isEmpty(),
+                             Slow);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big.bin")));
+    QCOMPARE(readFile(source), content);
+    QCOMPARE(a.server.openFileCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestVfsCopyShareTakenBack)
+#include "tst_vfscopysharetakenback.moc"
