@@ -327,6 +327,14 @@ void TestMainWindow::eachShortcutOnce()
     window->showActiveInvitationsDialog();
     QVERIFY(window->activeInvitationsDialog());
     window->activeInvitationsDialog()->setProperty("visible", false);
+    // So does the preview window, once it has shown a picture.
+    const QString picture = m_rig->root(m_rig->ownPeer()) + QStringLiteral("/keys-picture.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QVERIFY(image.save(picture));
+    window->showPreview(m_rig->ownPeer()->uuid(), picture);
+    QTRY_VERIFY_WITH_TIMEOUT(window->previewWindow()->isVisible(), 30000);
+    window->previewWindow()->hide();
     window->activateWindow();
     view->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), view);
@@ -345,10 +353,16 @@ void TestMainWindow::eachShortcutOnce()
     QVERIFY(ownersOf(QKeySequence(QStringLiteral("F5"))).contains(SharedActions::copyTo.data()));
     QVERIFY(ownersOf(QKeySequence(QStringLiteral("Ctrl+L")))
                 .contains(right->findChild<QAction*>(QStringLiteral("editPathAction"))));
-    QVERIFY(std::any_of(owners.begin(), owners.end(), [](const ShortcutCensus::Owner& owner) {
-        return owner.name.startsWith(QLatin1String("QML Shortcut"))
-               && owner.keys.contains(QKeySequence(Qt::Key_Escape));
-    }));
+    auto qmlOwner = [&owners](const char* file, const QKeySequence& key) {
+        return std::any_of(owners.begin(), owners.end(), [&](const ShortcutCensus::Owner& owner) {
+            return owner.name.startsWith(QLatin1String("QML Shortcut")) && owner.name.contains(QLatin1String(file))
+                   && owner.keys.contains(key);
+        });
+    };
+    QVERIFY(qmlOwner("ActiveInvitationsDialog.qml", QKeySequence(Qt::Key_Escape)));
+    QVERIFY(qmlOwner("Preview.qml", QKeySequence(QStringLiteral("Ctrl+0"))));
+    // The preview's own copy key lives in its window, beside the files'.
+    QVERIFY(qmlOwner("Preview.qml", QKeySequence::keyBindings(QKeySequence::Copy).first()));
     const QStringList clashes = ShortcutCensus::clashes(owners);
     QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QLatin1Char('\n'))));
     QCOMPARE(ownersOf(QKeySequence(QStringLiteral("Shift+Del"))),

@@ -36,7 +36,10 @@ void addWidgetPlaces(Owner& owner, Qt::ShortcutContext context, QWidget* widget)
 {
     switch (context) {
     case Qt::ApplicationShortcut:
-        owner.everywhere = true;
+        // Every widget window, but no window without widgets: the widget
+        // matcher finds no active widget window there.
+        for (QWidget* candidate : QApplication::allWidgets())
+            owner.places.insert(candidate);
         return;
     case Qt::WidgetShortcut:
         owner.places.insert(widget);
@@ -131,7 +134,7 @@ void walkQml(QObject* object, QSet<QObject*>& seen, const std::function<void(QOb
 // The QML Shortcut and Action objects of one scene. `windowPlaces` are the
 // places from which a window-wide binding of the scene is live.
 void takeQmlScene(std::vector<Owner>& owners, QSet<QObject*>& seen, const QList<QObject*>& roots,
-                  const QSet<QObject*>& windowPlaces, const QString& host)
+                  const QSet<QObject*>& windowPlaces, const QSet<QObject*>& allPlaces, const QString& host)
 {
     auto visit = [&](QObject* object) {
         const bool shortcut = object->inherits("QQuickShortcut");
@@ -154,7 +157,7 @@ void takeQmlScene(std::vector<Owner>& owners, QSet<QObject*>& seen, const QList<
         owner.name = QStringLiteral("QML %1 in %2 (%3)")
                          .arg(QLatin1String(shortcut ? "Shortcut" : "Action"), qmlPlace(object), host);
         if (context == Qt::ApplicationShortcut)
-            owner.everywhere = true;
+            owner.places = allPlaces;
         else if (context == Qt::WindowShortcut)
             owner.places = windowPlaces;
         // Qt Quick matches no other context: such a binding is never live.
@@ -239,27 +242,39 @@ std::vector<ShortcutCensus::Owner> ShortcutCensus::take()
 
     // QML scenes: in widgets, live across the widget's window; in windows
     // of their own, live in that window.
-    QSet<QObject*> seen;
     QSet<QQuickWindow*> hosted;
+    for (QWidget* widget : widgets) {
+        if (auto* quick = qobject_cast<QQuickWidget*>(widget))
+            hosted.insert(quick->quickWindow());
+    }
+    QList<QQuickWindow*> standalone;
+    QSet<QObject*> allPlaces;
+    for (QWidget* widget : widgets)
+        allPlaces.insert(widget);
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(window);
+        if (quick && !hosted.contains(quick) && !QQuickRenderControl::renderWindowFor(quick)) {
+            standalone << quick;
+            allPlaces.insert(quick);
+        }
+    }
+    QSet<QObject*> seen;
     for (QWidget* widget : widgets) {
         auto* quick = qobject_cast<QQuickWidget*>(widget);
         if (!quick)
             continue;
-        hosted.insert(quick->quickWindow());
         QSet<QObject*> places;
         for (QWidget* candidate : widgets) {
             if (candidate->window() == quick->window())
                 places.insert(candidate);
         }
-        takeQmlScene(owners, seen, { quick->rootObject(), quick->quickWindow()->contentItem() }, places,
+        takeQmlScene(owners, seen, { quick->rootObject(), quick->quickWindow()->contentItem() }, places, allPlaces,
                      describeWidget(quick) + QStringLiteral(" in ") + describeWidget(quick->window()));
     }
-    for (QWindow* window : QGuiApplication::allWindows()) {
-        auto* quick = qobject_cast<QQuickWindow*>(window);
-        if (!quick || hosted.contains(quick) || QQuickRenderControl::renderWindowFor(quick))
-            continue;
-        takeQmlScene(owners, seen, { quick, quick->contentItem() }, { quick },
-                     QStringLiteral("window \"%1\"").arg(quick->title()));
+    for (QQuickWindow* quick : standalone) {
+        takeQmlScene(owners, seen, { quick, quick->contentItem() }, { quick }, allPlaces,
+                     QStringLiteral("window %1 \"%2\"").arg(QLatin1String(quick->metaObject()->className()),
+                                                             quick->title()));
     }
     return owners;
 }
@@ -285,12 +300,7 @@ QStringList ShortcutCensus::clashes(const std::vector<Owner>& owners)
             const Owner& b = owners[j];
             if (a.object == b.object)
                 continue;
-            bool live;
-            if (a.everywhere || b.everywhere)
-                live = (a.everywhere || !a.places.isEmpty()) && (b.everywhere || !b.places.isEmpty());
-            else
-                live = a.places.intersects(b.places);
-            if (!live)
+            if (!a.places.intersects(b.places))
                 continue;
             for (const QKeySequence& key : a.keys) {
                 if (b.keys.contains(key))

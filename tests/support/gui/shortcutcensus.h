@@ -16,7 +16,8 @@ class QWidget;
 // and Action objects of every QML scene loaded in a QQuickWidget or in a
 // window of its own. Each binding comes with the places from which its key
 // is live, after Qt's own rules for the binding's context: the widgets that
-// may hold the keyboard focus, and the QML windows of their own.
+// may hold the keyboard focus, and the QML windows of their own (a widget
+// binding, even an application-wide one, is never live in those).
 class ShortcutCensus
 {
 public:
@@ -26,8 +27,7 @@ public:
         QString name; // what it is and where it lives, for messages
         QList<QKeySequence> keys;
         bool enabled = true;
-        bool everywhere = false;   // Qt::ApplicationShortcut
-        QSet<QObject*> places;     // otherwise: where its key is live
+        QSet<QObject*> places; // where its key is live
     };
 
     // Walks the application as it is now.
