@@ -25,6 +25,9 @@
 //   share <peer> <path>       {"share"}         a readable folder share
 //   sharerw <peer> <path>     {"share"}         a readable and writable folder share
 //   sharedrive <peer> <path>  {"share"}         a readable drive share
+//   unshare <peer> <share>    {}                removes the share, as the share dialog does;
+//                                               answered once the server of the peer no
+//                                               longer holds it
 //   localdrives               {"drives": [{"name", "path"}]}
 //   drives <peer>             {"status", "drives": [{"name", "path"}]}
 //   list <peer> <path>        {"status", "entries": [{"name", "type"}]}
@@ -42,6 +45,8 @@
 //                             "seconds" runs from the job's start to its end,
 //                             "finishedAfter" from the command to the job's
 //                             end (the answer waits until the job is gone)
+//   copyto <peer> <path> <dir> as copy, the other way: local items into the
+//                             peer's directory
 //   cut <peer> <path> <dir>   as copy, then deletes on the peer what the copy
 //                             verified, as the job manager does after a cut;
 //                             adds {"kept": [{"path", "reason"}], "cut": "finished"
@@ -85,6 +90,7 @@
 #include "core/logger.h"
 #include "core/machineclassifier.h"
 #include "core/startupreport.h"
+#include "core/uuid.h"
 #include "manager/connectionmanager.h"
 #include "peer/invitationmodel.h"
 #include "peer/lan/upnp.h"
@@ -96,6 +102,7 @@
 #include "jobs/vfscopyjob.h"
 #include "jobs/vfsdeletejob.h"
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/server/vfsservervelm.h"
 #include "vfs/watch/vfswatcher.h"
 #include "support/driver/driverstartup.h"
 #include "support/idtranslator.h"
@@ -114,6 +121,7 @@
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -287,6 +295,11 @@ private:
             copy(first, afterFirst.section(QLatin1Char(' '), 0, 0), afterFirst.section(QLatin1Char(' '), 1), true);
         else if (command == QLatin1String("sharedrive"))
             answer(share(first, afterFirst, VfsShareDrive));
+        else if (command == QLatin1String("unshare"))
+            unshare(first, afterFirst);
+        else if (command == QLatin1String("copyto"))
+            copy(first, afterFirst.section(QLatin1Char(' '), 0, 0), afterFirst.section(QLatin1Char(' '), 1),
+                 false, true);
         else if (command == QLatin1String("localdrives"))
             answer(localDrives());
         else if (command == QLatin1String("drives"))
@@ -493,6 +506,36 @@ private:
         return success({{QStringLiteral("share"), acl.uuid}});
     }
 
+    void unshare(const QString& peerUuid, const QString& shareUuid)
+    {
+        auto* peer = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
+        if (!peer || shareUuid.isEmpty())
+            return answer(failure(QStringLiteral("usage: unshare <peer> <share>")));
+        if (!m_db->deleteAcl(peerUuid, shareUuid))
+            return answer(failure(QStringLiteral("the share could not be removed")));
+        const QString removed = normalizedUuid(shareUuid);
+        QPointer<PeerVelm> guarded = peer;
+        auto* timer = new QTimer(this);
+        auto waited = std::make_shared<QElapsedTimer>();
+        waited->start();
+        const auto look = [this, guarded, removed, timer, waited] {
+            bool held = false;
+            if (guarded) {
+                for (const PeerAclDto& acl : guarded->server()->shares())
+                    held = held || normalizedUuid(acl.uuid) == removed;
+            }
+            if (held && waited->elapsed() < 60000)
+                return;
+            timer->stop();
+            timer->deleteLater();
+            answer(!guarded ? failure(QStringLiteral("the peer is gone"))
+                   : held   ? failure(QStringLiteral("the server still holds the share"))
+                            : success());
+        };
+        connect(timer, &QTimer::timeout, this, look);
+        timer->start(10);
+    }
+
     static QJsonArray drivesJson(const std::vector<DriveCache>& drives)
     {
         QJsonArray list;
@@ -665,15 +708,19 @@ private:
     }
 
     // The source is looked up in the listing of its parent (the job needs
-    // its type and size), then a copy job runs on the clients' thread.
-    void copy(const QString& peerUuid, const QString& path, const QString& destination, bool cut = false)
+    // its type and size), then a copy job runs on the clients' thread. From
+    // the peer into a local directory, or (toPeer) the other way.
+    void copy(const QString& peerUuid, const QString& path, const QString& destination, bool cut = false,
+              bool toPeer = false)
     {
-        auto* source = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
-        IPeer* own = m_model->getPeerForUuid(ownPeerUuid());
+        auto* peer = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
+        auto* own = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(ownPeerUuid()));
         if (path.isEmpty() || destination.isEmpty())
             return answer(failure(QStringLiteral("usage: copy <peer> <path> <dir>")));
-        if (!source || !own)
+        if (!peer || !own)
             return answer(failure(QStringLiteral("no such peer")));
+        PeerVelm* source = toPeer ? own : peer;
+        PeerVelm* target = toPeer ? peer : own;
         auto command = std::make_shared<QElapsedTimer>();
         command->start();
         // Several paths of one folder, joined by '|', are chosen together.
@@ -681,7 +728,7 @@ private:
         QString parent = paths.front().section(QLatin1Char('/'), 0, -2);
         if (parent.isEmpty())
             parent = QStringLiteral("/");
-        listOn(source->client(), parent, [this, source, own, paths, destination, cut, command](VfsListDirectoryJob* list) {
+        listOn(source->client(), parent, [this, source, target, paths, destination, cut, command](VfsListDirectoryJob* list) {
             if (!listed(list))
                 return answer(failure(QStringLiteral("the parent of the source could not be listed, status %1")
                                           .arg(int(list->status))));
@@ -711,22 +758,22 @@ private:
                 items.push_back(item);
             }
             lock.unlock();
-            runCopy(source, own, items, destination, cut, command);
+            runCopy(source, target, items, destination, cut, command);
         });
     }
 
-    void runCopy(IPeer* source, IPeer* own, const std::vector<VfsCopyItem>& items, const QString& destination,
+    void runCopy(IPeer* source, IPeer* target, const std::vector<VfsCopyItem>& items, const QString& destination,
                  bool cut, std::shared_ptr<QElapsedTimer> command)
     {
         VfsCopyDto request;
         request.id = QUuid::createUuid().toString();
         request.srcPeerUuid = source->uuid();
-        request.dstPeerUuid = own->uuid();
+        request.dstPeerUuid = target->uuid();
         request.overwriteAll = 1;
         request.entries = items;
         request.dstPath = destination;
         auto* job = new VfsCopyJob(request);
-        job->setPeers(source, own);
+        job->setPeers(source, target);
         job->moveToThread(source->vfsClient()->thread());
         auto timer = std::make_shared<QElapsedTimer>();
         auto result = std::make_shared<QJsonObject>();
