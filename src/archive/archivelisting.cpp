@@ -77,6 +77,30 @@ ArchiveListing::Fault ArchiveListing::checkLinkTarget(const QString& linkPath, c
     return NoFault;
 }
 
+QString ArchiveListing::streamEntryName(const QString& archiveFileName)
+{
+    static const char* const suffixes[] = {"xz", "lzma", "gz", "bz2"};
+    // 7z names it after the archive's file name, whatever folder that is in.
+    const QString fileName = archiveFileName.mid(archiveFileName.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return QString();
+    const QString suffix = fileName.mid(dot + 1);
+    bool stream = false;
+    for (const char* s : suffixes)
+        stream = stream || suffix.compare(QLatin1String(s), Qt::CaseInsensitive) == 0;
+    if (!stream)
+        return QString();
+    QString name = dot > 0 ? fileName.left(dot) : fileName + QLatin1Char('~');
+    // 7z drops blanks, tabs and line ends at the end of the name it makes.
+    int end = name.size();
+    while (end > 0 && (name.at(end - 1) == QLatin1Char(' ') || name.at(end - 1) == QLatin1Char('\t')
+                       || name.at(end - 1) == QLatin1Char('\n')))
+        --end;
+    name.truncate(end);
+    return name;
+}
+
 namespace {
 
 // The archive's links by path, one component a step, so that looking a
@@ -249,13 +273,30 @@ bool ArchiveListing::commit(Entry& entry)
         return true;
     const Entry e = entry;
     entry = Entry();
-    if (!e.hasPath) {
+    // Nothing follows the one entry of a single stream.
+    if (m_nameless) {
         m_fault = Malformed;
         return false;
     }
-    m_faultEntry = e.path;
+    QString path = e.path;
+    if (!e.hasPath) {
+        // 7z lists the content of a single compressed stream without a path
+        // and writes it under a name made of the archive's own; nothing else
+        // comes without one.
+        if (m_streamName.isEmpty() || m_entries > 0 || e.folder || e.linkType || !e.linkTarget.isEmpty()
+            || !e.hardLinkTarget.isEmpty()) {
+            m_fault = Malformed;
+            return false;
+        }
+        path = m_streamName;
+        m_nameless = true;
+    }
+    m_faultEntry = path;
     QString normalised;
-    Fault f = checkEntryPath(e.path, &normalised);
+    Fault f = checkEntryPath(path, &normalised);
+    // That name is one plain component, not "." or the archive's top.
+    if (f == NoFault && m_nameless && (normalised.isEmpty() || normalised != path))
+        f = UnsafeName;
     if (f == NoFault && e.encrypted)
         f = Encrypted;
     if (f == NoFault && !e.linkTarget.isEmpty())
@@ -286,10 +327,12 @@ bool ArchiveListing::commit(Entry& entry)
     return true;
 }
 
-bool ArchiveListing::parse(const QByteArray& output)
+bool ArchiveListing::parse(const QByteArray& output, const QString& archiveFileName)
 {
     m_fault = NoFault;
     m_faultEntry.clear();
+    m_streamName = streamEntryName(archiveFileName);
+    m_nameless = false;
     m_topFiles.clear();
     m_topFolders.clear();
     m_topFileSet.clear();

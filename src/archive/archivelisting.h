@@ -25,6 +25,7 @@ public:
         UncheckedLink,   // a link whose target the listing does not give
         Encrypted,       // an entry needs a password
         Malformed,       // a line that is not "Key = Value", an entry without path
+                         // (but the one of a single compressed stream)
         TooLarge,        // more output or entries than any archive listing needs
     };
 
@@ -38,7 +39,11 @@ public:
 
     // Reads the whole output; the last entry counts even without a blank line
     // after it. Answers false at the first fault, which fault() then names.
-    bool parse(const QByteArray& output);
+    // An entry without a path is taken only as the one and only entry of a
+    // single compressed stream: a plain file, of an archive whose file name
+    // (archiveFileName) ends in a suffix of such a format; it counts under
+    // streamEntryName() of that name, checked like any listed path.
+    bool parse(const QByteArray& output, const QString& archiveFileName = QString());
 
     Fault fault() const { return m_fault; }
     // The path of the entry that was refused (as listed).
@@ -66,6 +71,13 @@ public:
     // A link at the (normalised) path linkPath with the given target must
     // stay inside the archive's own folders (judged by its text alone).
     static Fault checkLinkTarget(const QString& linkPath, const QString& target);
+    // The name 7z writes the content of a single compressed stream under when
+    // the stream stores none (xz, lzma and bzip2 never do): the archive's file
+    // name (the last component of a path) without its last suffix and with blanks at its end dropped
+    // (notes.txt.xz gives notes.txt), or the whole name followed by '~' when
+    // nothing is left of it before that suffix's dot. Empty when the name does
+    // not end in ".xz", ".lzma", ".gz" or ".bz2" (any case). Not checked here.
+    static QString streamEntryName(const QString& archiveFileName);
 
 private:
     struct Entry;
@@ -75,6 +87,8 @@ private:
 
     Fault m_fault = NoFault;
     QString m_faultEntry;
+    QString m_streamName; // what an entry without a path is called, if it may be
+    bool m_nameless = false;
     QStringList m_topFiles;
     QStringList m_topFolders;
     QSet<QString> m_topFileSet;

@@ -465,7 +465,7 @@ void P7Zip::onListingFinished()
     if (list->exitCode() != 0)
         //% "7z reported error %1"
         return fail(qtTrId("archive-reason-exitcode").arg(list->exitCode()));
-    if (!d->listing.parse(d->listOutput))
+    if (!d->listing.parse(d->listOutput, QFileInfo(d->archivePath).fileName()))
         return fail(faultText(d->listing.fault(), d->listing.faultEntry()));
     d->listOutput.clear();
 

@@ -15,7 +15,9 @@ class QProcess;
 // count, no link it does not hold; the file may have been written to in
 // place), and only then moved into place without replacing anything: one top-level entry under its own
 // name or, when that is taken, a free one; anything else in a new folder
-// named after the archive. An archive whose listing is not
+// named after the archive. A single compressed stream (xz, lzma, bzip2, or
+// gzip without a stored name) holds one file, named as 7z names it: after
+// the archive, without its last suffix. An archive whose listing is not
 // complete, or that holds an absolute path, a ".." component, a link leading
 // out of its own folders (also by way of other links) or an entry that needs
 // a password, is refused before anything is written; an extraction that

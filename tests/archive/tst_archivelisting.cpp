@@ -1,7 +1,8 @@
-// Listings of archives with links, as "7z l -ba -slt" prints them: each
-// link's target is judged by where it lands once every link it runs
-// through is followed, and so is every entry written below a link. The
-// listings are text here; tst_p7zip extracts real archives of the same kind.
+// Listings as "7z l -ba -slt" prints them. Each link's target is judged by
+// where it lands once every link it runs through is followed, and so is
+// every entry written below a link; an entry without a path is taken only
+// as the content of a single compressed stream. The listings are text
+// here; tst_p7zip extracts real archives of the same kinds.
 #include "archive/archivelisting.h"
 
 #include <QtTest>
@@ -39,6 +40,8 @@ private slots:
     void linksFollowed_data();
     void linksFollowed();
     void longChainsAndLoops();
+    void namelessEntries_data();
+    void namelessEntries();
 };
 
 void TestArchiveListing::linksFollowed_data()
@@ -114,6 +117,73 @@ void TestArchiveListing::longChainsAndLoops()
     QCOMPARE(int(listing.fault()), int(ArchiveListing::UnsafeLink));
     QVERIFY(!listing.parse(::listing({"d:top", "l:top/a=b", "l:top/b=a"})));
     QCOMPARE(int(listing.fault()), int(ArchiveListing::UnsafeLink));
+}
+
+// What 7z lists for a single compressed stream: one entry with no path at
+// all. It counts only as the one plain file of an archive named like such a
+// stream, under the name 7z writes it as, checked like any listed path.
+void TestArchiveListing::namelessEntries_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("name"); // the one top-level file, empty when refused
+    QTest::addColumn<int>("fault");
+
+    const QByteArray xz("Size = 6\nPacked Size = 64\nMethod = LZMA2:23 CRC64\n\n");
+    const QByteArray bz2("Size = \nPacked Size = \n\n");
+    const QByteArray file("Path = notes.txt\nFolder = -\nSize = 1\n\n");
+    const int ok = ArchiveListing::NoFault;
+    const int malformed = ArchiveListing::Malformed;
+    QTest::newRow("xz") << "notes.txt.xz" << xz << "notes.txt" << ok;
+    QTest::newRow("bzip2, suffix in capitals") << "a.tar.BZ2" << bz2 << "a.tar" << ok;
+    QTest::newRow("lzma") << "data.lzma" << xz << "data" << ok;
+    QTest::newRow("gzip") << "x.gz" << xz << "x" << ok;
+    QTest::newRow("no last line end") << "notes.txt.xz" << xz.left(xz.size() - 2) << "notes.txt" << ok;
+    QTest::newRow("blanks before the suffix") << "name .xz" << xz << "name" << ok;
+    QTest::newRow("nothing before the suffix") << ".xz" << xz << ".xz~" << ok;
+    QTest::newRow("a path given") << "/home/u/notes.txt.xz" << xz << "notes.txt" << ok;
+    QTest::newRow("a path given, nothing before the suffix") << "dir.x/.gz" << xz << ".gz~" << ok;
+    QTest::newRow("a stream that stores its name") << "other.gz"
+                                                   << QByteArray("Path = notes.txt\nSize = 6\n\n") << "notes.txt"
+                                                   << ok;
+
+    QTest::newRow("no archive name") << "" << xz << "" << malformed;
+    QTest::newRow("zip") << "notes.zip" << xz << "" << malformed;
+    QTest::newRow("tar") << "notes.tar" << xz << "" << malformed;
+    QTest::newRow("suffix alone") << "xz" << xz << "" << malformed;
+    QTest::newRow("blanks only before the suffix") << "   .xz" << xz << "" << malformed;
+    QTest::newRow("name would be .") << "..xz" << xz << "" << int(ArchiveListing::UnsafeName);
+    QTest::newRow("name would be ..") << "...xz" << xz << "" << int(ArchiveListing::ParentComponent);
+    QTest::newRow("control character") << "t\tab.xz" << xz << "" << int(ArchiveListing::UnsafeName);
+    QTest::newRow("backslash") << "a\\b.xz" << xz << "" << int(ArchiveListing::UnsafeName);
+    QTest::newRow("two nameless entries") << "notes.txt.xz" << xz + xz << "" << malformed;
+    QTest::newRow("nameless, then a listed file") << "notes.txt.xz" << xz + file << "" << malformed;
+    QTest::newRow("a listed file, then nameless") << "notes.txt.xz" << file + xz << "" << malformed;
+    QTest::newRow("nameless folder") << "notes.txt.xz" << QByteArray("Folder = +\nSize = 6\n\n") << "" << malformed;
+    QTest::newRow("nameless link") << "notes.txt.xz"
+                                   << QByteArray("Mode = lrwxrwxrwx\nSymbolic Link = /etc\n\n") << "" << malformed;
+    QTest::newRow("nameless hard link") << "notes.txt.xz" << QByteArray("Hard Link = x\nSize = 6\n\n") << ""
+                                        << malformed;
+    QTest::newRow("nameless, with a password") << "notes.txt.xz" << QByteArray("Size = 6\nEncrypted = +\n\n") << ""
+                                               << int(ArchiveListing::Encrypted);
+}
+
+void TestArchiveListing::namelessEntries()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, name);
+    QFETCH(int, fault);
+    ArchiveListing listing;
+    QCOMPARE(listing.parse(output, archiveName), fault == ArchiveListing::NoFault);
+    QCOMPARE(int(listing.fault()), fault);
+    if (fault != ArchiveListing::NoFault)
+        return;
+    QCOMPARE(listing.topFiles(), QStringList{name});
+    QVERIFY(listing.topFolders().isEmpty());
+    QCOMPARE(listing.entryCount(), 1);
+    QCOMPARE(listing.itemCount(), 1);
+    QVERIFY(listing.links().isEmpty());
 }
 
 QTEST_MAIN(TestArchiveListing)

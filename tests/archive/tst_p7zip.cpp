@@ -1,6 +1,6 @@
-// Extraction with the real 7z (archives made here with 7z, tar and python3's
-// zipfile) and with stand-in 7z scripts that misbehave. In every case the
-// files that were in the destination before stay as they were.
+// Extraction with the real 7z (archives made here with 7z, tar, xz, gzip,
+// bzip2 and python3) and with stand-in 7z scripts that misbehave. In every
+// case the files that were in the destination before stay as they were.
 #include "archive/archivelisting.h"
 #include "archive/p7zip.h"
 #include "core/appsettings.h"
@@ -347,6 +347,197 @@ private slots:
         // No hidden folder is left behind.
         for (const QString& key : after.keys())
             QVERIFY2(!key.startsWith(QLatin1Char('.')), qPrintable(key));
+    }
+
+    // A single compressed stream, made here by its own tool from one file
+    // (stored: the file's name; for "gz header", the name written into the
+    // gzip header), or a one-file 7z or zip for comparison. It holds one
+    // file, extracted under the name 7z gives it, beside what exists.
+    QString makeStream(const QString& tool, const QString& archiveName, const QString& stored,
+                       const QByteArray& content)
+    {
+        const QString source = freshDir();
+        const QString archive = freshDir() + QLatin1Char('/') + archiveName;
+        if (tool == QLatin1String("gz header")) {
+            const QString script = QStringLiteral(
+                "import struct, sys, zlib\n"
+                "data = sys.argv[3].encode()\n"
+                "c = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                "body = c.compress(data) + c.flush()\n"
+                "head = b'\\x1f\\x8b\\x08\\x08' + struct.pack('<I', 0) + b'\\x00\\x03' + sys.argv[2].encode() + b'\\x00'\n"
+                "open(sys.argv[1], 'wb').write(head + body + struct.pack('<II', zlib.crc32(data), len(data)))\n");
+            if (!run(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive, stored, QString::fromUtf8(content)},
+                     source))
+                qWarning("python3 gzip failed");
+            return archive;
+        }
+        writeFile(source + QLatin1Char('/') + stored, content);
+        if (tool == QLatin1String("7z") || tool == QLatin1String("zip")) {
+            QStringList args{QStringLiteral("a"), QStringLiteral("-bd")};
+            if (tool == QLatin1String("zip"))
+                args << QStringLiteral("-tzip");
+            if (!run(RealProgram, args + QStringList{archive, QStringLiteral("--"), stored}, source))
+                qWarning("7z a failed");
+            return archive;
+        }
+        static const QHash<QString, QStringList> commands{
+            {QStringLiteral("xz"), {QStringLiteral("xz")}},
+            {QStringLiteral("lzma"), {QStringLiteral("xz"), QStringLiteral("--format=lzma")}},
+            {QStringLiteral("bzip2"), {QStringLiteral("bzip2")}},
+            {QStringLiteral("gzip -n"), {QStringLiteral("gzip"), QStringLiteral("-n")}},
+            {QStringLiteral("gzip -N"), {QStringLiteral("gzip"), QStringLiteral("-N")}},
+        };
+        const QStringList command = commands.value(tool);
+        if (command.isEmpty()) {
+            qWarning("no tool %s", qPrintable(tool));
+            return archive;
+        }
+        QProcess p;
+        p.setWorkingDirectory(source);
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(archive);
+        p.start(command.first(), command.mid(1) + QStringList{QStringLiteral("-c"), QStringLiteral("--"), stored});
+        if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            qWarning("%s failed", qPrintable(tool));
+        return archive;
+    }
+
+    void singleStreams_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("result"); // empty: refused from the listing
+
+        const QString notes = QStringLiteral("notes.txt");
+        QTest::newRow("xz") << "xz" << "notes.txt.xz" << notes << QStringList{} << "notes.txt";
+        QTest::newRow("xz, name taken") << "xz" << "notes.txt.xz" << notes << QStringList{notes} << "notes (1).txt";
+        QTest::newRow("xz, two names taken")
+            << "xz" << "notes.txt.xz" << notes << QStringList{notes, "notes (1).txt"} << "notes (2).txt";
+        QTest::newRow("xz, renamed") << "xz" << "Other Name.XZ" << notes << QStringList{} << "Other Name";
+        QTest::newRow("xz, blank before the suffix") << "xz" << "name .xz" << notes << QStringList{} << "name";
+        QTest::newRow("xz, nothing before the suffix") << "xz" << ".xz" << notes << QStringList{} << ".xz~";
+        QTest::newRow("xz, not ASCII") << "xz" << "café.txt.xz" << notes << QStringList{} << "café.txt";
+        QTest::newRow("bzip2") << "bzip2" << "notes.txt.bz2" << notes << QStringList{} << "notes.txt";
+        QTest::newRow("lzma") << "lzma" << "notes.txt.lzma" << notes << QStringList{} << "notes.txt";
+        QTest::newRow("lzma, name taken") << "lzma" << "notes.txt.lzma" << notes << QStringList{notes}
+                                          << "notes (1).txt";
+        QTest::newRow("gzip without a name") << "gzip -n" << "a.tar.gz" << "a.tar" << QStringList{} << "a.tar";
+        QTest::newRow("gzip without a name, renamed") << "gzip -n" << "copy.gz" << notes << QStringList{} << "copy";
+        QTest::newRow("gzip without a name, name taken")
+            << "gzip -n" << "a.tar.gz" << "a.tar" << QStringList{"a.tar"} << "a (1).tar";
+        QTest::newRow("gzip with its name") << "gzip -N" << "copy.gz" << "report.csv" << QStringList{}
+                                            << "report.csv";
+        QTest::newRow("gzip with its name, taken")
+            << "gzip -N" << "copy.gz" << "report.csv" << QStringList{"report.csv"} << "report (1).csv";
+        QTest::newRow("7z, one file") << "7z" << "one.7z" << notes << QStringList{} << "notes.txt";
+        QTest::newRow("zip, one file") << "zip" << "one.zip" << notes << QStringList{notes} << "notes (1).txt";
+
+        // 7z would write these outside the folder, or under a name other
+        // than the one that was checked.
+        QTest::newRow("xz named ..xz") << "xz" << "..xz" << notes << QStringList{} << "";
+        QTest::newRow("xz named ...xz") << "xz" << "...xz" << notes << QStringList{} << "";
+        QTest::newRow("xz named with a tab") << "xz" << "a\tb.xz" << notes << QStringList{} << "";
+        QTest::newRow("xz named like a zip") << "xz" << "notes.zip" << notes << QStringList{} << "";
+        QTest::newRow("gzip header naming ../evil") << "gz header" << "up.gz" << "../evil" << QStringList{} << "";
+        QTest::newRow("gzip header naming an absolute path")
+            << "gz header" << "abs.gz" << "/tmp/evil" << QStringList{} << "";
+    }
+
+    void singleStreams()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, archiveName);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, result);
+        const QByteArray content = QByteArray("the content of ") + QTest::currentDataTag() + QByteArray(300, 'x');
+        const QString archive = makeStream(tool, archiveName, stored, content);
+        QVERIFY(QFileInfo(archive).size() > 0);
+        const QString dest = freshDir() + QStringLiteral("/d");
+        QDir().mkpath(dest);
+        for (const QString& e : existing)
+            writeFile(dest + QLatin1Char('/') + e, "mine");
+        const QString parent = QFileInfo(dest).absolutePath();
+        const auto before = snapshot(parent);
+
+        const Outcome o = extract(archive, dest);
+        const auto after = snapshot(parent);
+        if (result.isEmpty()) {
+            QVERIFY(o.failed);
+            QVERIFY(!o.started); // refused from the listing, before 7z wrote anything
+            QCOMPARE(after, before);
+            QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/evil")));
+            return;
+        }
+        QVERIFY2(o.succeeded, qPrintable(o.message));
+        QCOMPARE(o.path, dest + QLatin1Char('/') + result);
+        QFile f(o.path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        // The one new item; what was there stays as it was, and no hidden
+        // folder is left behind.
+        auto expected = before;
+        expected.insert(QStringLiteral("d/") + result, sha(content));
+        QCOMPARE(after, expected);
+    }
+
+    // Stand-ins of 7z for an archive named data.txt.xz whose listing shows
+    // one entry without a path: what "x" writes must be that one file under
+    // the name it was checked by, or nothing of it stays.
+    void streamStandIns_data()
+    {
+        const QString nameless = QStringLiteral("Size = 6\\nPacked Size = 64\\n\\n");
+        auto listing = [](const QString& text) {
+            return QStringLiteral("if [ \"$1\" = l ]; then printf '%1'; exit 0; fi\n"
+                                  "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n")
+                .arg(text);
+        };
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<QString>("message"); // empty: extracted as data.txt
+        QTest::newRow("writes data.txt") << listing(nameless) + "echo D > \"$out/data.txt\"\n" << true << "";
+        QTest::newRow("writes another name") << listing(nameless) + "echo D > \"$out/other\"\n" << true
+                                             << "listing of the archive could not be read";
+        QTest::newRow("writes data.txt and more")
+            << listing(nameless) + "echo D > \"$out/data.txt\"; echo E > \"$out/extra\"\n" << true << "did not hold (";
+        QTest::newRow("writes data.txt as a link")
+            << listing(nameless) + "ln -s /etc/passwd \"$out/data.txt\"\n" << true << "did not hold (data.txt)";
+        QTest::newRow("writes data.txt as a folder")
+            << listing(nameless) + "mkdir \"$out/data.txt\"; echo D > \"$out/data.txt/x\"\n" << true
+            << "did not hold (data.txt";
+        QTest::newRow("lists two entries without a path")
+            << listing(nameless + nameless) + "echo D > \"$out/data.txt\"\n" << false
+            << "listing of the archive could not be read";
+        QTest::newRow("lists a file, then one without a path")
+            << listing("Path = a\\nSize = 1\\n\\n" + nameless) + "echo D > \"$out/data.txt\"\n" << false
+            << "listing of the archive could not be read";
+    }
+
+    void streamStandIns()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, started);
+        QFETCH(QString, message);
+        setProgram(standIn(script));
+        const QString archive = freshDir() + QStringLiteral("/data.txt.xz");
+        writeFile(archive, "not read by the stand-in");
+        const QString dest = freshDir();
+        writeFile(dest + QStringLiteral("/mine"), "mine");
+        const auto before = snapshot(dest);
+        const Outcome o = extract(archive, dest);
+        QCOMPARE(o.started, started);
+        QCOMPARE(o.succeeded, message.isEmpty());
+        if (message.isEmpty()) {
+            QCOMPARE(o.path, dest + QStringLiteral("/data.txt"));
+            auto expected = before;
+            expected.insert(QStringLiteral("data.txt"), sha("D\n"));
+            QCOMPARE(snapshot(dest), expected);
+        } else {
+            QVERIFY2(o.message.contains(message), qPrintable(o.message));
+            QCOMPARE(snapshot(dest), before);
+        }
     }
 
     void emptyArchiveGoesIntoFolderOfItsName()
