@@ -549,6 +549,29 @@ bool VfsCopyJobPrivate::onJobThread(void (VfsCopyJob::*answer)())
     return false;
 }
 
+void VfsCopyJobPrivate::askReplace(const QString& destination, bool link,
+                                   const QString& linkTarget)
+{
+    questionPath = destination;
+    {
+        QMutexLocker lock(&mutex);
+        if (!link) {
+            userActionPrompt = qtTrId("file-copy-q-overwrite").arg(destination);
+        } else {
+            //% "“%1” already exists as a link to “%2”. Replace the link? What it leads to stays as it is."
+            userActionPrompt = qtTrId("file-copy-q-overwrite-link").arg(destination, linkTarget);
+        }
+    }
+    emit q->totalFileCountChanged();
+    emit q->userActionPromptChanged();
+    if (q->timer())
+        q->timer()->stop();
+    question = true;
+    flushProgress();
+    emit q->stateChanged();
+    emit q->jobUpdated();
+}
+
 bool VfsCopyJobPrivate::questionOpen() const
 {
     return jobState == OpenDestination && q->state() == VfsJob::VfsJobStateQuestion;

@@ -121,6 +121,9 @@ struct SettlingFile
     QString writePath; // the file written: the final path or the temporary one
     QString finalPath;
     quint64 counted = 0; // bytes it added to bytesCopied
+    // A symbolic link stood at the final name: the file takes the name from
+    // the link itself, which is replaced, never written through.
+    bool overLink = false;
 };
 
 // A verified file whose two handles are being closed while the walk goes on
@@ -346,10 +349,14 @@ public:
     // Where the current file goes, and the files that wait to be settled.
     QString writePath;   // the temporary file, or the final path of a file that existed
     QString finalPath;
+    bool overLink = false; // the temporary file replaces a link at finalPath
     bool listingDestination = false;
     QString namesDirectory;        // the destination directory whose names are known
     QSet<QString> names;           // its entries
     QSet<QString> notFiles;        // those of its entries that are neither file nor link
+    // Those that are symbolic links, with where they lead: a file copied to
+    // such a name replaces the link itself and never opens what it leads to.
+    QHash<QString, QString> links;
     QSet<QString> freshDirectories; // made by this pass: empty when made
     std::vector<SettlingFile> settling;
     // While a group is checked, given its times and renamed, the small files
@@ -517,6 +524,9 @@ public:
     void openSource(int action);
     void openDestination(int action);
     void destinationOpened(const VfsOpenFileJob& open);
+    // Asks whether the destination is to be replaced: a file, or a link
+    // that leads to linkTarget.
+    void askReplace(const QString& destination, bool link, const QString& linkTarget);
     bool sendDestinationOpen(VfsOpenFileJob* record, bool ahead);
     // Lets go of a destination opened beside a source that failed to open.
     void dropAhead();

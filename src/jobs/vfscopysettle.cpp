@@ -594,7 +594,11 @@ void VfsCopyJobPrivate::sendSettleRequests()
                 continue;
             {
                 QMutexLocker lock(&move.mutex);
-                move.flags = VfsMoveJob::RefuseExisting | VfsMoveJob::RefuseCrossDevice;
+                // Over a link the user chose to replace, the link goes
+                // (rename(2) replaces it as itself); any other name found
+                // taken is asked about.
+                move.flags = file.overLink ? quint32(VfsMoveJob::RefuseCrossDevice)
+                                           : VfsMoveJob::RefuseExisting | VfsMoveJob::RefuseCrossDevice;
                 move.sourcePath = file.writePath;
                 move.destinationPath = file.finalPath;
             }
@@ -634,8 +638,10 @@ void VfsCopyJobPrivate::finishSettling()
         const VfsCopyItem& item = file.item.item;
         ownDestinations.insert(file.finalPath);
         bool ok = false;
-        if (parentOf(file.finalPath) == namesDirectory)
+        if (parentOf(file.finalPath) == namesDirectory) {
             names.insert(nameOf(file.finalPath, &ok));
+            links.remove(nameOf(file.finalPath, &ok));
+        }
         changedTries.remove(item.path);
         addVerified(item);
         settle(file.item.node, true);

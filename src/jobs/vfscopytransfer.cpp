@@ -845,7 +845,8 @@ void VfsCopyJobPrivate::closeInBackground()
     sourceHandle = destinationHandle = 0;
     fileVerified = false;
     sourceMoved = false;
-    closeAside(SettlingFile{current, writePath, finalPath, fileCounted}, source, destination);
+    closeAside(SettlingFile{current, writePath, finalPath, fileCounted, overLink}, source,
+               destination);
     if (jobState == Failed)
         return;
     setJobState(NextItem, __LINE__);

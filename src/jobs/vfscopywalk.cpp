@@ -203,6 +203,7 @@ void VfsCopyJobPrivate::startUp(int action)
     namesDirectory.clear();
     names.clear();
     notFiles.clear();
+    links.clear();
     freshDirectories.clear();
     listingDestination = false;
     sourceMoved = false;
@@ -780,12 +781,15 @@ void VfsCopyJobPrivate::openDestination(int action)
             }
             names.clear();
             notFiles.clear();
+            links.clear();
             for (const VfsDirectoryEntry& entry : list.entries) {
                 names.insert(entry.name);
                 if (entry.type == VfsDirectoryEntry::TypeDirectory
                     || (entry.type != VfsDirectoryEntry::TypeSymbolicLink
                         && entry.special != VfsDirectoryEntry::SpecialNone))
                     notFiles.insert(entry.name);
+                if (entry.type == VfsDirectoryEntry::TypeSymbolicLink)
+                    links.insert(entry.name, entry.ref);
             }
             lock.unlock();
             namesDirectory = path;
@@ -829,18 +833,7 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
             schedule(VfsJob::ActionStep, __LINE__);
         } else if (open.status == FSO_STATUS_EXISTS) {
             Logger::log(Logger::VMG2, "\topen file failed, file EXISTS");
-            questionPath = open.path;
-            {
-                QMutexLocker lock(&mutex);
-                userActionPrompt = qtTrId("file-copy-q-overwrite").arg(open.path);
-            }
-            emit q->totalFileCountChanged();
-            emit q->userActionPromptChanged();
-            q->timer()->stop();
-            question = true;
-            flushProgress();
-            emit q->stateChanged();
-            emit q->jobUpdated();
+            askReplace(open.path, false, QString());
         } else if (QString reason; itemRefused(open, DestinationSide, &reason)) {
             // The source is open: it is closed on the way to the next item.
             failItem(reason, CloseSource, __LINE__);
@@ -905,6 +898,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             namesDirectory = directory;
             names.clear();
             notFiles.clear();
+            links.clear();
         } else {
             listingDestination = true;
             sendList(DestinationSide, directory, __LINE__);
@@ -929,7 +923,26 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     // Kept for an open ahead that is dropped until it comes back.
     if (ahead)
         aheadMadeFile = false;
-    if (names.contains(destinationName) || ownDestinations.contains(destination)) {
+    overLink = false;
+    const auto link = links.constFind(destinationName);
+    if (link != links.constEnd()) {
+        // A link stands there: it is replaced as itself, as mv does. The
+        // file is written under its temporary name and renamed over the
+        // link once verified; what the link leads to is never opened.
+        if (!replaceCurrent && !replaceAllActive && !replaceList.contains(destination)) {
+            if (!ahead)
+                askReplace(destination, true, link.value());
+            return false;
+        }
+        overLink = true;
+        writePath = joinPath(directory, VfsCopyJob::partName(destinationName));
+        if (ahead)
+            aheadMadeFile = !names.contains(VfsCopyJob::partName(destinationName));
+        if (!pathFits(writePath)) {
+            failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
+            return false;
+        }
+    } else if (names.contains(destinationName) || ownDestinations.contains(destination)) {
         // An existing file is updated in place, block by block.
         writePath = destination;
         if (!replaceCurrent && !replaceAllActive && !replaceList.contains(destination)
@@ -975,6 +988,7 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
         namesDirectory = directory;
         names.clear();
         notFiles.clear();
+        links.clear();
     }
     // Only a new file: one that is there, or a temporary one left by an
     // earlier try, goes the usual way.
@@ -1014,7 +1028,8 @@ void VfsCopyJobPrivate::closeFile(int action, int side)
                 // The blocks were confirmed in place before the close; the
                 // file is checked against its source before it counts.
                 if (fileVerified)
-                    settling.push_back(SettlingFile{current, writePath, finalPath, fileCounted});
+                    settling.push_back(
+                        SettlingFile{current, writePath, finalPath, fileCounted, overLink});
                 else if (sourceMoved)
                     copyAgain(PendingItem{current.item, current.node, 0, false}, fileCounted,
                               true);

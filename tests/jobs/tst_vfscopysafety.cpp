@@ -6,6 +6,7 @@
 
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
 
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -121,6 +122,8 @@ private slots:
     void linkBackBeforeTheLostRequestsFail();
     void partNameFitsOneName();
     void eachWriteReachesItsOwnFile();
+    void linkInTheDestinationIsReplacedNotFollowed_data();
+    void linkInTheDestinationIsReplacedNotFollowed();
 
 private:
     IdTranslator m_english;
@@ -577,6 +580,103 @@ void TestVfsCopySafety::eachWriteReachesItsOwnFile()
             QVERIFY2(arrived.value(it.key()) == it.value(), qPrintable(it.key()));
         QVERIFY(QDir(b.path("dest/mixed")).removeRecursively());
     }
+}
+
+// Links stand where copied items go: a file replaces the link itself, as mv
+// does, and what the link leads to keeps its bytes; a link to a folder where
+// a folder goes is a name taken by something else, and that folder fails
+// alone. On the own machine, on another and on a peer confined to a share.
+void TestVfsCopySafety::linkInTheDestinationIsReplacedNotFollowed_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<qint64>("size"); // of the file copied over the link
+    QTest::newRow("own machine, small file") << "own" << qint64(7);
+    QTest::newRow("own machine, file of several blocks") << "own" << 3 * B + 11;
+    QTest::newRow("another machine, small file") << "other" << qint64(7);
+    QTest::newRow("another machine, file of several blocks") << "other" << 3 * B + 11;
+    QTest::newRow("a peer confined to a share") << "share" << 3 * B + 11;
+}
+
+void TestVfsCopySafety::linkInTheDestinationIsReplacedNotFollowed()
+{
+    QFETCH(QString, where);
+    QFETCH(qint64, size);
+    Machine a;
+    Machine b(where == "share" ? VfsServerVelm::Restricted : VfsServerVelm::Unrestricted);
+    Machine& target = where == "own" ? a : b;
+    const QByteArray secret = pattern(2 * B + 5, 40);
+    const QByteArray keep = pattern(100, 41);
+    const QByteArray outsideW = "outside w";
+    QVERIFY(writeFile(a.path("src/v.txt"), pattern(size, 42)));
+    QVERIFY(writeFile(a.path("src/inner.txt"), pattern(size, 43)));
+    QVERIFY(writeFile(a.path("src/sub/w.txt"), "w from the source"));
+    QVERIFY(writeFile(a.path("src/sub/x.txt"), "x from the source"));
+    QVERIFY(writeFile(target.path("elsewhere/secret.txt"), secret));
+    QVERIFY(writeFile(target.path("elsewhere/dir/w.txt"), outsideW));
+    QVERIFY(writeFile(target.path("dest/src/keep.txt"), keep));
+    const QString destination = target.path("dest/src");
+    QVERIFY(QFile::link(target.path("elsewhere/secret.txt"), destination + "/v.txt"));
+    QVERIFY(QFile::link("keep.txt", destination + "/inner.txt")); // inside the share
+    QVERIFY(QFile::link(target.path("elsewhere/dir"), destination + "/sub"));
+    if (where == "share") {
+        PeerAclDto share;
+        share.uuid = QUuid::createUuid().toString();
+        share.name = QStringLiteral("inbox");
+        share.selector = b.path("dest");
+        share.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+            | VfsPathGuard::ShareDirectory;
+        b.server.setShares({share});
+    }
+
+    CopyRun run(requestFor(a, target, {a.path("src")}, target.path("dest")), &a.peer,
+                &target.peer);
+    QStringList asked;
+    QObject::connect(run.job.data(), &VfsJob::stateChanged, &run.context, [&] {
+        if (run.asking()) {
+            asked << run.job->userActionPrompt();
+            QMetaObject::invokeMethod(run.job.data(), "replaceCurrentItem", Qt::QueuedConnection);
+        }
+    });
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsCopyJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished + run.aborted, 1, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.retries, 0);
+
+    // Nothing a link leads to was written.
+    QCOMPARE(readFile(target.path("elsewhere/secret.txt")), secret);
+    QCOMPARE(readFile(target.path("dest/src/keep.txt")), keep);
+    QCOMPARE(treeOf(target.path("elsewhere/dir")),
+             (QMap<QString, QByteArray>{{"w.txt", outsideW}}));
+    // Asked about each link, saying it is one and where it leads.
+    asked.sort();
+    QCOMPARE(asked, (QStringList{
+        QString("“%1/inner.txt” already exists as a link to “%1/keep.txt”. Replace the link? "
+                "What it leads to stays as it is.").arg(destination),
+        QString("“%1/v.txt” already exists as a link to “%2”. Replace the link? "
+                "What it leads to stays as it is.").arg(destination,
+                                                        target.path("elsewhere/secret.txt"))}));
+    // The links to files are plain files now, with the source's bytes.
+    for (const char* name : {"v.txt", "inner.txt"}) {
+        const QFileInfo copied(destination + "/" + name);
+        QVERIFY2(!copied.isSymLink() && copied.isFile(), name);
+        QCOMPARE(readFile(copied.filePath()), readFile(a.path(QString("src/") + name)));
+    }
+    // The folder link stays, and the folder that met it failed alone.
+    QVERIFY(QFileInfo(destination + "/sub").isSymLink());
+    QCOMPARE(failed.size(), size_t(1));
+    QCOMPARE(failed.front().path, a.path("src/sub"));
+    QCOMPARE(failed.front().reason,
+             QString("“%1/sub” exists and is not a folder.").arg(destination));
+    QCOMPARE(run.verifiedPaths().contains(a.path("src/sub")), false);
+    QCOMPARE(run.verifiedPaths().contains(a.path("src")), false);
+    QVERIFY(run.verifiedPaths().contains(a.path("src/v.txt")));
+    QVERIFY(run.verifiedPaths().contains(a.path("src/inner.txt")));
+    // No temporary file stays.
+    for (const QString& name : treeOf(target.path("dest")).keys())
+        QVERIFY2(!name.endsWith(".velm-part"), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopySafety)

@@ -157,6 +157,7 @@ private slots:
     void cutKeepsWhatItDidNotCopy_data();
     void cutKeepsWhatItDidNotCopy();
     void copyRefreshesTheDestinationInItsModel();
+    void cutOverLinksReplacesThemNotWhatTheyLeadTo();
 };
 
 void TestVfsManager::moveBetweenPeersCopiesThenDeletes()
@@ -504,6 +505,38 @@ void TestVfsManager::copyRefreshesTheDestinationInItsModel()
     s.manager->copy(requestFor(s.a, s.b, {s.a.path("f.txt")}, s.b.path("dest")));
     QTRY_COMPARE_WITH_TIMEOUT(s.finishedIds.size(), 1, Slow);
     QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(s.b.path("dest/f.txt")).isValid(), Slow);
+}
+
+// A cut into a folder holding links where the items go, answered Replace:
+// the file replaces its link and its source goes; what the links lead to
+// keeps its bytes; the folder that met a link to a folder stays at the
+// source, with all it holds.
+void TestVfsManager::cutOverLinksReplacesThemNotWhatTheyLeadTo()
+{
+    Setup s;
+    const QByteArray secret = pattern(2 * VfsCopyJob::BlockSize + 9, 20);
+    const QByteArray v = pattern(VfsCopyJob::BlockSize + 3, 21);
+    QVERIFY(writeFile(s.a.path("src/v.txt"), v));
+    QVERIFY(writeFile(s.a.path("src/sub/w.txt"), "w"));
+    QVERIFY(writeFile(s.b.path("elsewhere/secret.txt"), secret));
+    QVERIFY(writeFile(s.b.path("elsewhere/dir/w.txt"), "outside"));
+    QVERIFY(QDir().mkpath(s.b.path("dest/src")));
+    QVERIFY(QFile::link(s.b.path("elsewhere/secret.txt"), s.b.path("dest/src/v.txt")));
+    QVERIFY(QFile::link(s.b.path("elsewhere/dir"), s.b.path("dest/src/sub")));
+    s.manager->copy(cutRequest(s.a, s.b, {s.a.path("src")}, s.b.path("dest")));
+    QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
+    QPointer<VfsCopyJob> job = s.copyJob();
+    QTRY_VERIFY_WITH_TIMEOUT(job && job->state() == VfsJob::VfsJobStateQuestion, Slow);
+    QMetaObject::invokeMethod(job.data(), "replaceCurrentItem", Qt::QueuedConnection);
+    QTRY_COMPARE_WITH_TIMEOUT(s.added, (QStringList{"copy", "delete"}), Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!s.addedJobs.at(1), Slow);
+    QCOMPARE(readFile(s.b.path("elsewhere/secret.txt")), secret);
+    QCOMPARE(treeOf(s.b.path("elsewhere/dir")), (QMap<QString, QByteArray>{{"w.txt", "outside"}}));
+    QVERIFY(!QFileInfo(s.b.path("dest/src/v.txt")).isSymLink());
+    QCOMPARE(readFile(s.b.path("dest/src/v.txt")), v);
+    QVERIFY(QFileInfo(s.b.path("dest/src/sub")).isSymLink());
+    QVERIFY(!QFileInfo::exists(s.a.path("src/v.txt")));
+    QCOMPARE(readFile(s.a.path("src/sub/w.txt")), QByteArray("w"));
 }
 
 QTEST_GUILESS_MAIN(TestVfsManager)

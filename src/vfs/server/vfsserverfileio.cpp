@@ -414,12 +414,11 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
              "failed to send OPEN_FILE response TrId %u", trId);
     };
     // For a peer confined to its shares, no name on the way may have become a
-    // link since the path was checked, and a link at the end gets the times itself.
+    // link since the path was checked. A link at the end gets the times
+    // itself, whoever asks: what it leads to is left as it is.
     auto applyTimes = [this](const QByteArray& path, qint64 accessTime, qint64 modificationTime) {
-        if (!d->restricted())
-            return VfsFileTimes::apply(path, accessTime, modificationTime);
         QByteArray name;
-        const int dir = VfsFileOperations::openParent(path, true, &name);
+        const int dir = VfsFileOperations::openParent(path, d->restricted(), &name);
         if (dir < 0)
             return false;
         const bool applied = VfsFileTimes::applyAt(dir, name, accessTime, modificationTime);
@@ -440,7 +439,13 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
     if (wantWrite || timesOnly)
         need |= VfsPathGuard::NeedWrite;
     const VfsPathGuard guard = d->guard();
-    const VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), need);
+    VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), need);
+    // A file is read through a link at its name, but never written through
+    // one, nor are a link's times set on what it leads to: what is touched
+    // is the name itself (a link there then fails the open for writing),
+    // admitted as it is and where it leads.
+    if (decision.allowed() && (wantWrite || timesOnly))
+        decision = guard.check(cmd->pathBytes(), need & ~quint32(VfsPathGuard::FollowLastLink));
     if (!decision.allowed()) {
         reply(VfsServerVelmPrivate::refusal(decision));
         return;
@@ -518,8 +523,10 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     const quint32 flags = job->openFlags;
     const bool wantRead = flags & C::OpenRead;
     const bool wantWrite = flags & C::OpenWrite;
+    // Written only as itself: a link at the name is not followed.
     struct stat st;
-    const bool present = ::stat(path.constData(), &st) == 0;
+    const bool present = wantWrite ? ::lstat(path.constData(), &st) == 0
+                                   : ::stat(path.constData(), &st) == 0;
     if ((flags & C::OpenExclusive) && (present || exists(path))) {
         job->status = FSO_STATUS_EXISTS;
         return;
@@ -549,6 +556,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     if ((flags & C::OpenExclusive) && wantWrite)
         mode |= O_EXCL;
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
+    if (wantWrite)
+        mode |= O_NOFOLLOW;
     const int fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->restricted);
     if (fd < 0) {
         const int error = fault ? fault : errno;

@@ -242,16 +242,17 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
 
 void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
 {
-    const VfsPathGuard::Decision decision = d->guard().check(
-        cmd->pathBytes(), VfsPathGuard::NeedWrite | VfsPathGuard::FollowLastLink);
+    // A link at the name is no folder, wherever it leads: the name is taken
+    // by something that is not a folder.
+    const VfsPathGuard::Decision decision = d->guard().check(cmd->pathBytes(),
+                                                             VfsPathGuard::NeedWrite);
     quint8 status = FSO_STATUS_IO_ERROR;
     quint32 existing = 0;
     struct stat st;
     int fault = 0;
     if (!decision.allowed()) {
         status = VfsServerVelmPrivate::refusal(decision);
-    } else if (::stat(decision.nativePath.constData(), &st) == 0
-               || ::lstat(decision.nativePath.constData(), &st) == 0) {
+    } else if (::lstat(decision.nativePath.constData(), &st) == 0) {
         const bool directory = S_ISDIR(st.st_mode);
         existing = directory ? 4 : 12;
         status = (cmd->flags & 0x01) || !directory ? FSO_STATUS_IO_ERROR : FSO_STATUS_OK;

@@ -67,6 +67,8 @@ private slots:
     void fullTmpfsAnswersNoSpace();
     void makeDirectory_data();
     void makeDirectory();
+    void openNeverWritesThroughALink_data();
+    void openNeverWritesThroughALink();
 
 private:
     QByteArray t(const char* relative) const { return m_root + relative; }
@@ -664,6 +666,9 @@ void TestVfsServerOps::makeDirectory_data()
         row("existing file") << QByteArray("/S/a.txt") << 0u << quint8(1) << 12u;
         row("through a link") << QByteArray("/S/link-dir/new") << 0u << quint8(0) << 0u;
         row("below a file") << QByteArray("/S/a.txt/new") << 0u << quint8(1) << 0u;
+        // A link is no folder, wherever it leads.
+        row("a link to a directory") << QByteArray("/S/link-dir") << 0u << quint8(1) << 12u;
+        row("a dangling link") << QByteArray("/S/dangling") << 0u << quint8(1) << 12u;
     }
 }
 
@@ -682,6 +687,74 @@ void TestVfsServerOps::makeDirectory()
     QCOMPARE(h->reply->existing, existing);
     if (status == 0)
         QVERIFY(QFileInfo(ts(path.constData())).isDir());
+    QVERIFY(QFileInfo(ts("/S/link-dir")).isSymLink());
+    QVERIFY(QFileInfo(ts("/S/dangling")).isSymLink());
+    QVERIFY(!QFileInfo::exists(ts("/S/none")));
+}
+
+// A file is read through a link at its name, but an open for writing never
+// writes through one, nor does a setting of times reach what it leads to.
+void TestVfsServerOps::openNeverWritesThroughALink_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<quint8>("status");
+
+    constexpr quint32 read = 0x01, write = 0x02, truncate = 0x04, exclusive = 0x20;
+    for (int mode : { int(VfsServerVelm::Unrestricted), int(VfsServerVelm::Restricted) }) {
+        const QByteArray m = mode == VfsServerVelm::Restricted ? "peer: " : "own: ";
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow((m + name).constData()) << mode;
+        };
+        row("read through a link") << QByteArray("/S/link-file") << read << quint8(0);
+        row("write") << QByteArray("/S/link-file") << write << quint8(FSO_STATUS_IO_ERROR);
+        row("read and write") << QByteArray("/S/link-file") << (read | write | truncate)
+                              << quint8(FSO_STATUS_IO_ERROR);
+        row("write, must be new") << QByteArray("/S/link-file") << (write | exclusive)
+                                  << quint8(FSO_STATUS_EXISTS);
+        row("write a dangling link") << QByteArray("/S/dangling") << (read | write)
+                                     << quint8(FSO_STATUS_IO_ERROR);
+        row("write a link to a directory") << QByteArray("/S/link-dir") << write
+                                           << quint8(FSO_STATUS_IO_ERROR);
+    }
+}
+
+void TestVfsServerOps::openNeverWritesThroughALink()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, path);
+    QFETCH(quint32, flags);
+    QFETCH(quint8, status);
+    auto h = harness(mode);
+    struct stat before;
+    QCOMPARE(::stat(t("/S/a.txt").constData(), &before), 0);
+    quint16 handle = 0;
+    QCOMPARE(h->open(t(path.constData()), flags, &handle), status);
+    if (handle)
+        QCOMPARE(h->close(handle), quint8(0));
+    // Setting times reaches the link, never what it leads to.
+    VfsMirkFieldMask times;
+    times.set(0, VfsMirkCommand::TimeModification);
+    QCOMPARE(h->call(VfsMirkCommandWriter::openFileRequest(h->nextTrId(), 3,
+                                                           VfsMirkCommand::OpenTimes, times, 0, 0,
+                                                           1000000000000LL, 0,
+                                                           t(path.constData()))),
+             quint8(FSO_STATUS_COMPLETE));
+    h->settle();
+    struct stat link;
+    QCOMPARE(::lstat(t(path.constData()).constData(), &link), 0);
+    QVERIFY(S_ISLNK(link.st_mode));
+    QCOMPARE(qint64(link.st_mtime), qint64(1000000000));
+    struct stat after;
+    QCOMPARE(::stat(t("/S/a.txt").constData(), &after), 0);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(readFile(ts("/S/a.txt")), QByteArray("alpha"));
+    QCOMPARE(h->server.openFileCount(), 0);
+    QVERIFY(!QFileInfo::exists(ts("/S/none")));
+    QCOMPARE(QDir(ts("/S/full")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{ "x" });
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerOps)

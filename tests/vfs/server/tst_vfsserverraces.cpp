@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdarg>
@@ -38,6 +39,9 @@ struct Swap
     // lstat() of this path, after lstatSkip such calls have passed.
     QByteArray lstatPath;
     int lstatSkip = 0;
+    // Only an lstat() on another thread than the test's: the server's
+    // workers, after the checks on its own thread.
+    bool lstatOnWorker = false;
     QByteArray unlinkPrefix;
     QByteArray mkdirName;
     // A directory opened for reading, by path or by name in another directory.
@@ -80,7 +84,9 @@ extern "C" int stat(const char* path, struct stat* st)
 
 extern "C" int lstat(const char* path, struct stat* st)
 {
-    fire(g_swap && !g_swap->lstatPath.isEmpty() && g_swap->lstatPath == path && g_swap->lstatSkip-- <= 0);
+    fire(g_swap && !g_swap->lstatPath.isEmpty() && g_swap->lstatPath == path
+         && (!g_swap->lstatOnWorker || QThread::currentThread() != QCoreApplication::instance()->thread())
+         && g_swap->lstatSkip-- <= 0);
     static const auto real = next<int (*)(const char*, struct stat*)>("lstat");
     return real(path, st);
 }
@@ -242,7 +248,13 @@ void TestVfsServerRaces::openAfterSwap()
 
     ServerHarness h(VfsServerVelm::Restricted, shares());
     Swap swap;
-    swap.statPath = at(path.constData());
+    // A file opened for writing is looked at as itself, by its worker.
+    if (flags & kWrite) {
+        swap.lstatPath = at(path.constData());
+        swap.lstatOnWorker = true;
+    } else {
+        swap.statPath = at(path.constData());
+    }
     swap.action = [&] { swapForLink(at(swapped.constData()), at(target.constData())); };
     quint8 status;
     quint16 handle = 0;
@@ -386,7 +398,8 @@ void TestVfsServerRaces::makeDirectoryAfterSwap()
 {
     ServerHarness h(VfsServerVelm::Restricted, shares());
     Swap swap;
-    swap.statPath = at("S/d/new/sub");
+    // After the check, when the name itself is looked at.
+    swap.lstatPath = at("S/d/new/sub");
     swap.action = [&] { swapForLink(at("S/d"), at("O")); };
     {
         Armed armed(&swap);
