@@ -3,10 +3,14 @@ plain files, then cuts it: a plain file, an empty file, a file A may not read,
 a name with a backslash, a name whose bytes are not valid UTF-8, a FIFO, a
 link out of the share, a chain of 60 folders with a file at the bottom and a
 sparse file. A's program runs as an ordinary user (root reads everything).
-Each copy must end: every item arrives equal (the sparse one sparse) or is
-named among the job's failed or skipped items with its reason, the plain and
-empty files always arrive, and the cut deletes on A only what arrived. Needs
-root; fails, never skips, where namespaces cannot be made.
+B's destination already holds links where two items go: one to a file of
+B's and one to a folder of B's, both outside the destination. Each copy
+must end: every item arrives equal (the sparse one sparse) or is named among
+the job's failed or skipped items with its reason, the plain and empty files
+always arrive (the plain one replacing the link itself), the folder that
+meets the folder link fails alone, nothing outside B's destination changes,
+and the cut deletes on A only what arrived. Needs root; fails, never skips,
+where namespaces cannot be made.
 """
 
 import os
@@ -37,8 +41,12 @@ ITEMS = [
     (b"outside", ("skipped", "Symbolic link")),
     (CHAIN_FILE, ("equal",)),
     (b"sparse.bin", ("sparse",)),
+    (b"sub", ("failed", "\u201c{copy}/sub\u201d exists and is not a folder")),
 ]
 ALWAYS = (b"plain.txt", b"empty.txt")
+# Links B's destination holds where items go, to what lies outside it: the
+# link is replaced by a file, and a folder meeting a link fails alone.
+LINKS = {b"plain.txt": "secret.txt", b"sub": "dir"}
 
 
 def shown(name):
@@ -57,6 +65,8 @@ def make_share(shared, outside):
     netns.write_file(os.fsdecode(os.path.join(root, b"back\\slash.txt")), 3000, 3)
     with open(os.path.join(root, b"bad\xffname.txt"), "wb") as f:
         f.write(b"not text")
+    os.makedirs(os.path.join(root, b"sub"))
+    netns.write_file(os.path.join(shared, "sub", "inner.txt"), 2000, 4)
     os.mkfifo(os.path.join(root, b"pipe"))
     os.symlink(os.path.join(outside, "secret.txt"), os.path.join(root, b"outside"))
     chain = os.path.join(root, os.path.dirname(CHAIN_FILE))
@@ -73,6 +83,35 @@ def make_share(shared, outside):
         for name in dirs + files:
             os.lchown(os.path.join(place, name), *ORDINARY)
     os.chmod(os.path.join(root, b"unreadable.txt"), 0)
+
+
+def make_links(target, shared, outside):
+    """The copy's folder in target, holding the links to what lies in
+    outside (a file and a folder whose content a write through the links
+    would change)."""
+    if not os.path.isdir(outside):
+        os.makedirs(os.path.join(outside, "dir"))
+        netns.write_file(os.path.join(outside, "secret.txt"), 150000, 7)
+        netns.write_file(os.path.join(outside, "dir", "inner.txt"), 2000, 8)
+    copy = os.fsencode(os.path.join(target, os.path.basename(shared)))
+    os.makedirs(copy)
+    for name, leads_to in LINKS.items():
+        os.symlink(os.fsencode(os.path.join(outside, leads_to)), os.path.join(copy, name))
+
+
+def snapshot(folder):
+    """Every entry below folder: its kind and its content or link target."""
+    found = {}
+    for place, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(place, name)
+            if os.path.islink(path):
+                found[path] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[path] = ("folder",)
+            else:
+                found[path] = ("file", netns.content(path))
+    return found
 
 
 def allocated(path):
@@ -101,12 +140,16 @@ def check_copy(answer, shared, target, label, reference=None):
         if fate[0] in ("failed", "skipped"):
             expected_named.add(where)
             got = named.get(where)
-            if got is None or got[0] != fate[0] or not got[1].startswith(fate[1]):
-                raise netns.Failure("%s: %r should be %s (%s), is %s" % (label, name, fate[0], fate[1], got))
-            if os.path.lexists(arrived):
+            reason = fate[1].format(copy=os.fsdecode(copy))
+            if got is None or got[0] != fate[0] or not got[1].startswith(reason):
+                raise netns.Failure("%s: %r should be %s (%s), is %s" % (label, name, fate[0], reason, got))
+            if name in LINKS:
+                if not os.path.islink(arrived):
+                    raise netns.Failure("%s: the link %r is gone though %s" % (label, name, fate[0]))
+            elif os.path.lexists(arrived):
                 raise netns.Failure("%s: %r arrived though %s" % (label, name, fate[0]))
             continue
-        if not os.path.exists(arrived):
+        if not os.path.exists(arrived) or os.path.islink(arrived):
             raise netns.Failure("%s: %r did not arrive (named: %s)" % (label, name, named.get(where)))
         if netns.content(source) != netns.content(arrived):
             raise netns.Failure("%s: %r arrived other than it is" % (label, name))
@@ -150,22 +193,29 @@ def main():
         netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
                        lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
 
+        # The driver answers Replace for every name that is taken.
+        outside = os.path.join(work, "outside-B")
         target = os.path.join(work, "target-B")
-        os.makedirs(target)
+        make_links(target, shared, outside)
+        before = snapshot(outside)
         began = time.monotonic()
         answer = b.ask("copy %s %s %s" % (a_on_b, shared, target), COPY_LIMIT)
         netns.log("copy: %s in %.1f s, %d retries" % (answer.get("result"), time.monotonic() - began,
                                                        answer.get("retries", -1)))
         check_copy(answer, shared, target, "the copy")
+        if snapshot(outside) != before:
+            raise netns.Failure("the copy changed what the links in its destination lead to")
 
         # The cut deletes on A only what arrived; the rest stays where it is.
         moved = os.path.join(work, "target-cut")
-        os.makedirs(moved)
+        make_links(moved, shared, outside)
         answer = b.ask("cut %s %s %s" % (a_on_b, shared, moved), COPY_LIMIT)
         if answer.get("cut") != "finished":
             raise netns.Failure("the cut did not finish: %s" % answer)
         check_copy(answer, shared, moved, "the cut's copy",
                    os.path.join(target, os.path.basename(shared)))
+        if snapshot(outside) != before:
+            raise netns.Failure("the cut changed what the links in its destination lead to")
         root = os.fsencode(shared)
         for name, fate in ITEMS:
             there = os.path.lexists(os.path.join(root, name))
