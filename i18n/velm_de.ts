@@ -408,8 +408,8 @@ Die Datei wurde nicht verändert.</translation>
         <translation>Behalten: wurde nach dem Kopieren geändert</translation>
     </message>
     <message id="job-cut-kept-failed">
-        <source>Kept: it could not be deleted (error %1)</source>
-        <translation>Behalten: konnte nicht gelöscht werden (Fehler %1)</translation>
+        <source>Kept: it could not be deleted (%1)</source>
+        <translation>Behalten: konnte nicht gelöscht werden (%1)</translation>
     </message>
     <message id="action-help">
         <source>&amp;Help</source>
@@ -859,41 +859,81 @@ Die Datei wurde nicht verändert.</translation>
         <source>Delete</source>
         <translation>Löschen</translation>
     </message>
-    <message id="filer-reason-exists">
-        <source>an item of that name exists already</source>
-        <translation>ein Element dieses Namens gibt es schon</translation>
+    <message id="status-done">
+        <source>done</source>
+        <translation>erledigt</translation>
     </message>
-    <message id="filer-reason-not-permitted">
-        <source>not permitted</source>
-        <translation>nicht erlaubt</translation>
+    <message id="status-failed">
+        <source>the file system reported an error</source>
+        <translation>das Dateisystem meldete einen Fehler</translation>
     </message>
-    <message id="filer-reason-not-found">
+    <message id="status-invalid-request">
+        <source>the request was not understood</source>
+        <translation>die Anfrage wurde nicht verstanden</translation>
+    </message>
+    <message id="status-not-found">
         <source>the item is not there any more</source>
         <translation>das Element ist nicht mehr da</translation>
     </message>
-    <message id="filer-reason-no-space">
-        <source>the disk is full</source>
-        <translation>der Datenträger ist voll</translation>
+    <message id="status-not-permitted">
+        <source>not permitted</source>
+        <translation>nicht erlaubt</translation>
     </message>
-    <message id="filer-reason-access-denied">
-        <source>permission denied</source>
-        <translation>Zugriff verweigert</translation>
+    <message id="status-not-a-folder">
+        <source>it is not a folder</source>
+        <translation>es ist kein Ordner</translation>
     </message>
-    <message id="filer-reason-name-too-long">
-        <source>the name is too long for that drive</source>
-        <translation>der Name ist für dieses Laufwerk zu lang</translation>
+    <message id="status-file-shorter">
+        <source>the file is shorter than expected</source>
+        <translation>die Datei ist kürzer als erwartet</translation>
     </message>
-    <message id="filer-reason-timeout">
-        <source>the machine did not answer in time</source>
-        <translation>das Gerät hat nicht rechtzeitig geantwortet</translation>
+    <message id="status-same-path">
+        <source>source and destination are the same</source>
+        <translation>Quelle und Ziel sind dasselbe</translation>
     </message>
-    <message id="filer-reason-cross-device">
+    <message id="status-closed">
+        <source>the file was closed meanwhile</source>
+        <translation>die Datei wurde inzwischen geschlossen</translation>
+    </message>
+    <message id="status-not-supported">
+        <source>that drive does not support it</source>
+        <translation>das Laufwerk unterstützt es nicht</translation>
+    </message>
+    <message id="status-exists">
+        <source>an item of that name exists already</source>
+        <translation>ein Element dieses Namens gibt es schon</translation>
+    </message>
+    <message id="status-cross-device">
         <source>it would have to move to another drive</source>
         <translation>es müsste auf ein anderes Laufwerk verschoben werden</translation>
     </message>
-    <message id="filer-reason-error">
-        <source>error %1</source>
-        <translation>Fehler %1</translation>
+    <message id="status-timeout">
+        <source>the machine did not answer in time</source>
+        <translation>das Gerät hat nicht rechtzeitig geantwortet</translation>
+    </message>
+    <message id="status-no-space">
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message id="status-not-empty">
+        <source>the folder is not empty</source>
+        <translation>der Ordner ist nicht leer</translation>
+    </message>
+    <message id="status-changed">
+        <source>it changed meanwhile</source>
+        <translation>es wurde inzwischen geändert</translation>
+    </message>
+    <message id="status-access-denied">
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message id="status-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>der Name ist für dieses Laufwerk zu lang</translation>
+    </message>
+    <message id="status-unknown">
+        <source>an error this program does not know</source>
+        <translation>ein Fehler, den dieses Programm nicht kennt</translation>
     </message>
     <message id="filer-reason-no-free-name">
         <source>no free name</source>
@@ -1243,9 +1283,29 @@ Die Datei wurde nicht verändert.</translation>
         <source>7z stopped abnormally</source>
         <translation>7z wurde unerwartet beendet</translation>
     </message>
-    <message id="archive-reason-exitcode">
-        <source>7z reported error %1</source>
-        <translation>7z meldete Fehler %1</translation>
+    <message id="archive-reason-7z-warning">
+        <source>7z could not handle some of the files</source>
+        <translation>7z konnte einige der Dateien nicht verarbeiten</translation>
+    </message>
+    <message id="archive-reason-7z-fatal">
+        <source>7z reported a fatal error</source>
+        <translation>7z meldete einen schweren Fehler</translation>
+    </message>
+    <message id="archive-reason-7z-command-line">
+        <source>7z did not accept its command line</source>
+        <translation>7z nahm seine Befehlszeile nicht an</translation>
+    </message>
+    <message id="archive-reason-7z-memory">
+        <source>7z ran out of memory</source>
+        <translation>7z hatte nicht genug Speicher</translation>
+    </message>
+    <message id="archive-reason-7z-stopped">
+        <source>7z was stopped</source>
+        <translation>7z wurde angehalten</translation>
+    </message>
+    <message id="archive-reason-7z-unknown">
+        <source>7z failed for a reason it did not tell</source>
+        <translation>7z schlug aus einem Grund fehl, den es nicht nannte</translation>
     </message>
     <message id="archive-reason-move">
         <source>%1 could not be moved out of %2</source>

@@ -408,8 +408,8 @@ The file was left as it is.</translation>
         <translation>Kept: it changed after it was copied</translation>
     </message>
     <message id="job-cut-kept-failed">
-        <source>Kept: it could not be deleted (error %1)</source>
-        <translation>Kept: it could not be deleted (error %1)</translation>
+        <source>Kept: it could not be deleted (%1)</source>
+        <translation>Kept: it could not be deleted (%1)</translation>
     </message>
     <message id="action-help">
         <source>&amp;Help</source>
@@ -859,41 +859,81 @@ The file was left as it is.</translation>
         <source>Delete</source>
         <translation>Delete</translation>
     </message>
-    <message id="filer-reason-exists">
-        <source>an item of that name exists already</source>
-        <translation>an item of that name exists already</translation>
+    <message id="status-done">
+        <source>done</source>
+        <translation>done</translation>
     </message>
-    <message id="filer-reason-not-permitted">
-        <source>not permitted</source>
-        <translation>not permitted</translation>
+    <message id="status-failed">
+        <source>the file system reported an error</source>
+        <translation>the file system reported an error</translation>
     </message>
-    <message id="filer-reason-not-found">
+    <message id="status-invalid-request">
+        <source>the request was not understood</source>
+        <translation>the request was not understood</translation>
+    </message>
+    <message id="status-not-found">
         <source>the item is not there any more</source>
         <translation>the item is not there any more</translation>
     </message>
-    <message id="filer-reason-no-space">
-        <source>the disk is full</source>
-        <translation>the disk is full</translation>
+    <message id="status-not-permitted">
+        <source>not permitted</source>
+        <translation>not permitted</translation>
     </message>
-    <message id="filer-reason-access-denied">
-        <source>permission denied</source>
-        <translation>permission denied</translation>
+    <message id="status-not-a-folder">
+        <source>it is not a folder</source>
+        <translation>it is not a folder</translation>
     </message>
-    <message id="filer-reason-name-too-long">
-        <source>the name is too long for that drive</source>
-        <translation>the name is too long for that drive</translation>
+    <message id="status-file-shorter">
+        <source>the file is shorter than expected</source>
+        <translation>the file is shorter than expected</translation>
     </message>
-    <message id="filer-reason-timeout">
-        <source>the machine did not answer in time</source>
-        <translation>the machine did not answer in time</translation>
+    <message id="status-same-path">
+        <source>source and destination are the same</source>
+        <translation>source and destination are the same</translation>
     </message>
-    <message id="filer-reason-cross-device">
+    <message id="status-closed">
+        <source>the file was closed meanwhile</source>
+        <translation>the file was closed meanwhile</translation>
+    </message>
+    <message id="status-not-supported">
+        <source>that drive does not support it</source>
+        <translation>that drive does not support it</translation>
+    </message>
+    <message id="status-exists">
+        <source>an item of that name exists already</source>
+        <translation>an item of that name exists already</translation>
+    </message>
+    <message id="status-cross-device">
         <source>it would have to move to another drive</source>
         <translation>it would have to move to another drive</translation>
     </message>
-    <message id="filer-reason-error">
-        <source>error %1</source>
-        <translation>error %1</translation>
+    <message id="status-timeout">
+        <source>the machine did not answer in time</source>
+        <translation>the machine did not answer in time</translation>
+    </message>
+    <message id="status-no-space">
+        <source>the disk is full</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message id="status-not-empty">
+        <source>the folder is not empty</source>
+        <translation>the folder is not empty</translation>
+    </message>
+    <message id="status-changed">
+        <source>it changed meanwhile</source>
+        <translation>it changed meanwhile</translation>
+    </message>
+    <message id="status-access-denied">
+        <source>permission denied</source>
+        <translation>permission denied</translation>
+    </message>
+    <message id="status-name-too-long">
+        <source>the name is too long for that drive</source>
+        <translation>the name is too long for that drive</translation>
+    </message>
+    <message id="status-unknown">
+        <source>an error this program does not know</source>
+        <translation>an error this program does not know</translation>
     </message>
     <message id="filer-reason-no-free-name">
         <source>no free name</source>
@@ -1243,9 +1283,29 @@ The file was left as it is.</translation>
         <source>7z stopped abnormally</source>
         <translation>7z stopped abnormally</translation>
     </message>
-    <message id="archive-reason-exitcode">
-        <source>7z reported error %1</source>
-        <translation>7z reported error %1</translation>
+    <message id="archive-reason-7z-warning">
+        <source>7z could not handle some of the files</source>
+        <translation>7z could not handle some of the files</translation>
+    </message>
+    <message id="archive-reason-7z-fatal">
+        <source>7z reported a fatal error</source>
+        <translation>7z reported a fatal error</translation>
+    </message>
+    <message id="archive-reason-7z-command-line">
+        <source>7z did not accept its command line</source>
+        <translation>7z did not accept its command line</translation>
+    </message>
+    <message id="archive-reason-7z-memory">
+        <source>7z ran out of memory</source>
+        <translation>7z ran out of memory</translation>
+    </message>
+    <message id="archive-reason-7z-stopped">
+        <source>7z was stopped</source>
+        <translation>7z was stopped</translation>
+    </message>
+    <message id="archive-reason-7z-unknown">
+        <source>7z failed for a reason it did not tell</source>
+        <translation>7z failed for a reason it did not tell</translation>
     </message>
     <message id="archive-reason-move">
         <source>%1 could not be moved out of %2</source>

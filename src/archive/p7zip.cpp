@@ -55,6 +55,31 @@ void removeItem(const QString& path)
         Logger::log(Logger::DBG1, "failed to remove %s", qUtf8Printable(path));
 }
 
+// 7z's exit code in words.
+QString exitCodeText(int code)
+{
+    switch (code) {
+    case 1:
+        //% "7z could not handle some of the files"
+        return qtTrId("archive-reason-7z-warning");
+    case 2:
+        //% "7z reported a fatal error"
+        return qtTrId("archive-reason-7z-fatal");
+    case 7:
+        //% "7z did not accept its command line"
+        return qtTrId("archive-reason-7z-command-line");
+    case 8:
+        //% "7z ran out of memory"
+        return qtTrId("archive-reason-7z-memory");
+    case 255:
+        //% "7z was stopped"
+        return qtTrId("archive-reason-7z-stopped");
+    default:
+        //% "7z failed for a reason it did not tell"
+        return qtTrId("archive-reason-7z-unknown");
+    }
+}
+
 bool mentionsPassword(const QByteArray& errorOutput)
 {
     const QByteArray lower = errorOutput.toLower();
@@ -463,8 +488,7 @@ void P7Zip::onListingFinished()
         //% "7z stopped abnormally"
         return fail(qtTrId("archive-reason-crash"));
     if (list->exitCode() != 0)
-        //% "7z reported error %1"
-        return fail(qtTrId("archive-reason-exitcode").arg(list->exitCode()));
+        return fail(exitCodeText(list->exitCode()));
     if (!d->listing.parse(d->listOutput, QFileInfo(d->archivePath).fileName()))
         return fail(faultText(d->listing.fault(), d->listing.faultEntry()));
     d->listOutput.clear();
@@ -540,7 +564,7 @@ void P7Zip::onFinished()
     if (p->exitStatus() != QProcess::NormalExit)
         return failWritten(qtTrId("archive-reason-crash"));
     if (p->exitCode() != 0)
-        return failWritten(qtTrId("archive-reason-exitcode").arg(p->exitCode()));
+        return failWritten(exitCodeText(p->exitCode()));
 
     // What arrived is looked at before anything of it is moved into place.
     d->checkThread = QThread::create([this] {

@@ -10,6 +10,7 @@
 #include "peer/ipeer.h"
 #include "vfs/client/vfsclient.h"
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/fsostatustext.h"
 #include "vfs/protocol/vfsentryname.h"
 
 #include <QAbstractItemView>
@@ -34,36 +35,7 @@ constexpr int kFailureTimeout = 10000;
 // Why a request failed, from the reply's status byte.
 QString reasonOf(quint8 status, quint32 existing)
 {
-    if (existing != 0 || status == FSO_STATUS_EXISTS) {
-        //% "an item of that name exists already"
-        return qtTrId("filer-reason-exists");
-    }
-    switch (status) {
-    case FSO_STATUS_NOT_PERMITTED:
-        //% "not permitted"
-        return qtTrId("filer-reason-not-permitted");
-    case FSO_STATUS_NOT_FOUND:
-        //% "the item is not there any more"
-        return qtTrId("filer-reason-not-found");
-    case FSO_STATUS_NO_SPACE:
-        //% "the disk is full"
-        return qtTrId("filer-reason-no-space");
-    case FSO_STATUS_ACCESS_DENIED:
-        //% "permission denied"
-        return qtTrId("filer-reason-access-denied");
-    case FSO_STATUS_NAME_TOO_LONG:
-        //% "the name is too long for that drive"
-        return qtTrId("filer-reason-name-too-long");
-    case FSO_STATUS_TIMEOUT:
-        //% "the machine did not answer in time"
-        return qtTrId("filer-reason-timeout");
-    case FSO_STATUS_CROSS_DEVICE:
-        //% "it would have to move to another drive"
-        return qtTrId("filer-reason-cross-device");
-    default:
-        //% "error %1"
-        return qtTrId("filer-reason-error").arg(status);
-    }
+    return fsoStatusText(existing != 0 ? quint8(FSO_STATUS_EXISTS) : status);
 }
 
 QChar separatorOf(const QAbstractItemModel* model)

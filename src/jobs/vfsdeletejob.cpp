@@ -9,6 +9,7 @@
 #include "vfs/client/vfsdirectoryentry.h"
 #include "vfs/client/vfslistdirectoryjob.h"
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/fsostatustext.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 
 #include <QMutex>
@@ -89,8 +90,8 @@ std::vector<VfsDeleteItem> cutOrder(const std::vector<VfsDeleteItem>& items)
 
 QString failureReason(quint8 status)
 {
-    //% "Kept: it could not be deleted (error %1)"
-    return qtTrId("job-cut-kept-failed").arg(status);
+    //% "Kept: it could not be deleted (%1)"
+    return qtTrId("job-cut-kept-failed").arg(fsoStatusText(status));
 }
 
 } // namespace

@@ -566,7 +566,10 @@ private slots:
         QTest::newRow("extraction crashes after writing")
             << listing + write + QStringLiteral("kill -SEGV $$\n") << false << "7z stopped abnormally";
         QTest::newRow("extraction exits with 2") << listing + QStringLiteral("exit 2\n") << false
-                                                 << "7z reported error 2";
+                                                 << "7z reported a fatal error";
+        QTest::newRow("extraction exits with a code 7z does not document")
+            << listing + write + QStringLiteral("exit 42\n") << false
+            << "7z failed for a reason it did not tell";
         QTest::newRow("one entry written straight in, then a crash")
             << QStringLiteral("if [ \"$1\" = l ]; then printf 'Path = c.txt\\nFolder = -\\nSize = 1\\n'; exit 0; fi\n"
                               "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
@@ -584,7 +587,7 @@ private slots:
                                          << "7z stopped abnormally";
         QTest::newRow("listing exits with 2 after a partial listing")
             << QStringLiteral("if [ \"$1\" = l ]; then printf 'Path = a.txt\\n\\n'; exit 2; fi\n") + write
-            << false << "7z reported error 2";
+            << false << "7z reported a fatal error";
         QTest::newRow("listing hangs") << QStringLiteral("if [ \"$1\" = l ]; then sleep 600; fi\n") + write
                                        << false << "did not finish listing";
         QTest::newRow("asks for a password")

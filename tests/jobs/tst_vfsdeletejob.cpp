@@ -5,6 +5,7 @@
 
 #include "jobs/vfsdeletejob.h"
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfstrash.h"
 
 #include <QSignalSpy>
@@ -106,6 +107,8 @@ private slots:
     void cutKeepsAFileChangedSinceItWasCopied_data();
     void cutKeepsAFileChangedSinceItWasCopied();
     void cutKeepsWhatTookAFoldersPlace();
+    void cutFromAReadOnlyShareSaysWhyInWords_data();
+    void cutFromAReadOnlyShareSaysWhyInWords();
     void requestOutWhenJobAndClientGo();
 };
 
@@ -461,6 +464,45 @@ void TestVfsDeleteJob::cutKeepsWhatTookAFoldersPlace()
     QCOMPARE(got[0].reason, VfsDeleteJob::changedReason());
     QCOMPARE(got[1].path, a.path("d"));
     QCOMPARE(got[1].reason, VfsDeleteJob::notEmptyReason());
+}
+
+// A cut from a share that may only be read keeps everything, and says why
+// in words, in the user's language.
+void TestVfsDeleteJob::cutFromAReadOnlyShareSaysWhyInWords_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("English") << "en" << "Kept: it could not be deleted (not permitted)";
+    QTest::newRow("German") << "de" << "Behalten: konnte nicht gelöscht werden (nicht erlaubt)";
+}
+
+void TestVfsDeleteJob::cutFromAReadOnlyShareSaysWhyInWords()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, reason);
+    IdTranslator texts;
+    QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_%1.ts").arg(language)));
+    QCoreApplication::installTranslator(&texts);
+    Machine a(VfsServerVelm::Restricted);
+    QVERIFY(writeFile(a.path("ro/f.txt"), "f"));
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QStringLiteral("read only");
+    share.selector = a.path("ro");
+    share.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareDirectory;
+    a.server.setShares({share});
+
+    DeleteRun run(&a.peer, 2, {});
+    run.job->setItems({cutItem(a.path("ro/f.txt"))});
+    run.job->setCut(true);
+    run.job->start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCoreApplication::removeTranslator(&texts);
+    QCOMPARE(readFile(a.path("ro/f.txt")), QByteArray("f"));
+    const std::vector<VfsKeptItem> got = run.job->keptItems();
+    QCOMPARE(int(got.size()), 1);
+    QCOMPARE(got[0].path, a.path("ro/f.txt"));
+    QCOMPARE(got[0].reason, reason);
 }
 
 // The job goes while its request is out, and the client goes before the
