@@ -56,6 +56,10 @@ public:
 
     int accessMode() const;
 
+    // May come from another thread. A file the peer has open that the new
+    // shares no longer grant is closed at once: what the peer asks of it
+    // later, or asked before and is not answered yet, is refused as not
+    // permitted, and a file its open made is removed.
     void setShares(const std::vector<PeerAclDto>& shares);
     std::vector<PeerAclDto> shares() const;
     void setPeerVersion(quint16 version);
