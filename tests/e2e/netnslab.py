@@ -336,6 +336,52 @@ def write_network_settings(config_dir, stun_servers=(), network_settings=()):
         f.write("\n".join(kept))
 
 
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def reachable_copy(binary, config_dir, user):
+    """What a driver run as another user reads, put where that user can
+    reach it, beside its configuration directory: the checkout may lie in a
+    folder only root may enter (as /root does). Returns the binary's copy and
+    the environment settings that lead the driver to the other copies: the
+    English texts, the leak checker's suppressions, and folders of its own
+    where the test's environment names the checkout's."""
+    place = os.path.join(os.path.dirname(os.path.abspath(config_dir)), "as-%d" % user[0])
+    os.makedirs(place, exist_ok=True)
+    os.chmod(place, 0o755)
+    copy = os.path.join(place, os.path.basename(binary))
+    if not os.path.exists(copy):
+        shutil.copy2(binary, copy)
+        os.chmod(copy, 0o755)
+    texts = os.path.join(place, "velm_en.ts")
+    if not os.path.exists(texts):
+        shutil.copy(os.path.join(SOURCE_ROOT, "i18n", "velm_en.ts"), texts)
+        os.chmod(texts, 0o644)
+    environment = ["VELM_TRANSLATION_SOURCE=" + texts]
+    options = []
+    for option in os.environ.get("LSAN_OPTIONS", "").split(":"):
+        if option.startswith("suppressions="):
+            supp = os.path.join(place, "lsan.supp")
+            if not os.path.exists(supp):
+                shutil.copy(option[len("suppressions="):], supp)
+                os.chmod(supp, 0o644)
+            option = "suppressions=" + supp
+        if option:
+            options.append(option)
+    if options:
+        environment.append("LSAN_OPTIONS=" + ":".join(options))
+    own = os.path.join(place, "home")
+    for name in ("config", "data", "cache", "run"):
+        os.makedirs(os.path.join(own, name), exist_ok=True)
+        os.chown(os.path.join(own, name), user[0], user[1])
+        os.chmod(os.path.join(own, name), 0o700)
+    environment += ["XDG_CONFIG_HOME=" + os.path.join(own, "config"),
+                    "XDG_DATA_HOME=" + os.path.join(own, "data"),
+                    "XDG_CACHE_HOME=" + os.path.join(own, "cache"),
+                    "XDG_RUNTIME_DIR=" + os.path.join(own, "run")]
+    return copy, environment
+
+
 class Driver:
     """One velmdriver in a namespace; one JSON line answers each command.
     Its config.ini names no outside address but the STUN servers given."""
@@ -357,8 +403,9 @@ class Driver:
                 os.chown(place, user[0], user[1])
                 for name in files:
                     os.chown(os.path.join(place, name), user[0], user[1])
+            binary, environment = reachable_copy(binary, config_dir, user)
             as_user = ["setpriv", "--reuid=%d" % user[0], "--regid=%d" % user[1], "--clear-groups",
-                       "env", "HOME=" + config_dir]
+                       "env", "HOME=" + config_dir] + environment
         self.process = subprocess.Popen(
             ["ip", "netns", "exec", network.names[namespace_side]] + as_user + [binary,
              "--config-dir=" + config_dir, "--com-listen-port=%d" % PORTS[side]] + list(extra_args),

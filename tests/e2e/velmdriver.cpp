@@ -871,8 +871,10 @@ int main(int argc, char** argv)
 {
     DriverStartup startup;
     QCoreApplication app(argc, argv);
-    // The job's failure reasons in the words the user reads.
-    startup.start(QStringLiteral(VELM_I18N_DIR "/velm_en.ts"));
+    // The job's failure reasons in the words the user reads; a driver run as
+    // another user is given a copy it can reach.
+    const QString texts = qEnvironmentVariable("VELM_TRANSLATION_SOURCE");
+    startup.start(texts.isEmpty() ? QStringLiteral(VELM_I18N_DIR "/velm_en.ts") : texts);
 
     // As the program: one instance per configuration directory, and a
     // database that cannot be used is left as it is.
