@@ -11,10 +11,23 @@ always arrive (the plain one replacing the link itself), the folder that
 meets the folder link fails alone, nothing outside B's destination changes,
 and the cut deletes on A only what arrived. Needs root; fails, never skips,
 where namespaces cannot be made.
+
+Then items chosen directly beside a plain file (a FIFO, a link out of the
+share, a file A may not read, a file meeting a folder and a folder meeting a
+file on B): each copy and cut ends in its first pass, the plain file arrives
+and each of the others is named with its reason; a link chosen alone is
+answered. The same folder cut twice at once: both jobs end, what is gone
+from under one of them is named as gone, and every file either arrives whole
+or stays on A. A folder of large and small files, one A may not read, a FIFO
+and a link, copied, removed on B and copied again, several times: each copy
+finishes in its first pass and leaves no temporary file. Every file on both
+machines is compared by its SHA-256 before and after.
 """
 
+import hashlib
 import os
 import random
+import shutil
 import stat
 import sys
 import time
@@ -165,6 +178,189 @@ def check_copy(answer, shared, target, label, reference=None):
                 raise netns.Failure("%s: a temporary file is left: %r" % (label, os.path.join(place, name)))
 
 
+def digests(folder):
+    """Every entry below folder: a file by its SHA-256, a link by its target,
+    anything else by its kind."""
+    found = {}
+    for place, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(place, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                found[path] = ("link", os.readlink(path))
+            elif stat.S_ISREG(mode):
+                with open(path, "rb") as f:
+                    found[path] = ("file", hashlib.sha256(f.read()).hexdigest())
+            else:
+                found[path] = ("folder" if stat.S_ISDIR(mode) else "other",)
+    return found
+
+
+def own(folder):
+    for place, dirs, files in os.walk(folder):
+        os.lchown(place, *ORDINARY)
+        for name in dirs + files:
+            os.lchown(os.path.join(place, name), *ORDINARY)
+
+
+def named_items(answer):
+    """path -> (kind, reason) of what the job named; each once."""
+    named = {}
+    for kind in ("failed", "skipped"):
+        for item in answer.get(kind, []):
+            if item["path"] in named:
+                raise netns.Failure("%r is named twice: %s" % (item["path"], answer))
+            named[item["path"]] = (kind, item["reason"])
+    return named
+
+
+def no_part_files(folder, label):
+    for place, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".velm-part"):
+                raise netns.Failure("%s: a temporary file is left: %s" % (label, os.path.join(place, name)))
+
+
+def chosen_items(a, b, a_on_b, share, outside, work):
+    """Items chosen directly beside a plain file, by copy and by cut."""
+    chosen = os.path.join(share, "chosen")
+    os.makedirs(os.path.join(chosen, "d"))
+    netns.write_file(os.path.join(chosen, "plain.bin"), 300000, 21)
+    netns.write_file(os.path.join(chosen, "secret.bin"), 200000, 22)
+    netns.write_file(os.path.join(chosen, "x"), 100000, 23)
+    netns.write_file(os.path.join(chosen, "d", "inner.txt"), 1000, 24)
+    os.mkfifo(os.path.join(chosen, "pipe.fifo"))
+    os.symlink(os.path.join(outside, "secret.txt"), os.path.join(chosen, "link-out"))
+    own(chosen)
+    os.chmod(os.path.join(chosen, "secret.bin"), 0)
+    names = ["plain.bin", "pipe.fifo", "link-out", "secret.bin", "x", "d"]
+    selection = "|".join(os.path.join(chosen, name) for name in names)
+    for how in ("copy", "cut"):
+        target = os.path.join(work, "target-chosen-" + how)
+        os.makedirs(os.path.join(target, "x"))
+        netns.write_file(os.path.join(target, "x", "kept.bin"), 5000, 25)
+        netns.write_file(os.path.join(target, "d"), 5000, 26)
+        a_before, b_before = digests(share), digests(target)
+        answer = b.ask("%s %s %s %s" % (how, a_on_b, selection, target), COPY_LIMIT)
+        netns.log("chosen items, %s: %s, %d retries" % (how, answer.get("result"), answer.get("retries", -1)))
+        label = "the %s of chosen items" % how
+        if answer.get("result") != "finished" or answer.get("retries") != 0:
+            raise netns.Failure("%s did not finish in its first pass: %s" % (label, answer))
+        expected = {
+            os.path.join(chosen, "pipe.fifo"): ("skipped", "Named pipe"),
+            os.path.join(chosen, "link-out"): ("skipped", "Symbolic link"),
+            os.path.join(chosen, "secret.bin"): ("failed", "Permission denied on"),
+            os.path.join(chosen, "x"): ("failed", "\u201c%s\u201d exists and is not a file"
+                                        % os.path.join(target, "x")),
+            os.path.join(chosen, "d"): ("failed", "\u201c%s\u201d exists and is not a folder"
+                                        % os.path.join(target, "d")),
+        }
+        named = named_items(answer)
+        if set(named) != set(expected) or any(
+                named[p][0] != expected[p][0] or not named[p][1].startswith(expected[p][1]) for p in expected):
+            raise netns.Failure("%s named %s, not %s" % (label, named, expected))
+        arrived = os.path.join(target, "plain.bin")
+        b_after = digests(target)
+        if b_after.pop(arrived, None) != a_before[os.path.join(chosen, "plain.bin")]:
+            raise netns.Failure("%s: the plain file did not arrive whole" % label)
+        if b_after != b_before:
+            raise netns.Failure("%s changed what was in its destination" % label)
+        a_after = digests(share)
+        if how == "cut":
+            # Only what arrived is deleted.
+            del a_before[os.path.join(chosen, "plain.bin")]
+        if a_after != a_before:
+            raise netns.Failure("%s changed on A what it should not: %s"
+                                % (label, set(a_after.items()) ^ set(a_before.items())))
+        no_part_files(target, label)
+    # A link chosen alone is answered, skipped.
+    target = os.path.join(work, "target-link")
+    os.makedirs(target)
+    answer = b.ask("copy %s %s %s" % (a_on_b, os.path.join(chosen, "link-out"), target), COPY_LIMIT)
+    named = named_items(answer)
+    if answer.get("result") != "finished" or list(named.values()) != [("skipped", "Symbolic link, not followed.")]:
+        raise netns.Failure("a link chosen alone: %s" % answer)
+    if os.listdir(target):
+        raise netns.Failure("a link chosen alone left %s" % os.listdir(target))
+
+
+def cut_twice(b, a_on_b, share, work):
+    """The same folder cut twice at once into one destination: both jobs end,
+    and every file arrives once, whole."""
+    folder = os.path.join(share, "twice")
+    os.makedirs(os.path.join(folder, "sub"))
+    for i in range(12):
+        netns.write_file(os.path.join(folder, "f%02d.bin" % i), 150000 + i * 7000, 40 + i)
+        netns.write_file(os.path.join(folder, "sub", "s%02d.txt" % i), 3000 + i, 60 + i)
+    own(folder)
+    before = {os.path.relpath(p, folder): d for p, d in digests(folder).items()}
+    target = os.path.join(work, "target-twice")
+    os.makedirs(target)
+    answer = b.ask("twice cut %s %s %s" % (a_on_b, folder, target), 2 * COPY_LIMIT)
+    answers = answer.get("answers", [])
+    netns.log("cut twice: %s" % [(one.get("result"), one.get("cut"), one.get("retries")) for one in answers])
+    if len(answers) != 2:
+        raise netns.Failure("the two cuts were not both answered: %s" % answer)
+    for one in answers:
+        if one.get("result") != "finished" or one.get("cut") != "finished":
+            raise netns.Failure("a cut did not finish: %s" % one)
+        for path, (kind, reason) in named_items(one).items():
+            if kind != "failed" or not reason.startswith("No longer there on"):
+                raise netns.Failure("a cut named %s: %s" % (path, reason))
+    copy = os.path.join(target, "twice")
+    arrived = {os.path.relpath(p, copy): d for p, d in digests(copy).items()}
+    left = {os.path.relpath(p, folder): d for p, d in digests(folder).items()} if os.path.isdir(folder) else {}
+    for name, digest in before.items():
+        if digest[0] == "folder":
+            continue
+        if arrived.get(name) != digest and left.get(name) != digest:
+            raise netns.Failure("%s is lost: neither arrived whole nor left on A" % name)
+    for name in arrived:
+        if name not in before:
+            raise netns.Failure("the cuts left %s in their destination" % name)
+
+
+def copy_again(b, a_on_b, share, outside, work, rounds=4):
+    """A folder copied, removed on B and copied again: each copy finishes in
+    its first pass and leaves no temporary file."""
+    mixed = os.path.join(share, "mixed")
+    os.makedirs(os.path.join(mixed, "sub"))
+    netns.write_file(os.path.join(mixed, "big1.bin"), 5000000, 31)
+    netns.write_file(os.path.join(mixed, "big2.bin"), 3000000, 32)
+    netns.write_file(os.path.join(mixed, "small.txt"), 300, 33)
+    netns.write_file(os.path.join(mixed, "sub", "s.txt"), 200, 34)
+    netns.write_file(os.path.join(mixed, "secret.bin"), 100000, 35)
+    os.mkfifo(os.path.join(mixed, "pipe"))
+    os.symlink(os.path.join(outside, "secret.txt"), os.path.join(mixed, "link-out"))
+    own(mixed)
+    os.chmod(os.path.join(mixed, "secret.bin"), 0)
+    before = digests(mixed)
+    target = os.path.join(work, "target-again")
+    os.makedirs(target)
+    copy = os.path.join(target, "mixed")
+    for round in range(rounds):
+        began = time.monotonic()
+        answer = b.ask("copy %s %s %s" % (a_on_b, mixed, target), COPY_LIMIT)
+        netns.log("copy again %d: %s in %.1f s, %d retries" % (round, answer.get("result"), time.monotonic() - began,
+                                                             answer.get("retries", -1)))
+        label = "copy %d of the mixed folder" % round
+        if answer.get("result") != "finished" or answer.get("retries") != 0:
+            raise netns.Failure("%s did not finish in its first pass: %s" % (label, answer))
+        named = named_items(answer)
+        expected = {"secret.bin": "failed", "pipe": "skipped", "link-out": "skipped"}
+        if {os.path.relpath(p, mixed): kind for p, (kind, _) in named.items()} != expected:
+            raise netns.Failure("%s named %s" % (label, named))
+        no_part_files(copy, label)
+        arrived = {os.path.relpath(p, copy): d for p, d in digests(copy).items()}
+        wanted = {os.path.relpath(p, mixed): d for p, d in before.items()
+                  if os.path.basename(p) not in expected}
+        if arrived != wanted:
+            raise netns.Failure("%s arrived other than it is: %s" % (label, set(arrived.items()) ^ set(wanted.items())))
+        if digests(mixed) != before:
+            raise netns.Failure("%s changed its source" % label)
+        shutil.rmtree(copy)
+
+
 def main():
     args = netns.test_arguments(__doc__)
 
@@ -225,6 +421,11 @@ def main():
                 raise netns.Failure("the cut left %r, which arrived" % name)
         if not stat.S_ISDIR(os.lstat(root).st_mode):
             raise netns.Failure("the cut deleted the shared folder, which holds what did not arrive")
+
+        outside_a = os.path.join(work, "files-A", "outside")
+        chosen_items(a, b, a_on_b, os.path.dirname(shared), outside_a, work)
+        cut_twice(b, a_on_b, os.path.dirname(shared), work)
+        copy_again(b, a_on_b, os.path.dirname(shared), outside_a, work)
         for driver in drivers:
             driver.quit()
     return netns.run_test(args, "velm-copyfaults-netns-", body, ("ip", "setpriv"))

@@ -47,6 +47,9 @@
 //                             end (the answer waits until the job is gone)
 //   copyto <peer> <path> <dir> as copy, the other way: local items into the
 //                             peer's directory
+//   twice <copy|cut> <peer> <path> <dir>
+//                             {"answers": [two answers of copy or cut]} runs the
+//                             command twice at once; answered once both are
 //   cut <peer> <path> <dir>   as copy, then deletes on the peer what the copy
 //                             verified, as the job manager does after a cut;
 //                             adds {"kept": [{"path", "reason"}], "cut": "finished"
@@ -293,13 +296,15 @@ private:
             answer(success({{QStringLiteral("copyGuards"), copyGuards()}}));
         else if (command == QLatin1String("cut"))
             copy(first, afterFirst.section(QLatin1Char(' '), 0, 0), afterFirst.section(QLatin1Char(' '), 1), true);
+        else if (command == QLatin1String("twice"))
+            twice(first, afterFirst);
         else if (command == QLatin1String("sharedrive"))
             answer(share(first, afterFirst, VfsShareDrive));
         else if (command == QLatin1String("unshare"))
             unshare(first, afterFirst);
         else if (command == QLatin1String("copyto"))
             copy(first, afterFirst.section(QLatin1Char(' '), 0, 0), afterFirst.section(QLatin1Char(' '), 1),
-                 false, true);
+                 false, nullptr, true);
         else if (command == QLatin1String("localdrives"))
             answer(localDrives());
         else if (command == QLatin1String("drives"))
@@ -710,15 +715,41 @@ private:
     // The source is looked up in the listing of its parent (the job needs
     // its type and size), then a copy job runs on the clients' thread. From
     // the peer into a local directory, or (toPeer) the other way.
-    void copy(const QString& peerUuid, const QString& path, const QString& destination, bool cut = false,
-              bool toPeer = false)
+    using Reply = std::function<void(const QJsonObject&)>;
+
+    // Runs a copy or cut twice at once, as two windows' pastes would, and
+    // answers once both have answered.
+    void twice(const QString& command, const QString& arguments)
     {
+        const QString peer = arguments.section(QLatin1Char(' '), 0, 0);
+        const QString path = arguments.section(QLatin1Char(' '), 1, 1);
+        const QString destination = arguments.section(QLatin1Char(' '), 2);
+        if (command != QLatin1String("copy") && command != QLatin1String("cut"))
+            return answer(failure(QStringLiteral("usage: twice <copy|cut> <peer> <path> <dir>")));
+        auto answers = std::make_shared<QJsonArray>();
+        const Reply collect = [this, answers](const QJsonObject& one) {
+            answers->append(one);
+            if (answers->size() < 2)
+                return;
+            const bool ok = answers->at(0).toObject().value(QStringLiteral("ok")).toBool()
+                && answers->at(1).toObject().value(QStringLiteral("ok")).toBool();
+            answer(QJsonObject{{QStringLiteral("ok"), ok}, {QStringLiteral("answers"), *answers}});
+        };
+        for (int i = 0; i < 2; ++i)
+            copy(peer, path, destination, command == QLatin1String("cut"), collect);
+    }
+
+    void copy(const QString& peerUuid, const QString& path, const QString& destination, bool cut = false,
+              Reply reply = nullptr, bool toPeer = false)
+    {
+        if (!reply)
+            reply = [this](const QJsonObject& object) { answer(object); };
         auto* peer = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
         auto* own = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(ownPeerUuid()));
         if (path.isEmpty() || destination.isEmpty())
-            return answer(failure(QStringLiteral("usage: copy <peer> <path> <dir>")));
+            return reply(failure(QStringLiteral("usage: copy <peer> <path> <dir>")));
         if (!peer || !own)
-            return answer(failure(QStringLiteral("no such peer")));
+            return reply(failure(QStringLiteral("no such peer")));
         PeerVelm* source = toPeer ? own : peer;
         PeerVelm* target = toPeer ? peer : own;
         auto command = std::make_shared<QElapsedTimer>();
@@ -728,9 +759,9 @@ private:
         QString parent = paths.front().section(QLatin1Char('/'), 0, -2);
         if (parent.isEmpty())
             parent = QStringLiteral("/");
-        listOn(source->client(), parent, [this, source, target, paths, destination, cut, command](VfsListDirectoryJob* list) {
+        listOn(source->client(), parent, [this, source, target, paths, destination, cut, command, reply](VfsListDirectoryJob* list) {
             if (!listed(list))
-                return answer(failure(QStringLiteral("the parent of the source could not be listed, status %1")
+                return reply(failure(QStringLiteral("the parent of the source could not be listed, status %1")
                                           .arg(int(list->status))));
             std::vector<VfsCopyItem> items;
             QMutexLocker lock(&list->mutex);
@@ -754,16 +785,16 @@ private:
                     item.mtime = entry.mtime;
                 }
                 if (item.path.isEmpty())
-                    return answer(failure(QStringLiteral("no such source: ") + path));
+                    return reply(failure(QStringLiteral("no such source: ") + path));
                 items.push_back(item);
             }
             lock.unlock();
-            runCopy(source, target, items, destination, cut, command);
+            runCopy(source, target, items, destination, cut, command, reply);
         });
     }
 
     void runCopy(IPeer* source, IPeer* target, const std::vector<VfsCopyItem>& items, const QString& destination,
-                 bool cut, std::shared_ptr<QElapsedTimer> command)
+                 bool cut, std::shared_ptr<QElapsedTimer> command, const Reply& reply)
     {
         VfsCopyDto request;
         request.id = QUuid::createUuid().toString();
@@ -819,12 +850,12 @@ private:
             job->deleteLater();
         }, Qt::DirectConnection);
         QPointer<IPeer> sourcePeer = source;
-        connect(job, &QObject::destroyed, this, [this, result, verified, cut, sourcePeer] {
+        connect(job, &QObject::destroyed, this, [this, result, verified, cut, sourcePeer, reply] {
             if (result->isEmpty())
-                return answer(failure(QStringLiteral("the copy job ended without a result")));
+                return reply(failure(QStringLiteral("the copy job ended without a result")));
             if (!cut || !result->value(QStringLiteral("ok")).toBool() || !sourcePeer)
-                return answer(*result);
-            runCut(sourcePeer, *verified, *result);
+                return reply(*result);
+            runCut(sourcePeer, *verified, *result, reply);
         }, Qt::QueuedConnection);
         timer->start();
         QMetaObject::invokeMethod(job, [job] { job->start(); }, Qt::QueuedConnection);
@@ -832,14 +863,21 @@ private:
 
     // What the job manager does after a copy with cut: the verified items go
     // to a delete job in its cut mode.
-    void runCut(IPeer* source, const std::vector<VfsCopyItem>& verified, QJsonObject result)
+    void runCut(IPeer* source, const std::vector<VfsCopyItem>& verified, QJsonObject result, const Reply& reply)
     {
+        if (verified.empty()) {
+            // Nothing arrived, so nothing goes: no delete job, as the job
+            // manager starts none.
+            result.insert(QStringLiteral("kept"), QJsonArray());
+            result.insert(QStringLiteral("cut"), QStringLiteral("finished"));
+            return reply(result);
+        }
         auto* job = new VfsDeleteJob(this);
         job->setPeer(source);
         job->setFlags(2);
         job->setCut(true);
         job->setItems(VfsDeleteJob::cutItems(verified));
-        auto done = [this, job, result](bool finished) mutable {
+        auto done = [job, result, reply](bool finished) mutable {
             QJsonArray kept;
             for (const VfsKeptItem& item : job->keptItems())
                 kept.append(QJsonObject{{QStringLiteral("path"), item.path}, {QStringLiteral("reason"), item.reason}});
@@ -847,7 +885,7 @@ private:
             result.insert(QStringLiteral("cut"), finished ? QStringLiteral("finished") : QStringLiteral("aborted"));
             result.insert(QStringLiteral("ok"), finished);
             job->deleteLater();
-            answer(result);
+            reply(result);
         };
         connect(job, &VfsJob::jobFinished, this, [done]() mutable { done(true); });
         connect(job, &VfsJob::jobAborted, this, [done]() mutable { done(false); });
@@ -871,10 +909,8 @@ int main(int argc, char** argv)
 {
     DriverStartup startup;
     QCoreApplication app(argc, argv);
-    // The job's failure reasons in the words the user reads; a driver run as
-    // another user is given a copy it can reach.
-    const QString texts = qEnvironmentVariable("VELM_TRANSLATION_SOURCE");
-    startup.start(texts.isEmpty() ? QStringLiteral(VELM_I18N_DIR "/velm_en.ts") : texts);
+    // The job's failure reasons in the words the user reads.
+    startup.start(QStringLiteral(VELM_I18N_DIR "/velm_en.ts"));
 
     // As the program: one instance per configuration directory, and a
     // database that cannot be used is left as it is.
