@@ -257,16 +257,19 @@ void VfsCopyJobPrivate::baseline(int action)
             return;
         QMutexLocker lock(&list.mutex);
         const QString path = list.path;
-        // The directory itself is gone: so is everything the request named in it.
-        const bool gone =
-            list.jobStatus == VfsClientJob::JobFailed && list.status == FSO_STATUS_NOT_FOUND;
-        if (list.jobStatus != VfsClientJob::JobFinished && !gone) {
+        // The directory itself is gone: so is everything the request named
+        // in it. One the peer may not list (above its share) says nothing:
+        // the items go on as they are, and their own requests tell.
+        const bool failed = list.jobStatus == VfsClientJob::JobFailed;
+        const bool gone = failed && list.status == FSO_STATUS_NOT_FOUND;
+        const bool unlisted = failed && list.status == FSO_STATUS_NOT_PERMITTED;
+        if (list.jobStatus != VfsClientJob::JobFinished && !gone && !unlisted) {
             lock.unlock();
             failRequest(SourceSide, path, list, "source listing failed", __LINE__);
             return;
         }
         const QHash<QString, VfsDirectoryEntry> entries =
-            gone ? QHash<QString, VfsDirectoryEntry>() : entriesOf(list.entries);
+            failed ? QHash<QString, VfsDirectoryEntry>() : entriesOf(list.entries);
         lock.unlock();
         struct LeftOut
         {
@@ -279,6 +282,11 @@ void VfsCopyJobPrivate::baseline(int action)
         kept.reserve(pending.size());
         for (PendingItem& item : pending) {
             if (!needsBaseline(item) || parentOf(item.item.path) != path) {
+                kept.push_back(std::move(item));
+                continue;
+            }
+            if (unlisted) {
+                item.fresh = true;
                 kept.push_back(std::move(item));
                 continue;
             }

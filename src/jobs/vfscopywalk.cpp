@@ -433,13 +433,16 @@ void VfsCopyJobPrivate::nextItem(int action)
 
 bool VfsCopyJobPrivate::needsBaseline(const PendingItem& item) const
 {
+    // A share is no entry of a directory.
+    if (isShareRoot(item.item.path))
+        return false;
     switch (item.item.type) {
     case VfsCopyItem::TypeDrive:
     case VfsCopyItem::TypeSymbolicLink:
         return false;
     case VfsCopyItem::TypeDirectory:
-        // A share is no entry of a directory; folders below others were listed.
-        return !item.fresh && item.node < 0 && !isShareRoot(item.item.path);
+        // Folders below others were listed.
+        return !item.fresh && item.node < 0;
     default:
         return !item.fresh;
     }

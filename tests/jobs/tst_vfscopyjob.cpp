@@ -98,6 +98,7 @@ private slots:
     void itemsThatCannotBeCopiedFailAlone();
     void chosenItemsThatCannotBeCopiedFailAlone_data();
     void chosenItemsThatCannotBeCopiedFailAlone();
+    void chosenFolderBelowAnUnlistedOneArrives();
     void overwriteFlagsDecideTheQuestions_data();
     void overwriteFlagsDecideTheQuestions();
     void replaceAllSurvivesARestart();
@@ -487,6 +488,35 @@ void TestVfsCopyJob::chosenItemsThatCannotBeCopiedFailAlone()
     }
     QCOMPARE(after, destBefore);
     QTRY_COMPARE_WITH_TIMEOUT(a.client.pendingJobs() + b.client.pendingJobs(), 0, Slow);
+}
+
+// A folder chosen whose parent the peer may not list (a share's own folder,
+// named by its path) is copied as it is.
+void TestVfsCopyJob::chosenFolderBelowAnUnlistedOneArrives()
+{
+    Machine a, b;
+    QVERIFY(writeFile(a.path("share/inner.txt"), "inner"));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    Traffic source;
+    source.attach(a.link);
+    int refused = 0;
+    source.hook = [&](const C& request) {
+        if (request.command != C::ListDirectory
+            || QString::fromUtf8(request.pathBytes()) != QDir::cleanPath(a.dir.path()))
+            return false;
+        ++refused;
+        VfsMirkFieldMask fields;
+        a.link.sendToClient(VfsMirkCommandWriter::listDirectoryReply(
+            request.trId, FSO_STATUS_NOT_PERMITTED, request.flags & C::ListReplyFlags, fields, 0));
+        return true;
+    };
+    CopyRun run(requestFor(a, b, {a.path("share")}, b.path("dest")), &a.peer, &b.peer, 600000);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    QVERIFY(refused > 0);
+    QCOMPARE(readFile(b.path("dest/share/inner.txt")), QByteArray("inner"));
 }
 
 void TestVfsCopyJob::overwriteFlagsDecideTheQuestions_data()
