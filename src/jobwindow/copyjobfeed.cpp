@@ -17,7 +17,12 @@ CopyJobFeed::CopyJobFeed(VfsCopyJob* job)
     connect(job, &VfsCopyJob::bytesTotalChanged, this, [this] { emit bytesTotalChanged(m_job->bytesTotal()); });
     connect(job, &VfsCopyJob::bytesCopiedChanged, this, &CopyJobFeed::sendBytesCopied);
     connect(job, &VfsCopyJob::currentFileChanged, this, [this] { emit currentFileChanged(m_job->currentFile()); });
-    connect(job, &VfsCopyJob::writeSpeedChanged, this, &CopyJobFeed::sendWriteSpeed);
+    // A new speed means bytes moved again: a wait that ended goes out
+    // before it, not up to a second later.
+    connect(job, &VfsCopyJob::writeSpeedChanged, this, [this] {
+        sendWaiting();
+        sendWriteSpeed();
+    });
     connect(job, &VfsCopyJob::totalFileCountChanged, this,
             [this] { emit totalFileCountChanged(m_job->totalFileCount()); });
     connect(job, &VfsCopyJob::userActionPromptChanged, this,

@@ -20,6 +20,10 @@ public:
     bool cut = false;
     bool jobAlive = true;
     int state = VfsJob::VfsJobStateUnknown;
+    bool waiting = false;
+    // The speed and the time left were measured since the job last waited
+    // or stopped: only such figures are shown.
+    bool speedCurrent = false;
 };
 
 namespace {
@@ -143,10 +147,22 @@ void JobWindow::setCurrentFile(const QString& currentFile)
     set("currentItem", currentFile);
 }
 
+// The job measures its speed only while bytes move: the figures it had
+// before it began to wait (for a peer, for its next try, for an answer) say
+// nothing about now. They are hidden from then on, until the job measures
+// again.
 void JobWindow::setWriteSpeed(const QString& writeSpeed, const QString& remainingTime)
 {
     set("writeSpeed", writeSpeed);
     set("remainingTime", remainingTime);
+    if (d->state == VfsJob::VfsJobStateRunning && !d->waiting)
+        setSpeedCurrent(true);
+}
+
+void JobWindow::setSpeedCurrent(bool current)
+{
+    d->speedCurrent = current;
+    set("speedCurrent", current);
 }
 
 void JobWindow::setTotalFileCount(int totalFileCount)
@@ -157,6 +173,8 @@ void JobWindow::setTotalFileCount(int totalFileCount)
 void JobWindow::setJobState(int state)
 {
     d->state = state;
+    if (state != VfsJob::VfsJobStateRunning)
+        setSpeedCurrent(false);
     set("jobState", state);
     updateClosable();
 }
@@ -181,6 +199,9 @@ void JobWindow::setRetry(int retryCount, const QDateTime& nextRetryAt)
 
 void JobWindow::setWaiting(const QString& text)
 {
+    d->waiting = !text.isEmpty();
+    if (d->waiting)
+        setSpeedCurrent(false);
     set("waitingText", text);
 }
 

@@ -84,6 +84,7 @@ private slots:
 
 private:
     void set(const char* name, const QVariant& value);
+    void setSpeedCurrent(bool current);
     void updateClosable();
 
     std::unique_ptr<JobWindowPrivate> d;

@@ -1,7 +1,8 @@
 // The copy job windows: one per copy job and none for a delete, values that
 // follow the job's signals (read on the job's thread, carried by value), the
 // answers to the job's question, closing a window while its job runs, what
-// the copy left out and why, and what a cut left at its source.
+// the copy left out and why, what a cut left at its source, and no speed or
+// time left while a copy waits.
 
 #include "jobs/copyjobtestutil.h"
 
@@ -20,7 +21,10 @@
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "window/mainwindow.h"
 
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -89,6 +93,8 @@ private slots:
     void closingAnUnfinishedJobAsks();
     void leftOutItemsAreListed();
     void cutShowsWhatItKept();
+    void waitingCopyShowsNoSpeed_data();
+    void waitingCopyShowsNoSpeed();
 
 private:
     // A copy job on the io thread, registered and started; its window.
@@ -97,6 +103,8 @@ private:
     // A job waiting with its question about a.txt, and its window.
     VfsCopyJob* jobAtQuestion(JobWindow** window);
     void waitGone(VfsCopyJob* job);
+    // With VELM_SCREENSHOT_DIR set, saves the window there.
+    static void shot(QQuickWindow* window, const QString& name);
 
     IdTranslator m_texts;
     std::unique_ptr<GuiTestRig> m_rig;
@@ -110,8 +118,10 @@ private:
 void TestJobWindows::initTestCase()
 {
     ThemeLoader::setThemeDirectory(QStringLiteral("/nonexistent"));
-    // The English texts, as the program shows them.
-    QVERIFY(m_texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    // The English texts, as the program shows them (VELM_SCREENSHOT_LANG=de:
+    // the German ones, for screenshots).
+    const QString language = qEnvironmentVariable("VELM_SCREENSHOT_LANG", QStringLiteral("en"));
+    QVERIFY(m_texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
     QCoreApplication::installTranslator(&m_texts);
     m_rig.reset(new GuiTestRig);
     m_io.setObjectName(QStringLiteral("testIo"));
@@ -197,6 +207,16 @@ void TestJobWindows::waitGone(VfsCopyJob* job)
 {
     QPointer<VfsCopyJob> guard(job);
     QTRY_VERIFY_WITH_TIMEOUT(!guard, Slow);
+}
+
+void TestJobWindows::shot(QQuickWindow* window, const QString& name)
+{
+    const QString dir = qEnvironmentVariable("VELM_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(300);
+    const QImage image = window->screen()->grabWindow(window->winId()).toImage();
+    QVERIFY2(image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png")), qPrintable(name));
 }
 
 // Through the main window and a manager whose jobs live on another thread
@@ -517,6 +537,156 @@ void TestJobWindows::cutShowsWhatItKept()
     QVERIFY(QFileInfo::exists(a.path("src/late.txt")));
     // No other window took them.
     QCOMPARE(m_window->jobWindows()->windows().size(), 1);
+}
+
+void TestJobWindows::waitingCopyShowsNoSpeed_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow window") << 400;
+    QTest::newRow("wide window") << 900;
+}
+
+// The texts the window shows now: those of its visible text items.
+static QStringList shownTexts(QQuickItem* item)
+{
+    QStringList texts;
+    if (!item->isVisible())
+        return texts;
+    const QVariant text = item->property("text");
+    if (text.type() == QVariant::String && !text.toString().isEmpty())
+        texts << text.toString();
+    for (QQuickItem* child : item->childItems())
+        texts << shownTexts(child);
+    return texts;
+}
+
+// A copy whose source stops answering keeps no speed and no time left on
+// show beside what it waits for: both go once it waits, and come back once
+// bytes move again and the job has measured anew. The job's clock stands
+// still unless the test moves it, or lets it run while bytes move.
+void TestJobWindows::waitingCopyShowsNoSpeed()
+{
+    QFETCH(int, width);
+    Machine& a = *m_machines->a;
+    Machine& b = *m_machines->b;
+    const QByteArray content = pattern(100 * VfsCopyJob::BlockSize, 21);
+    QVERIFY(writeFile(a.path("big.bin"), content));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+
+    // Reads pass while `passes` allows, the others wait in `held`. The
+    // job's clock moves by `writeStep` with each write the destination gets,
+    // and otherwise only when the test moves it.
+    struct Gate
+    {
+        std::atomic<int> passes{ 6 };
+        std::atomic<qint64> now{ 1000000 };
+        std::atomic<int> writeStep{ 600 };
+        std::vector<VfsMirkCommand> held; // on the io thread
+        std::atomic<int> heldCount{ 0 };
+    };
+    auto gate = std::make_shared<Gate>();
+    VfsLoopbackLink* link = &a.link;
+    VfsLoopbackLink* destination = &b.link;
+    m_machines->run([gate, link, destination, &a] {
+        a.peer.setName(QStringLiteral("vm"));
+        a.client.setTimeouts(VfsClientVelm::RequestTimeout, 600000);
+        link->setRequestHook([gate](const VfsMirkCommand& request) {
+            if (request.command != VfsMirkCommand::ReadFile || gate->passes.fetch_sub(1) > 0)
+                return false;
+            gate->held.push_back(request);
+            ++gate->heldCount;
+            return true;
+        });
+        destination->setRequestHook([gate](const VfsMirkCommand& request) {
+            if (request.command == VfsMirkCommand::WriteFile)
+                gate->now += gate->writeStep;
+            return false;
+        });
+    });
+    // Answers the held reads as the server would, and lets n more pass.
+    auto release = [&](int n) {
+        m_machines->run([gate, link, &content, n] {
+            gate->passes = n;
+            std::vector<VfsMirkCommand> held;
+            held.swap(gate->held);
+            gate->heldCount = 0;
+            for (const VfsMirkCommand& request : held) {
+                const QByteArray data = content.mid(int(request.offset), int(request.size));
+                link->sendToClient(VfsMirkCommandWriter::readFileReply(
+                    request.trId, FSO_STATUS_OK, quint8(request.flags), request.offset, data.constData(),
+                    data.size()));
+            }
+        });
+    };
+    // Whatever happens here, the job gets its answers and can end.
+    auto releaseAll = qScopeGuard([&] { release(std::numeric_limits<int>::max()); });
+
+    const VfsCopyDto request = requestFor(a, b, { a.path("big.bin") }, b.path("dest"));
+    VfsCopyJob* job = nullptr;
+    m_machines->run([&] {
+        job = new VfsCopyJob(request);
+        job->setPeers(&a.peer, &b.peer);
+        job->setClock([gate] { return gate->now.load(); });
+        m_model->addJob(job);
+        QMetaObject::invokeMethod(job, "start", Qt::QueuedConnection);
+    });
+    m_jobs << job;
+    JobWindow* window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
+    QQuickWindow* root = window->window();
+    QVERIFY(root);
+    root->resize(width, root->height());
+    QQuickItem* speed = root->findChild<QQuickItem*>(QStringLiteral("speedInfo"));
+    QQuickItem* waiting = root->findChild<QQuickItem*>(QStringLiteral("waitingInfo"));
+    QQuickItem* headline = root->findChild<QQuickItem*>(QStringLiteral("headline"));
+    QVERIFY(speed && waiting && headline);
+    auto speedShown = [&] {
+        return speed->isVisible() && !root->property("writeSpeed").toString().isEmpty()
+            && shownTexts(root->contentItem()).join('\n').contains(root->property("writeSpeed").toString());
+    };
+
+    // Bytes moved, then the reads stopped: the speed the job measured.
+    QTRY_VERIFY_WITH_TIMEOUT(gate->heldCount > 0, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(speedShown(), Slow);
+    QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateRunning));
+    const QString before = root->property("writeSpeed").toString();
+    const QString left = root->property("remainingTime").toString();
+    QVERIFY(!left.isEmpty());
+    QVERIFY(speed->property("text").toString().contains(left));
+    shot(root, QStringLiteral("job-running-%1").arg(width));
+
+    // The source has not answered for six seconds: the window says so, and
+    // shows neither the speed nor the time left any more.
+    gate->now += VfsCopyJob::QuietNoticeMs + 1000;
+    QTRY_VERIFY_WITH_TIMEOUT(waiting->isVisible(), Slow);
+    const QString waitingFor = qtTrId("copy-waiting-for-peer").arg(QStringLiteral("vm"));
+    QVERIFY2(waiting->property("text").toString().startsWith(waitingFor.left(waitingFor.indexOf("%2"))),
+             qPrintable(waiting->property("text").toString()));
+    QVERIFY(!speed->isVisible());
+    const QString shown = shownTexts(root->contentItem()).join('\n');
+    QVERIFY2(!shown.contains(before) && !shown.contains(left), qPrintable(shown));
+    shot(root, QStringLiteral("job-waiting-%1").arg(width));
+    // The whole headline is in view, above what follows it.
+    QVERIFY(headline->isVisible());
+    QVERIFY(headline->y() >= 0);
+    QVERIFY2(headline->height() >= headline->property("implicitHeight").toReal() - 0.5,
+             qPrintable(QString::number(headline->height())));
+    QVERIFY(headline->mapToScene(QPointF(0, headline->height())).y() <= root->height());
+
+    // The answers come and bytes move: the job measures again, and the
+    // window shows what it measured. The clock stands still from here: the
+    // source, which answers now, is not quiet for long.
+    gate->writeStep = 0;
+    release(6);
+    QTRY_VERIFY_WITH_TIMEOUT(!waiting->isVisible() && speedShown(), Slow);
+    QVERIFY(speed->property("text").toString().contains(root->property("remainingTime").toString()));
+    QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateRunning));
+    shot(root, QStringLiteral("job-moving-again-%1").arg(width));
+
+    releaseAll.dismiss();
+    release(std::numeric_limits<int>::max());
+    waitGone(job);
+    QCOMPARE(readFile(b.path("dest/big.bin")), content);
 }
 
 QTEST_MAIN(TestJobWindows)

@@ -18,6 +18,8 @@ Item {
     property int jobState: 0
     property int totalFilesCount: 0
     property string remainingTime: ""
+    // The speed and the time left were measured since the copy last waited.
+    property bool speedCurrent: false
     property int filesDone: 0
     property string failureText: ""
     property string failurePeer: ""
@@ -182,10 +184,12 @@ Item {
             text: qsTrId("copy-progress-info1").arg(root.filesDone).arg(root.totalFilesCount)
         }
 
+        // A copy that waits shows no speed and no time left: they come back
+        // once bytes move again.
         Label {
             objectName: "speedInfo"
             Layout.fillWidth: true
-            visible: root.state === "RUNNING"
+            visible: root.state === "RUNNING" && root.speedCurrent && root.waitingText === "" && text !== ""
             textFormat: Text.PlainText
             color: Theme.fg
             text: root.remainingTime !== "" ? root.writeSpeed + "  \u2014  " + root.remainingTime : root.writeSpeed

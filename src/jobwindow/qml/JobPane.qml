@@ -18,6 +18,7 @@ Window {
     property int jobState: 0
     property int totalFilesCount: 0
     property string remainingTime: ""
+    property bool speedCurrent: false
     property int filesDone: 0
     property string failureText: ""
     property string failurePeer: ""
@@ -100,6 +101,7 @@ Window {
         jobState: root.jobState
         totalFilesCount: root.totalFilesCount
         remainingTime: root.remainingTime
+        speedCurrent: root.speedCurrent
         filesDone: root.filesDone
         failureText: root.failureText
         failurePeer: root.failurePeer
