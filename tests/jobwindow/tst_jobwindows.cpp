@@ -95,6 +95,8 @@ private slots:
     void cutShowsWhatItKept();
     void waitingCopyShowsNoSpeed_data();
     void waitingCopyShowsNoSpeed();
+    void textsStayInsideTheWindow_data();
+    void textsStayInsideTheWindow();
 
 private:
     // A copy job on the io thread, registered and started; its window.
@@ -687,6 +689,89 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
     release(std::numeric_limits<int>::max());
     waitGone(job);
     QCOMPARE(readFile(b.path("dest/big.bin")), content);
+}
+
+void TestJobWindows::textsStayInsideTheWindow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("state");
+    for (const char* language : { "en", "de" }) {
+        for (const char* state : { "waiting", "question", "asking", "retry", "failed items" })
+            QTest::addRow("%s, %s", state, language) << language << state;
+    }
+}
+
+// Items of the window that reach past its right or bottom edge.
+static QStringList outside(QQuickItem* item, const QSizeF& size)
+{
+    QStringList found;
+    if (!item->isVisible() || item->width() <= 0 || item->height() <= 0)
+        return found;
+    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (rect.left() < -0.5 || rect.right() > size.width() + 0.5 || rect.bottom() > size.height() + 0.5) {
+        const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
+                                                          : item->objectName();
+        found << QStringLiteral("%1 %2,%3 %4x%5").arg(name).arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+    }
+    for (QQuickItem* child : item->childItems())
+        found << outside(child, size);
+    return found;
+}
+
+// Made as narrow as it lets itself be, in English and in German, the window
+// keeps every line of each state inside: the headline whole, long texts
+// wrapped, no row of buttons past its edge (which took the lines above with
+// it, cut off at the edge).
+void TestJobWindows::textsStayInsideTheWindow()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, state);
+    IdTranslator texts;
+    if (language != QLatin1String("en")) {
+        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
+        QCoreApplication::installTranslator(&texts);
+    }
+    auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+    const QString longText = QStringLiteral("/home/user/Bilder/Ausgewählte Bilder/2024 Urlaub am Meer/"
+                                            "Ein sehr langer Dateiname, der nicht aufhört.jpg");
+    JobWindow window;
+    window.setBytesTotal(QStringLiteral("6.4 MB"));
+    window.setBytesCopied(QStringLiteral("64 kB"), 1.0, 0);
+    window.setCurrentFile(longText);
+    window.setTotalFileCount(3);
+    window.setWriteSpeed(QStringLiteral("1.75 MB/s"), qtTrId("copy-eta-less1minute"));
+    if (state == QLatin1String("waiting") || state == QLatin1String("asking")) {
+        window.setJobState(VfsJob::VfsJobStateRunning);
+        window.setWaiting(qtTrId("copy-waiting-for-peer").arg(QStringLiteral("vm")).arg(24));
+    } else if (state == QLatin1String("question")) {
+        window.setUserPrompt(longText);
+        window.setJobState(VfsJob::VfsJobStateQuestion);
+    } else if (state == QLatin1String("retry")) {
+        window.setFailure(longText, QStringLiteral("vm"), longText);
+        window.setRetry(2, QDateTime::currentDateTimeUtc().addSecs(15));
+        window.setJobState(VfsJob::VfsJobStatePaused);
+    } else {
+        window.setFailedItems({ longText, longText }, { longText, longText });
+        window.setJobState(VfsJob::VfsJobStateFinished);
+    }
+    QVERIFY(window.open(m_window->engine()));
+    QQuickWindow* root = window.window();
+    QVERIFY(root && QTest::qWaitForWindowExposed(root));
+    if (state == QLatin1String("asking")) {
+        root->close();
+        QTRY_VERIFY(root->property("askingCancel").toBool());
+    }
+    QVERIFY(root->minimumWidth() >= 400);
+    root->resize(root->minimumWidth(), root->height());
+    QTRY_COMPARE(root->width(), root->minimumWidth());
+    QQuickItem* headline = root->findChild<QQuickItem*>(QStringLiteral("headline"));
+    QVERIFY(headline);
+    QVERIFY(!headline->property("text").toString().isEmpty());
+    QTRY_VERIFY2(outside(root->contentItem(), root->size()).isEmpty(),
+                 qPrintable(outside(root->contentItem(), root->size()).join(QStringLiteral("; "))));
+    QVERIFY(!headline->property("truncated").toBool());
+    QVERIFY(headline->height() >= headline->property("implicitHeight").toReal() - 0.5);
+    shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
 }
 
 QTEST_MAIN(TestJobWindows)

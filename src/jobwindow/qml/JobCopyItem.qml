@@ -48,7 +48,16 @@ Item {
     signal closeClicked()
     signal cancelAnswered(bool cancel)
 
-    implicitWidth: 480
+    // The widest row of buttons the item shows in any state, with the
+    // margins: narrower, the row would push every line past the window's
+    // edge (the headline and the texts cut off there instead of wrapping).
+    readonly property real minimumContentWidth: 2 * column.anchors.margins + Math.max(
+        skipButton.implicitWidth + replaceButton.implicitWidth + replaceAllButton.implicitWidth
+            + cancelButton.implicitWidth + 3 * buttonRow.spacing,
+        cancelCopyButton.implicitWidth + keepCopyingButton.implicitWidth + buttonRow.spacing,
+        closeButton.implicitWidth)
+
+    implicitWidth: Math.max(480, minimumContentWidth)
     implicitHeight: column.implicitHeight + 2 * column.anchors.margins
     focus: true
 
@@ -278,10 +287,12 @@ Item {
         Item { Layout.fillHeight: true; Layout.preferredHeight: 0 }
 
         RowLayout {
+            id: buttonRow
             Layout.alignment: Qt.AlignRight
             spacing: 8
 
             ExtButton {
+                id: skipButton
                 objectName: "skipButton"
                 visible: root.state === "QUESTION" && !root.askingCancel
                 //% "Skip"
@@ -289,6 +300,7 @@ Item {
                 onClicked: root.skipItem()
             }
             ExtButton {
+                id: replaceButton
                 objectName: "replaceButton"
                 visible: root.state === "QUESTION" && !root.askingCancel
                 //% "Replace"
@@ -296,6 +308,7 @@ Item {
                 onClicked: root.replaceItem()
             }
             ExtButton {
+                id: replaceAllButton
                 objectName: "replaceAllButton"
                 visible: root.state === "QUESTION" && !root.askingCancel
                 //% "Replace all"
@@ -303,6 +316,7 @@ Item {
                 onClicked: root.replaceAllItems()
             }
             ExtButton {
+                id: cancelButton
                 objectName: "cancelButton"
                 visible: !root.ended && !root.askingCancel
                 //% "Cancel"
@@ -310,6 +324,7 @@ Item {
                 onClicked: root.abort()
             }
             ExtButton {
+                id: cancelCopyButton
                 objectName: "cancelCopyButton"
                 visible: root.askingCancel
                 //% "Cancel copy"
@@ -317,6 +332,7 @@ Item {
                 onClicked: root.cancelAnswered(true)
             }
             ExtButton {
+                id: keepCopyingButton
                 objectName: "keepCopyingButton"
                 visible: root.askingCancel
                 //% "Keep copying"
@@ -324,6 +340,7 @@ Item {
                 onClicked: root.cancelAnswered(false)
             }
             ExtButton {
+                id: closeButton
                 objectName: "closeButton"
                 visible: root.ended && !root.askingCancel
                 //% "Close"

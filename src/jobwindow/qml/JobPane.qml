@@ -47,9 +47,9 @@ Window {
     readonly property int stateFinished: 6
     readonly property int stateAborted: 7
 
-    width: Math.max(480, Math.min(640, Screen.desktopAvailableWidth / 3))
+    width: Math.max(jobView.implicitWidth, Math.min(640, Screen.desktopAvailableWidth / 3))
     height: Math.max(jobView.implicitHeight, 200)
-    minimumWidth: 400
+    minimumWidth: Math.max(400, jobView.minimumContentWidth)
     minimumHeight: jobView.implicitHeight
     x: Math.max(0, (Screen.desktopAvailableWidth - width) / 2)
     y: Math.max(0, (Screen.desktopAvailableHeight - height) / 3)
