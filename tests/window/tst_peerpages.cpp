@@ -19,6 +19,7 @@
 #include <QQuickItemGrabResult>
 #include <QPixmap>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QUuid>
@@ -54,6 +55,8 @@ private slots:
     void peerViewNothingShared();
     void peerViewListsAndClicks();
     void peerViewOwnDrives();
+    void peerViewHeadingsStayInside_data();
+    void peerViewHeadingsStayInside();
 
 private:
     // Creates a page in a window of its own; the window owns it.
@@ -682,6 +685,67 @@ void TestPeerPages::peerViewOwnDrives()
     QTest::keyClick(page->window(), Qt::Key_Return);
     QCOMPARE(paths.size(), 2);
     QCOMPARE(paths.at(1).at(0).toString(), path);
+}
+
+void TestPeerPages::peerViewHeadingsStayInside_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<int>("width");
+    for (const char* language : { "en", "de" }) {
+        for (bool own : { true, false }) {
+            for (int width : { 320, 371, 560, 900 })
+                QTest::addRow("%s, %s, %d", own ? "own" : "remote", language, width) << language << own << width;
+        }
+    }
+}
+
+// The headings "Shared items" and "Your shared items", the card and the
+// title of the shown list stay inside the page at any width the Filer gives
+// it, in English and in German: beside the card while there is room, below
+// it in a narrow pane (where they were cut at the edge, or not shown at all).
+void TestPeerPages::peerViewHeadingsStayInside()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, own);
+    QFETCH(int, width);
+    IdTranslator texts;
+    if (language != QLatin1String("en")) {
+        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
+        QCoreApplication::installTranslator(&texts);
+    }
+    auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+    IPeer* peer = own ? static_cast<IPeer*>(m_rig->ownPeer())
+                      : m_rig->addPeer(QStringLiteral("The big studio workstation upstairs"));
+    QQuickItem* page = show("qrc:/qml/PeerView.qml", QSize(width, 600));
+    QVERIFY(page);
+    page->setProperty("peer", QVariant::fromValue<QObject*>(peer));
+    QTRY_COMPARE(viewOf(page), own ? QStringLiteral("drives") : QStringLiteral("shares"));
+    QQuickItem* card = find(page, QStringLiteral("card"));
+    QVERIFY(card);
+    const QRectF cardRect = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+    QTRY_VERIFY(find(page, QStringLiteral("spaceText")));
+    QStringList names{ "peerSharesHeading", "mySharesHeading", "kindText", "nameText", "spaceText" };
+    if (!own)
+        names << QStringLiteral("sharesTitle");
+    for (const QString& name : names) {
+        QQuickItem* item = find(page, name);
+        QVERIFY2(item && item->isVisible(), qPrintable(name));
+        QTRY_VERIFY2(item->width() > 0, qPrintable(name));
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QVERIFY2(rect.left() >= 0 && rect.right() <= width + 0.5,
+                 qPrintable(QStringLiteral("%1: %2..%3 of %4").arg(name).arg(rect.left()).arg(rect.right()).arg(width)));
+        QVERIFY2(item->height() >= item->property("implicitHeight").toReal() - 0.5, qPrintable(name));
+        if (name.endsWith(QLatin1String("Heading"))) {
+            // Beside the card when the page is wide, below it when not.
+            if (width >= 900)
+                QVERIFY2(rect.top() < cardRect.bottom() && rect.left() >= cardRect.right(), qPrintable(name));
+            if (width <= 371)
+                QVERIFY2(rect.top() >= cardRect.bottom(), qPrintable(name));
+        }
+    }
+    QCOMPARE(find(page, QStringLiteral("peerSharesHeading"))->property("text").toString(), qtTrId("btn-shared-items"));
+    shot(page, QStringLiteral("peerview-%1-%2-%3").arg(own ? "own" : "remote", language).arg(width));
 }
 
 QTEST_MAIN(TestPeerPages)

@@ -53,8 +53,13 @@ ListView {
         }
 
         RowLayout {
+            id: driveLayout
             anchors.fill: parent
             spacing: 16
+            // What the name and the space column share. They keep their usual
+            // widths where the row has room; a narrow pane takes from both
+            // rather than cut them off at its edge.
+            readonly property real room: Math.max(0, width - 32 - 2 * spacing)
             Image {
                 id: icon
                 source: "image://theme/" + vfsDriveIconName
@@ -69,14 +74,16 @@ ListView {
                 elide: Text.ElideMiddle
                 color: Theme.base
                 font.pointSize: Theme.pointSizeNormal
-                Layout.minimumWidth: 160
-                Layout.maximumWidth: 200
+                Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(160, implicitWidth, driveLayout.room * 0.4)
+                Layout.maximumWidth: 190
                 Layout.preferredWidth: 190
             }
             ColumnLayout {
                 spacing: 5
-                Layout.minimumWidth: 200
-                Layout.maximumWidth: 400
+                Layout.fillWidth: true
+                Layout.minimumWidth: Math.min(200, driveLayout.room * 0.6)
+                Layout.maximumWidth: 260
                 Layout.preferredWidth: 260
                 Rectangle {
                     Layout.fillWidth: true
@@ -98,6 +105,8 @@ ListView {
                 }
                 Text {
                     objectName: "spaceText"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
                     text: qsTrId("drive-space-info").arg(root.sizeText(vfsDriveBytesAvailable)).arg(root.sizeText(vfsDriveBytesTotal))
                     textFormat: Text.PlainText
                     color: Theme.text2

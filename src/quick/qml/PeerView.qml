@@ -137,15 +137,28 @@ Flickable {
         width: root.width
         implicitHeight: header.height + stack.anchors.topMargin + stack.implicitHeight + stack.anchors.bottomMargin
 
-        Row {
+        // The card, and beside it the two headings while they fit there;
+        // in a narrow pane they go below the card. Nothing reaches past the
+        // pane's edge (or under the scroll bar): a heading longer than the
+        // room wraps.
+        Item {
             id: header
+            objectName: "peerViewHeader"
             x: 12
-            spacing: 64
+            width: Math.max(0, root.width - x - 24)
+            height: Math.max(card.y + card.height, headings.y + headings.height)
+            // The headings at their natural widths.
+            readonly property real headingsWidth: Math.max(peerSharesHeading.implicitWidth,
+                                                           mySharesHeading.implicitWidth)
+            // Beside the card: 64 pixels on either side of a spacer of 100,
+            // the spacer given up first when the room is short.
+            readonly property bool beside: card.width + 64 + headingsWidth <= width
 
             PeerViewComputer {
                 id: card
                 objectName: "card"
                 peer: root.peer
+                maximumWidth: header.width
                 y: 32
                 height: implicitHeight
                 Drag.dragType: Drag.Automatic
@@ -164,17 +177,21 @@ Flickable {
                     onReleased: cardProxy.x = 0
                 }
             }
-            Item { width: 100; height: 1 }
             Column {
-                y: 32
+                id: headings
+                x: header.beside ? Math.min(card.width + 64 + 100 + 64, header.width - header.headingsWidth) : 0
+                y: header.beside ? 32 : card.y + card.height + 24
+                width: header.width - x
                 spacing: 8
                 Heading {
+                    id: peerSharesHeading
                     objectName: "peerSharesHeading"
                     text: qsTrId("btn-shared-items")
                     selected: stateShares.active || stateDrives.active
                     onClicked: root.showPeerShares()
                 }
                 Heading {
+                    id: mySharesHeading
                     objectName: "mySharesHeading"
                     text: qsTrId("label-your-shares")
                     selected: stateAcls.active
@@ -208,6 +225,8 @@ Flickable {
     component Heading: Text {
         property bool selected: false
         signal clicked()
+        width: Math.min(implicitWidth, parent ? parent.width : implicitWidth)
+        wrapMode: Text.Wrap
         textFormat: Text.PlainText
         color: selected ? Theme.base : Theme.link
         font.pointSize: Theme.pointSizeLarge
@@ -269,6 +288,9 @@ Flickable {
                 width: parent.width
                 spacing: 0
                 Text {
+                    objectName: "sharesTitle"
+                    width: Math.min(implicitWidth, parent.width)
+                    wrapMode: Text.Wrap
                     text: qsTrId("btn-shared-items")
                     textFormat: Text.PlainText
                     color: Theme.base
@@ -320,6 +342,9 @@ Flickable {
                 id: aclColumn
                 width: parent.width
                 Text {
+                    objectName: "aclsTitle"
+                    width: Math.min(implicitWidth, parent.width)
+                    wrapMode: Text.Wrap
                     text: qsTrId("label-your-shares")
                     textFormat: Text.PlainText
                     color: Theme.base

@@ -9,6 +9,8 @@ Item {
     property string peerType: ""
     property string deviceImg: "qrc:///img/computer-pc.svg"
     property var linkState: peer ? peer.linkState : Peer.LinkDown
+    // The room the card may take: a long name is shortened to it.
+    property real maximumWidth: 96 + 16 + 360
     // Only the own peer is stored under the null uuid; any other uuid, one
     // that begins with zeros included, is a remote computer.
     readonly property bool isSelf: peer ? peer.uuid === "{00000000-0000-0000-0000-000000000000}" : false
@@ -60,7 +62,7 @@ Item {
                 text: root.peerName
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                width: Math.min(implicitWidth, 360)
+                width: Math.max(0, Math.min(implicitWidth, 360, root.maximumWidth - image.width - row.spacing))
                 color: Theme.base
                 font.pointSize: Theme.pointSizeHuge
             }
