@@ -146,9 +146,12 @@ void FilerTreeView::polishColumWidths()
             setColumnWidth(column, needed[column]);
         }
     }
-    header()->setStretchLastSection(true);
-    // What the other columns need, not what they have: the last one is
-    // stretched over whatever is left.
+    // The names take whatever the other columns leave, to the pixel and as
+    // the view's width changes (a scroll bar that comes or goes included);
+    // the others keep the widths their contents need, the last one too.
+    header()->setStretchLastSection(false);
+    header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // What the other columns need, not what they have.
     int others = 0;
     for (int column = 1; column < header()->count(); ++column) {
         if (!isColumnHidden(column))
@@ -169,9 +172,6 @@ void FilerTreeView::polishColumWidths()
         setColumnHidden(column, true);
         m_gaveWay.insert(column);
     }
-    const int width = this->width() - others - 32;
-    if (width >= 61)
-        setColumnWidth(0, width);
 }
 
 int FilerTreeView::nameRoom() const

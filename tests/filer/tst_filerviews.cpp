@@ -148,7 +148,10 @@ void TestFilerViews::zoomAnchor()
 
 // A narrow view shows the names first: the other columns give way (the
 // modified column before the size) rather than squeeze the names, and come
-// back when the view is wide again.
+// back when the view is wide again. The names have all the others leave:
+// the size and date columns keep the widths their contents need, the last
+// of them too (a size column left last took some 135 pixels for "123 kB"
+// and cut the names short).
 void TestFilerViews::narrowTreeShowsNamesFirst()
 {
     Filer* filer = filerOn(Filer::ViewColumns, 5, QSize(900, 500));
@@ -169,6 +172,12 @@ void TestFilerViews::narrowTreeShowsNamesFirst()
     QVERIFY(shown(size) && shown(modified));
     const int sizeWidth = view->columnWidth(size);
     const int modifiedWidth = view->columnWidth(modified);
+    auto namesTakeTheRest = [view, size, modified](bool withSize, bool withModified) {
+        return view->columnWidth(0) + (withSize ? view->columnWidth(size) : 0)
+                   + (withModified ? view->columnWidth(modified) : 0)
+            == view->viewport()->width();
+    };
+    QVERIFY(namesTakeTheRest(true, true));
 
     // Both kept, the names would get less than a third of the view: the
     // modified column gives way, the size stays beside the names, which
@@ -178,13 +187,14 @@ void TestFilerViews::narrowTreeShowsNamesFirst()
     polishAt(narrow);
     QVERIFY(shown(size));
     QVERIFY(!shown(modified));
-    QCOMPARE(view->columnWidth(0), narrow - sizeWidth - 32);
+    QCOMPARE(view->columnWidth(size), sizeWidth);
+    QTRY_VERIFY(namesTakeTheRest(true, false));
     QVERIFY(view->columnWidth(0) > narrow / 2);
 
     // Narrower still: only the names, over the whole view.
     polishAt(sizeWidth + 32 + 61);
     QVERIFY(!shown(size) && !shown(modified));
-    QCOMPARE(view->columnWidth(0), view->viewport()->width());
+    QTRY_COMPARE(view->columnWidth(0), view->viewport()->width());
 
     // Not even 61 pixels for the names alone: column 0 is not narrowed to
     // that, and still covers the view.
@@ -197,6 +207,8 @@ void TestFilerViews::narrowTreeShowsNamesFirst()
     polishAt(fullWidth);
     QVERIFY(shown(size) && shown(modified));
     QVERIFY2(view->columnWidth(0) > fullWidth / 2, qPrintable(QString::number(view->columnWidth(0))));
+    QCOMPARE(view->columnWidth(size), sizeWidth);
+    QTRY_VERIFY(namesTakeTheRest(true, true));
     // A column the mode hides stays hidden whatever the room.
     filer->setViewMode(Filer::ViewList);
     polishAt(fullWidth);
