@@ -202,6 +202,20 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
             if (root->metaObject()->indexOfSignal(name) >= 0)
                 connect(this, signal.constData(), root, signal.constData());
         }
+        // The first page shows without a switch: the bar learns it once its
+        // state machine runs (it starts from the event loop), not at the
+        // first switch, and shows no folder's path meanwhile.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (d->pages->currentWidget() == d->peerViewPage)
+                    emit peerViewActivated();
+                else if (d->pages->currentWidget() == d->machineListPage)
+                    emit machineListActivated();
+                else
+                    emit filesViewActivated();
+            },
+            Qt::QueuedConnection);
     }
     // Ctrl+L opens the bar's path field; the key is the Filer's alone, live
     // wherever the focus is inside it (file rows, bar, pages).

@@ -334,7 +334,9 @@ void Filer::onBreadCrumpPathEdited(const QString& path)
 void Filer::editPath()
 {
     QObject* root = d && d->topNavigation ? d->topNavigation->rootObject() : nullptr;
-    if (!root || root->property("page").toString() != QLatin1String("files"))
+    // Every page has the field: a folder's fills it with the folder's path.
+    const QString page = root ? root->property("page").toString() : QString();
+    if (page.isEmpty() || page == QLatin1String("pathedit"))
         return;
     // The field takes the typing only while its widget has the focus.
     d->topNavigation->setFocus(Qt::ShortcutFocusReason);

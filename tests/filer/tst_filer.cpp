@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QtTest>
 
+#include <functional>
+
 // A Filer against peers served from temporary trees over the in-process
 // link: going to paths (loaded or not), history, the uses it holds on the
 // peers' models, and the mouse gestures.
@@ -90,6 +92,8 @@ void TestFiler::freshFilerShowsPeerPageInColumns()
     QVERIFY(filer->peerViewPage()->rootObject());
     QVERIFY(filer->machineListPage()->rootObject());
     QVERIFY(filer->topNavigation()->rootObject());
+    // The bar stands for the page shown, not for a folder.
+    QTRY_COMPARE(filer->topNavigation()->rootObject()->property("page").toString(), QStringLiteral("peerview"));
 }
 
 void TestFiler::samePeerTwiceBindsOnce()
@@ -504,6 +508,28 @@ void TestFiler::machineListOpensWithoutPeer()
     QCOMPARE(filer->pages()->currentWidget(), static_cast<QWidget*>(filer->machineListPage()));
 }
 
+// The texts of the bar's crumbs, first to last.
+static QStringList crumbTexts(QObject* bar)
+{
+    QStringList texts;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        const QString name = item->objectName();
+        if (name.startsWith(QLatin1String("crumb_")) && item->isVisible()) {
+            const int index = name.mid(6).toInt();
+            for (QQuickItem* text : item->findChildren<QQuickItem*>(QStringLiteral("crumbText"))) {
+                while (texts.size() <= index)
+                    texts << QString();
+                texts[index] = text->property("text").toString();
+            }
+        }
+        for (QQuickItem* child : item->childItems())
+            visit(child);
+    };
+    if (auto* root = qobject_cast<QQuickItem*>(bar))
+        visit(root);
+    return texts;
+}
+
 static QStringList listProperty(QObject* object, const char* name)
 {
     QVariant value = object->property(name);
@@ -543,6 +569,28 @@ void TestFiler::breadcrumbBarFollowsFiler()
     QCOMPARE(editPath->shortcut(), QKeySequence(QStringLiteral("Ctrl+L")));
     editPath->trigger();
     QCOMPARE(editing.count(), 1);
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("pathedit"));
+    QVERIFY(QMetaObject::invokeMethod(bar->findChild<QObject*>(QStringLiteral("pathField")), "closed"));
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("files"));
+    QTRY_COMPARE(crumbTexts(bar).size(), parts.size() - 1);
+
+    // A page that is no folder: its own name, and no folder's crumbs.
+    filer->showPeerView();
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("peerview"));
+    QTRY_COMPARE(crumbTexts(bar), QStringList{ QStringLiteral("bar") });
+    filer->showMachineList();
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("machinelist"));
+    QTRY_COMPARE(crumbTexts(bar), QStringList{ qtTrId("place-network") });
+    // Ctrl+L there too: the field, empty, and back to the page.
+    QObject* field = bar->findChild<QObject*>(QStringLiteral("pathField"));
+    QVERIFY(field);
+    editPath->trigger();
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("pathedit"));
+    QCOMPARE(field->property("text").toString(), QString());
+    QVERIFY(QMetaObject::invokeMethod(field, "closed"));
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("machinelist"));
+    filer->showFilesView();
+    QTRY_COMPARE(crumbTexts(bar).size(), parts.size() - 1);
 }
 
 // The peer page's "edit" of a share opens that share's window; a share

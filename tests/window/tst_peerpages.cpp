@@ -44,6 +44,8 @@ private slots:
     void breadcrumbCrumbsAndPathField();
     void narrowBreadcrumbShowsTheFolderWhole();
     void breadcrumbFollowsPages();
+    void breadcrumbOnPagesWithoutPath_data();
+    void breadcrumbOnPagesWithoutPath();
 
     void machineListOfflineNotice();
     void machineRowFollowsLink();
@@ -326,42 +328,55 @@ void TestPeerPages::breadcrumbCrumbsAndPathField()
     QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("files"));
 }
 
-// A narrow pane gives the path the room: the switch goes without its word,
-// and the shown folder's crumb stays whole in view, a long name shortened in
-// the middle (not cut at its start, where it read "ight" for "right").
+// A narrow pane gives the path the room: a row of its own below the buttons
+// (the switch goes without its word there), where the shown folder's crumb
+// stays whole in view: "Ausgewählte Bilder" in a pane of 371 pixels (where
+// it read "Ausg…lder"). A name longer than the row is shortened in the
+// middle (not cut at its start, where it read "ight" for "right").
 void TestPeerPages::narrowBreadcrumbShowsTheFolderWhole()
 {
     QQuickItem* wide = show("qrc:/qml/BreadCrumb.qml", QSize(900, 140));
-    QQuickItem* bar = show("qrc:/qml/BreadCrumb.qml", QSize(380, 140));
+    QQuickItem* bar = show("qrc:/qml/BreadCrumb.qml", QSize(371, 140));
     QVERIFY(wide && bar);
     QCOMPARE(find(wide, QStringLiteral("networkSwitch"))->property("text").toString(), QStringLiteral("online"));
     QCOMPARE(find(bar, QStringLiteral("networkSwitch"))->property("text").toString(), QString());
-
-    const QStringList parts{ "/", "home", "user", "a folder with a long name that goes on" };
-    bar->setProperty("pathList", parts);
-    bar->setProperty("fullPath", parts.join(QLatin1Char('/')).mid(1));
-    QVERIFY(QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(parts))));
-    QQuickItem* last = nullptr;
-    QTRY_VERIFY((last = find(bar, QStringLiteral("crumb_3"))));
+    // The wide bar keeps one row; the narrow one is taller by the path's row.
+    QVERIFY(bar->property("implicitHeight").toReal() > wide->property("implicitHeight").toReal());
     QQuickItem* crumbs = find(bar, QStringLiteral("crumbs"));
-    QVERIFY(crumbs);
-    // Some ten letters; the word beside the switch left the crumbs 41 pixels.
-    QVERIFY2(crumbs->width() >= 90, qPrintable(QString::number(crumbs->width())));
+    QQuickItem* navigation = find(bar, QStringLiteral("navigation"));
+    QVERIFY(crumbs && navigation);
+    QVERIFY2(crumbs->width() >= navigation->width() - 16, qPrintable(QString::number(crumbs->width())));
+    auto lastCrumb = [&](const QStringList& parts) -> QQuickItem* {
+        bar->setProperty("pathList", parts);
+        bar->setProperty("displayPathList", QStringList());
+        bar->setProperty("fullPath", parts.join(QLatin1Char('/')).mid(1));
+        QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(parts)));
+        const QString name = QStringLiteral("crumb_%1").arg(parts.size() - 1);
+        const QString after = QStringLiteral("crumb_%1").arg(parts.size());
+        if (!QTest::qWaitFor([&] { return find(bar, name) && !find(bar, after); }))
+            return nullptr;
+        QQuickItem* last = find(bar, name);
+        auto contentX = [crumbs] { return crumbs->property("contentX").toReal(); };
+        // In view, whole.
+        if (!QTest::qWaitFor([&] {
+                return last->x() >= contentX() - 0.5 && last->x() + last->width() <= contentX() + crumbs->width() + 0.5;
+            }))
+            return nullptr;
+        return find(last, QStringLiteral("crumbText"));
+    };
+
+    QQuickItem* text = lastCrumb({ "/", "home", "Bilder", "Ausgewählte Bilder" });
+    QVERIFY(text);
     shot(bar, QStringLiteral("breadcrumb-narrow"));
-    auto contentX = [crumbs] { return crumbs->property("contentX").toReal(); };
-    QTRY_VERIFY(last->x() >= contentX() - 0.5);
-    QTRY_VERIFY(last->x() + last->width() <= contentX() + crumbs->width() + 0.5);
-    QQuickItem* text = find(last, QStringLiteral("crumbText"));
+    QCOMPARE(text->property("text").toString(), QStringLiteral("Ausgewählte Bilder"));
+    QVERIFY(!text->property("truncated").toBool());
+
+    text = lastCrumb({ "/", "home", "user", "a folder with a long name that goes on and on, longer than any pane" });
     QVERIFY(text);
     QVERIFY(text->property("truncated").toBool());
     QVERIFY(text->width() > 40);
 
-    // A short name stays whole.
-    const QStringList shortParts{ "/", "home", "right" };
-    bar->setProperty("pathList", shortParts);
-    QVERIFY(QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(shortParts))));
-    QTRY_VERIFY(find(bar, QStringLiteral("crumb_2")) && !find(bar, QStringLiteral("crumb_3")));
-    text = find(find(bar, QStringLiteral("crumb_2")), QStringLiteral("crumbText"));
+    text = lastCrumb({ "/", "home", "right" });
     QVERIFY(text);
     QVERIFY(!text->property("truncated").toBool());
 }
@@ -378,19 +393,94 @@ void TestPeerPages::breadcrumbFollowsPages()
         QVERIFY(QMetaObject::invokeMethod(bar, step.first));
         QTRY_COMPARE(bar->property("page").toString(), QLatin1String(step.second));
     }
-    // Outside the file pages the path field does not open.
-    QVERIFY(QMetaObject::invokeMethod(bar, "machineListActivated"));
-    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("machinelist"));
-    QVERIFY(QMetaObject::invokeMethod(bar, "editPath"));
-    QTest::qWait(20);
-    QCOMPARE(bar->property("page").toString(), QStringLiteral("machinelist"));
-
     QSignalSpy machineList(bar, SIGNAL(machineListClicked()));
     QSignalSpy home(bar, SIGNAL(homeClicked()));
     click(find(bar, QStringLiteral("networkItem")));
     click(find(bar, QStringLiteral("homeItem")));
     QCOMPARE(machineList.size(), 1);
     QCOMPARE(home.size(), 1);
+}
+
+void TestPeerPages::breadcrumbOnPagesWithoutPath_data()
+{
+    QTest::addColumn<QByteArray>("activated");
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("clicked");
+    QTest::newRow("peer page") << QByteArray("peerViewActivated") << "peerview" << "Studio workstation"
+                               << QByteArray(SIGNAL(peerClicked()));
+    QTest::newRow("machine list") << QByteArray("machineListActivated") << "machinelist" << "Network"
+                                  << QByteArray(SIGNAL(machineListClicked()));
+}
+
+// A page that is no folder keeps no folder's crumbs: its one crumb is the
+// page's own name (a click on it leads to the page), and a click beside it
+// opens the path field as on a folder's page, empty; Escape returns to the
+// page. Back on the folder's page the folder's crumbs are back.
+void TestPeerPages::breadcrumbOnPagesWithoutPath()
+{
+    QFETCH(QByteArray, activated);
+    QFETCH(QString, page);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, clicked);
+    QQuickItem* bar = show("qrc:/qml/BreadCrumb.qml", QSize(900, 140));
+    QVERIFY(bar);
+    RigPeer* peer = m_rig->addPeer(QStringLiteral("studio"));
+    peer->setDisplayName(QStringLiteral("Studio workstation"));
+    bar->setProperty("peer", QVariant::fromValue<QObject*>(peer));
+    const QStringList parts{ "%shares", "{share}" };
+    bar->setProperty("pathList", parts);
+    bar->setProperty("displayPathList", QStringList{ "Shares", "mixed" });
+    bar->setProperty("fullPath", QStringLiteral("%shares/{share}"));
+    QVERIFY(QMetaObject::invokeMethod(bar, "setPath", Q_ARG(QVariant, QVariant(parts))));
+    auto crumbTexts = [bar] {
+        QStringList texts;
+        QQuickItem* crumbs = find(bar, QStringLiteral("crumbs"));
+        for (int i = 0; i < crumbs->property("count").toInt(); ++i) {
+            QQuickItem* crumb = find(bar, QStringLiteral("crumb_%1").arg(i));
+            texts << (crumb ? find(crumb, QStringLiteral("crumbText"))->property("text").toString() : QString());
+        }
+        return texts;
+    };
+    QTRY_COMPARE(crumbTexts(), (QStringList{ "Shares", "mixed" }));
+
+    QVERIFY(QMetaObject::invokeMethod(bar, activated.constData()));
+    QTRY_COMPARE(bar->property("page").toString(), page);
+    QTRY_COMPARE(crumbTexts(), QStringList{ name });
+    QSignalSpy pageClicked(bar, clicked.constData());
+    QSignalSpy indexClicked(bar, SIGNAL(indexClicked(int)));
+    QTRY_VERIFY(find(bar, QStringLiteral("crumb_0"))->isVisible());
+    click(find(bar, QStringLiteral("crumb_0")));
+    QCOMPARE(pageClicked.size(), 1);
+    QCOMPARE(indexClicked.size(), 0);
+
+    // Beside the crumb: the path field, empty, and Escape back to the page.
+    QQuickItem* area = find(bar, QStringLiteral("pathArea"));
+    QVERIFY(area);
+    const QPointF beside = area->mapToScene(QPointF(area->width() - 4, area->height() / 2));
+    QTest::mouseClick(bar->window(), Qt::LeftButton, Qt::NoModifier, beside.toPoint());
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("pathedit"));
+    QQuickItem* field = find(bar, QStringLiteral("pathField"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    QCOMPARE(field->property("text").toString(), QString());
+    QTest::keyClick(bar->window(), Qt::Key_Escape);
+    QTRY_COMPARE(bar->property("page").toString(), page);
+    QTRY_COMPARE(crumbTexts(), QStringList{ name });
+
+    // A path typed there goes out as on a folder's page.
+    QSignalSpy edited(bar, SIGNAL(pathEdited(QString)));
+    QVERIFY(QMetaObject::invokeMethod(bar, "editPath"));
+    QTRY_VERIFY(field->hasActiveFocus());
+    for (QChar c : QStringLiteral("/tmp"))
+        QTest::keyClick(bar->window(), c.toLatin1());
+    QTest::keyClick(bar->window(), Qt::Key_Return);
+    QTRY_COMPARE(edited.size(), 1);
+    QCOMPARE(edited.at(0).at(0).toString(), QStringLiteral("/tmp"));
+    QTRY_COMPARE(bar->property("page").toString(), page);
+
+    QVERIFY(QMetaObject::invokeMethod(bar, "filesViewActivated"));
+    QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("files"));
+    QTRY_COMPARE(crumbTexts(), (QStringList{ "Shares", "mixed" }));
 }
 
 // ---- machine list

@@ -38,6 +38,17 @@ Item {
                                  : statePeerView.active ? "peerview"
                                  : stateMachineList.active ? "machinelist" : ""
     readonly property bool networkEnabled: mainWindow.networkEnabled
+    // The page the path field was opened on: "files", "peerview" or
+    // "machinelist"; closing the field returns there.
+    property string editFrom: "files"
+    // Whether the crumbs stand for a folder; the peer page and the machine
+    // list have no path, and their one crumb is the page's own name.
+    readonly property bool onFolder: stateFiles.active || (statePathEdit.active && editFrom === "files")
+    readonly property string pageName: {
+        if (statePeerView.active || (statePathEdit.active && editFrom === "peerview"))
+            return peer ? (peer.displayName.length > 0 ? peer.displayName : peer.name) : ""
+        return qsTrId("place-network")
+    }
 
     signal indexClicked(int index)
     signal driveClicked(string path)
@@ -67,15 +78,21 @@ Item {
         crumbs.initCrumbLayout()
     }
 
-    // Opens the path field: a click beside the crumbs, or Ctrl+L, which the
-    // Filer owns (a key of the bar itself would be live in every bar of the
-    // window at once, and Qt takes no key that two owners claim).
+    // Opens the path field, on any page: a click beside the crumbs, or
+    // Ctrl+L, which the Filer owns (a key of the bar itself would be live in
+    // every bar of the window at once, and Qt takes no key that two owners
+    // claim). A folder's page fills it with the folder's path, the others
+    // leave it empty.
     function editPath() {
-        if (stateFiles.active)
-            pathEditActivated()
+        if (statePathEdit.active || page === "")
+            return
+        editFrom = page
+        pathEditActivated()
     }
 
     function crumbText(i) {
+        if (!onFolder)
+            return pageName
         var shown = displayPathList && i < displayPathList.length ? displayPathList[i] : undefined
         if (shown !== undefined && shown !== null && String(shown).length > 0)
             return String(shown)
@@ -95,21 +112,32 @@ Item {
             DSM.SignalTransition { targetState: stateFiles; signal: root.filesViewActivated }
             DSM.SignalTransition { targetState: statePeerView; signal: root.peerViewActivated }
             DSM.SignalTransition { targetState: stateMachineList; signal: root.machineListActivated }
+            DSM.SignalTransition { targetState: statePathEdit; signal: root.pathEditActivated }
 
             DSM.State {
                 id: stateFiles
                 objectName: "stateFiles"
-                DSM.SignalTransition { targetState: statePathEdit; signal: root.pathEditActivated }
             }
             DSM.State {
                 id: statePathEdit
                 objectName: "statePathEdit"
                 onEntered: {
-                    pathField.text = root.fullPath
+                    pathField.text = root.editFrom === "files" ? root.fullPath : ""
                     pathField.forceActiveFocus()
                     pathField.selectAll()
                 }
-                DSM.SignalTransition { targetState: stateFiles; signal: pathField.closed }
+                DSM.SignalTransition {
+                    targetState: stateFiles; signal: pathField.closed
+                    guard: root.editFrom === "files"
+                }
+                DSM.SignalTransition {
+                    targetState: statePeerView; signal: pathField.closed
+                    guard: root.editFrom === "peerview"
+                }
+                DSM.SignalTransition {
+                    targetState: stateMachineList; signal: pathField.closed
+                    guard: root.editFrom === "machinelist"
+                }
             }
             DSM.State { id: statePeerView; objectName: "statePeerView" }
             DSM.State { id: stateMachineList; objectName: "stateMachineList" }
@@ -233,24 +261,30 @@ Item {
         // ---- navigation
         Rectangle {
             width: parent.width
-            height: 48 + 2 * 8
+            height: navigation.height + 2 * 8
             color: "#e3e3e3"
 
-            Row {
+            // Back and up, the path, the switch and the view buttons in one
+            // row of 48 pixels. A narrow pane gives the path a row of its
+            // own below the buttons, so that the shown folder's name has the
+            // pane's width; the switch goes without its word there (its tool
+            // tip says what it does), and the crumbs sit closer to the edges
+            // of their box.
+            Item {
                 id: navigation
-                anchors.fill: parent
-                anchors.margins: 8
-                anchors.leftMargin: 16
-                anchors.rightMargin: 16
-                spacing: 8
-                // A narrow pane gives the path the room: the switch goes
-                // without its word (its tool tip says what it does), and
-                // the crumbs sit closer to the edges of their box.
+                objectName: "navigation"
+                x: 16
+                y: 8
+                width: parent.width - 32
+                height: narrow ? rowHeight + spacing + pathArea.height : rowHeight
+                readonly property int rowHeight: 48
+                readonly property int spacing: 8
                 readonly property bool narrow: width < 440
 
                 Row {
+                    id: backAndUp
                     spacing: 0
-                    anchors.verticalCenter: parent.verticalCenter
+                    y: (navigation.rowHeight - height) / 2
                     ExtButton2 {
                         id: backButton
                         objectName: "backButton"
@@ -283,9 +317,11 @@ Item {
                 Rectangle {
                     id: pathArea
                     objectName: "pathArea"
-                    width: navigation.width - x - rightTools.width - navigation.spacing
+                    x: navigation.narrow ? 0 : backAndUp.width + navigation.spacing
+                    y: navigation.narrow ? navigation.rowHeight + navigation.spacing : (navigation.rowHeight - height) / 2
+                    width: navigation.narrow ? navigation.width
+                                             : navigation.width - x - rightTools.width - navigation.spacing
                     height: 36
-                    anchors.verticalCenter: parent.verticalCenter
                     radius: Theme.controlBorderRadius
                     color: "#f0f0f0"
                     border.width: Theme.controlBorderWidth
@@ -293,8 +329,10 @@ Item {
 
                     MouseArea {
                         // A click beside the crumbs opens the text field.
+                        objectName: "pathAreaMouse"
                         anchors.fill: parent
-                        enabled: stateFiles.active
+                        enabled: !statePathEdit.active
+                        cursorShape: Qt.IBeamCursor
                         onClicked: root.editPath()
                     }
 
@@ -309,7 +347,7 @@ Item {
                         spacing: 0
                         clip: true
                         interactive: root.crumbInteractive
-                        model: root.pathList ? root.pathList.length : 0
+                        model: !root.onFolder ? 1 : root.pathList ? root.pathList.length : 0
 
                         function getPath(index) {
                             var parts = []
@@ -337,7 +375,7 @@ Item {
 
                             Drag.dragType: Drag.Automatic
                             Drag.supportedActions: Qt.CopyAction
-                            Drag.active: crumbMouse.drag.active
+                            Drag.active: root.onFolder && crumbMouse.drag.active
                             Drag.mimeData: {
                                 "application/velm-breadcrumb": crumb.crumbPath,
                                 "application/velm-peer-uuid": root.peer ? root.peer.uuid : ""
@@ -382,9 +420,17 @@ Item {
                                 anchors.fill: parent
                                 hoverEnabled: true
                                 cursorShape: Qt.PointingHandCursor
-                                drag.target: crumbProxy
+                                drag.target: root.onFolder ? crumbProxy : null
                                 drag.axis: Drag.XAxis
-                                onClicked: root.indexClicked(index)
+                                // The page's own name leads to the page.
+                                onClicked: {
+                                    if (root.onFolder)
+                                        root.indexClicked(index)
+                                    else if (root.page === "peerview")
+                                        root.peerClicked()
+                                    else if (root.page === "machinelist")
+                                        root.machineListClicked()
+                                }
                                 onReleased: crumbProxy.x = 0
                             }
                         }
@@ -413,7 +459,8 @@ Item {
                 Row {
                     id: rightTools
                     spacing: 8
-                    anchors.verticalCenter: parent.verticalCenter
+                    x: navigation.width - width
+                    y: (navigation.rowHeight - height) / 2
 
                     Switch {
                         id: networkSwitch
