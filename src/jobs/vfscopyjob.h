@@ -42,7 +42,10 @@ struct VfsCopyFailedItem
 // A file that did not exist at the destination is written under a hidden
 // temporary name beside it (partName()) and takes its final name and the
 // source's times only once verified; an existing file is updated in place and
-// gets the source's times only once verified. Before a file counts as copied,
+// gets the source's times only once verified. A symbolic link at the name is
+// replaced as itself (the file is renamed over it), never written through; a
+// source file named like a temporary file is copied under its own name, in
+// place. Before a file counts as copied,
 // the source's size, modification time and inode are compared with those from
 // before it was opened; a file that changed is copied again, and one that
 // keeps changing ends as a failed item.
@@ -60,8 +63,9 @@ struct VfsCopyFailedItem
 // is part of the job's state; when a peer's link comes back while the job
 // waits, it starts over at once. A request the share refuses as a whole,
 // unusable names in the request or a listing, and a folder copied into itself
-// end the job with a prompt that says why. A copy the user aborts removes the
-// temporary files it wrote.
+// end the job with a prompt that says why. A job that ends (finished, given
+// up or aborted by the user) removes the temporary files it wrote; only a
+// crash leaves them, for the next copy to resume.
 //
 // The job lives on the thread of the peers' file-system clients. Properties
 // may be read from any thread; the user's answers (abort, skip, replace) may
@@ -212,8 +216,9 @@ public:
     QDateTime nextRetryAt() const;
 
     // The hidden name a new file is written under in its destination
-    // directory until it is verified.
-    static QString partName(const QString& name);
+    // directory until it is verified; the alternative one when a file of
+    // the source already bears that name.
+    static QString partName(const QString& name, bool alternative = false);
 
     // The text for an estimate of s seconds left.
     static QString remainingTimeText(qint64 seconds);

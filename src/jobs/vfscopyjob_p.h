@@ -101,7 +101,20 @@ struct PendingItem
     quint64 inode = 0;  // from the listing; 0 when unknown
     bool fresh = false; // size, times and inode come from a listing of this pass
     bool unreadable = false; // the listing said the serving side may not read it
+    // A file of the same folder is named as this one's temporary file: this
+    // one is written under the other temporary name.
+    bool partNameTaken = false;
 };
+
+// A name as the job names its temporary files. A file of a source named so
+// is an ordinary file all the same, copied under its own name.
+inline bool isPartName(const QString& name)
+{
+    static const QString suffix = QStringLiteral(".velm-part");
+    return name.size() > suffix.size() + 1 && name.startsWith(QLatin1Char('.'))
+        && name.endsWith(suffix);
+}
+
 
 // The source of an item refused its open for the file's own permissions:
 // told so, or (by a peer that answers any failed open alike) the listing said
@@ -350,6 +363,10 @@ public:
     QString writePath;   // the temporary file, or the final path of a file that existed
     QString finalPath;
     bool overLink = false; // the temporary file replaces a link at finalPath
+    // Temporary files this job opened and has not yet renamed or removed:
+    // kept for a restart to resume, removed once the job ends.
+    QSet<QString> partFiles;
+    bool partFilesRemoved = false; // the job ended and they went
     bool listingDestination = false;
     QString namesDirectory;        // the destination directory whose names are known
     QSet<QString> names;           // its entries
@@ -533,6 +550,11 @@ public:
     void aheadReturned(const VfsOpenFileJob* job);
     void deleteMadeFile(const QString& path);
     void removePartFiles();
+    // Where a new file is written until it is verified.
+    QString temporaryName(const PendingItem& item, const QString& name) const
+    {
+        return VfsCopyJob::partName(name, item.partNameTaken);
+    }
     void closeFile(int action, int side);
     void makeDirectory(int action);
     static bool clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason);

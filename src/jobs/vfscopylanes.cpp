@@ -103,6 +103,7 @@ void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo
     lane.item = pending.back();
     lane.writePath = writeTo;
     lane.finalPath = finalTo;
+    partFiles.insert(writeTo);
     lane.records = r;
     pending.pop_back();
     bool ok = false;

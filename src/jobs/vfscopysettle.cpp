@@ -34,15 +34,75 @@ bool isFileItem(const VfsCopyItem& item)
 
 } // namespace
 
-QString VfsCopyJob::partName(const QString& name)
+QString VfsCopyJob::partName(const QString& name, bool alternative)
 {
     const QString suffix = QStringLiteral(".velm-part");
     const QString part = QLatin1Char('.') + name + suffix;
-    if (part.toUtf8().size() <= MaxNameBytes)
+    if (!alternative && part.toUtf8().size() <= MaxNameBytes)
         return part;
     // A long name: still one name per source name, so a later try finds it.
-    const QByteArray digest = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1);
+    // The alternative one digests what no name holds, a '/', as well.
+    QByteArray bytes = name.toUtf8();
+    if (alternative)
+        bytes += '/';
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     return QLatin1Char('.') + QString::fromLatin1(digest.toHex()) + suffix;
+}
+
+// --- temporary files ---------------------------------------------------------------
+
+// A job that ends (finished, given up or aborted by the user) leaves no
+// temporary file behind: the one being written, those of the small files in
+// flight, those verified but not yet under their final name, and those of
+// files that failed or went another way. (A failed try keeps them, to be
+// resumed.)
+void VfsCopyJobPrivate::removePartFiles()
+{
+    if (partFilesRemoved)
+        return;
+    partFilesRemoved = true;
+    QStringList parts;
+    const auto add = [&parts](const QString& written, const QString& final) {
+        if (!written.isEmpty() && written != final && !parts.contains(written))
+            parts.append(written);
+    };
+    add(writePath, finalPath);
+    for (const Lane& lane : lanes)
+        add(lane.writePath, lane.finalPath);
+    for (const ClosingFile& file : closing)
+        add(file.file.writePath, file.file.finalPath);
+    for (const std::vector<SettlingFile>* group : {&settling, &settlingNext}) {
+        for (const SettlingFile& file : *group)
+            add(file.writePath, file.finalPath);
+    }
+    for (const QString& part : partFiles)
+        add(part, QString());
+    for (const QString& part : parts)
+        deleteMadeFile(part);
+}
+
+// The temporary file an open made in vain is empty: it goes again.
+void VfsCopyJobPrivate::deleteMadeFile(const QString& path)
+{
+    if (!clients[DestinationSide])
+        return;
+    VfsDeleteFileJob* job = nullptr;
+    for (const auto& record : records->deletes) {
+        if (!isOut(record.get())) {
+            job = record.get();
+            break;
+        }
+    }
+    if (!job) {
+        records->deletes.emplace_back(new VfsDeleteFileJob());
+        job = records->deletes.back().get();
+    }
+    partFiles.remove(path);
+    job->flags = 0;
+    job->path = path;
+    job->failedPath.clear();
+    Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));
+    send(DestinationSide, job, &VfsClient::deleteFile, __LINE__);
 }
 
 // --- failure reasons ----------------------------------------------------------------
@@ -703,12 +763,14 @@ void VfsCopyJobPrivate::rename(int action)
         const quint8 status = move.status;
         lock.unlock();
         if (jobStatus == VfsClientJob::JobFinished && status == FSO_STATUS_OK) {
+            partFiles.remove(file.writePath);
             done.push_back(std::move(file));
         } else if (jobStatus == VfsClientJob::JobFinished && status == FSO_STATUS_EXISTS) {
             // The name was taken while the file was copied: the file goes
             // the way of one that existed, with the question whether to
-            // replace it.
+            // replace it, and its temporary file goes.
             Logger::log(Logger::VMG2, "%s appeared meanwhile", qPrintable(file.finalPath));
+            deleteMadeFile(file.writePath);
             bool ok = false;
             if (parentOf(file.finalPath) == namesDirectory)
                 names.insert(nameOf(file.finalPath, &ok));

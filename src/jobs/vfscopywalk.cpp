@@ -72,6 +72,7 @@ std::vector<PendingItem> VfsCopyJobPrivate::requestItems() const
 {
     std::vector<PendingItem> items;
     items.reserve(request.entries.size());
+    QSet<QString> paths;
     for (const VfsCopyItem& entry : request.entries) {
         PendingItem item{entry, -1};
         const auto it = renames.find(entry.path);
@@ -79,7 +80,13 @@ std::vector<PendingItem> VfsCopyJobPrivate::requestItems() const
             item.item.renameFrom = entry.path;
             item.item.renameTo = it.value();
         }
+        paths.insert(entry.path);
         items.push_back(std::move(item));
+    }
+    for (PendingItem& item : items) {
+        bool ok = false;
+        const QString part = VfsCopyJob::partName(nameOf(item.item.path, &ok));
+        item.partNameTaken = paths.contains(joinPath(parentOf(item.item.path), part));
     }
     return items;
 }
@@ -627,6 +634,14 @@ void VfsCopyJobPrivate::listDirectory(int action)
             batch.items.push_back(std::move(item));
         }
         lock.unlock();
+        QSet<QString> listed;
+        for (const PendingItem& item : batch.items)
+            listed.insert(item.item.path);
+        for (PendingItem& item : batch.items) {
+            bool ok = false;
+            const QString part = VfsCopyJob::partName(nameOf(item.item.path, &ok));
+            item.partNameTaken = listed.contains(joinPath(parentOf(item.item.path), part));
+        }
         if (!countingPass) {
             for (const LeftOut& item : told)
                 leaveOut(item.path, item.reason, item.failed);
@@ -718,52 +733,6 @@ void VfsCopyJobPrivate::aheadReturned(const VfsOpenFileJob* job)
     aheadDropped = false;
     if (aheadMadeFile)
         deleteMadeFile(job->path);
-}
-
-// A copy the user aborts leaves no temporary file behind: the one being
-// written, those of the small files in flight, and those verified but not
-// yet under their final name. (A failed try keeps them, to be resumed.)
-void VfsCopyJobPrivate::removePartFiles()
-{
-    QStringList parts;
-    const auto add = [&parts](const QString& written, const QString& final) {
-        if (!written.isEmpty() && written != final && !parts.contains(written))
-            parts.append(written);
-    };
-    add(writePath, finalPath);
-    for (const Lane& lane : lanes)
-        add(lane.writePath, lane.finalPath);
-    for (const ClosingFile& file : closing)
-        add(file.file.writePath, file.file.finalPath);
-    for (const std::vector<SettlingFile>* group : {&settling, &settlingNext}) {
-        for (const SettlingFile& file : *group)
-            add(file.writePath, file.finalPath);
-    }
-    for (const QString& part : parts)
-        deleteMadeFile(part);
-}
-
-// The temporary file an open made in vain is empty: it goes again.
-void VfsCopyJobPrivate::deleteMadeFile(const QString& path)
-{
-    if (!clients[DestinationSide])
-        return;
-    VfsDeleteFileJob* job = nullptr;
-    for (const auto& record : records->deletes) {
-        if (!isOut(record.get())) {
-            job = record.get();
-            break;
-        }
-    }
-    if (!job) {
-        records->deletes.emplace_back(new VfsDeleteFileJob());
-        job = records->deletes.back().get();
-    }
-    job->flags = 0;
-    job->path = path;
-    job->failedPath.clear();
-    Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));
-    send(DestinationSide, job, &VfsClient::deleteFile, __LINE__);
 }
 
 void VfsCopyJobPrivate::openDestination(int action)
@@ -876,7 +845,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         && (skipList.contains(destination)
             || (namesDirectory != directory && !freshDirectories.contains(directory))
             || destination.toUtf8().size() > MaxPathBytes
-            || joinPath(directory, VfsCopyJob::partName(nameOf(destination, &ok))).toUtf8().size()
+            || joinPath(directory, temporaryName(pending.back(), nameOf(destination, &ok)))
+                    .toUtf8().size()
                 > MaxPathBytes))
         return false;
     if (!pathFits(destination)) {
@@ -918,6 +888,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         failItem(qtTrId("copy-dst-not-a-file").arg(destination), CloseSource, __LINE__);
         return false;
     }
+    const QString part = temporaryName(pending.back(), destinationName);
     finalPath = destination;
     // The open cuts a longer file to the source's size. The size travels
     // with times only: the file gets the present time, and the source's
@@ -926,41 +897,39 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     // Kept for an open ahead that is dropped until it comes back.
     if (ahead)
         aheadMadeFile = false;
-    overLink = false;
     const auto link = links.constFind(destinationName);
-    if (link != links.constEnd()) {
-        // A link stands there: it is replaced as itself, as mv does. The
-        // file is written under its temporary name and renamed over the
-        // link once verified; what the link leads to is never opened.
-        if (!replaceCurrent && !replaceAllActive && !replaceList.contains(destination)) {
-            if (!ahead)
-                askReplace(destination, true, link.value());
-            return false;
-        }
-        overLink = true;
-        writePath = joinPath(directory, VfsCopyJob::partName(destinationName));
-        if (ahead)
-            aheadMadeFile = !names.contains(VfsCopyJob::partName(destinationName));
-        if (!pathFits(writePath)) {
-            failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
-            return false;
-        }
-    } else if (names.contains(destinationName) || ownDestinations.contains(destination)) {
-        // An existing file is updated in place, block by block.
+    overLink = link != links.constEnd();
+    if (overLink && !replaceCurrent && !replaceAllActive && !replaceList.contains(destination)) {
+        if (!ahead)
+            askReplace(destination, true, link.value());
+        return false;
+    }
+    if (!overLink
+        && (names.contains(destinationName) || ownDestinations.contains(destination)
+            || isPartName(destinationName))) {
+        // An existing file is updated in place, block by block; so is a
+        // file named as a temporary file would be, which no other name
+        // hides until it is verified.
         writePath = destination;
         if (!replaceCurrent && !replaceAllActive && !replaceList.contains(destination)
             && !ownDestinations.contains(destination))
             flags |= C::OpenExclusive;
+        // A temporary file an earlier try of this job left for it goes.
+        if (partFiles.contains(joinPath(directory, part)))
+            deleteMadeFile(joinPath(directory, part));
     } else {
         // A new file is written under a temporary name; one left by an
-        // earlier try is resumed.
-        writePath = joinPath(directory, VfsCopyJob::partName(destinationName));
+        // earlier try is resumed. A link there is replaced as itself, as
+        // mv does: the file is renamed over it once verified, and what the
+        // link leads to is never opened.
+        writePath = joinPath(directory, part);
         if (ahead)
-            aheadMadeFile = !names.contains(VfsCopyJob::partName(destinationName));
+            aheadMadeFile = !names.contains(part);
         if (!pathFits(writePath)) {
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
         }
+        partFiles.insert(writePath);
     }
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
     VfsCopyItem stamp;
@@ -996,8 +965,8 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
     // Only a new file: one that is there, or a temporary one left by an
     // earlier try, goes the usual way.
     const QString destinationName = nameOf(destination, &ok);
-    const QString part = VfsCopyJob::partName(destinationName);
-    if (names.contains(destinationName) || names.contains(part))
+    const QString part = temporaryName(pendingItem, destinationName);
+    if (names.contains(destinationName) || names.contains(part) || isPartName(destinationName))
         return false;
     const QString temporary = joinPath(directory, part);
     if (temporary.toUtf8().size() > MaxPathBytes)
@@ -1103,6 +1072,7 @@ void VfsCopyJobPrivate::failed(int action)
     if (retryCount > VfsCopyJob::FinalFailure - 1) {
         if (!abortEmitted) {
             abortEmitted = true;
+            removePartFiles();
             emit q->stateChanged();
             emit q->jobAborted();
         }
@@ -1160,6 +1130,7 @@ void VfsCopyJobPrivate::finished(int action)
         return;
     finishEmitted = true;
     clearFailure();
+    removePartFiles();
     Logger::log(Logger::VMG1, "copy job finished");
     emit q->jobFinished();
     schedule(VfsJob::ActionDelete, __LINE__, DeleteAfterFinish);

@@ -124,6 +124,8 @@ private slots:
     void eachWriteReachesItsOwnFile();
     void linkInTheDestinationIsReplacedNotFollowed_data();
     void linkInTheDestinationIsReplacedNotFollowed();
+    void noTemporaryFileOutlivesItsJob_data();
+    void noTemporaryFileOutlivesItsJob();
 
 private:
     IdTranslator m_english;
@@ -232,6 +234,9 @@ void TestVfsCopySafety::changingSource()
         QCOMPARE(failed.front().path, source);
         QCOMPARE(failed.front().reason, QStringLiteral("Changed while copied: “%1”.").arg(source));
         QVERIFY(!QFile::exists(target));
+        // Nor does its temporary file stay once the job is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+        QCOMPARE(treeOf(b.path("dest")).keys(), QStringList{});
         return;
     }
     // Copied exactly as the source is now, with its times.
@@ -677,6 +682,86 @@ void TestVfsCopySafety::linkInTheDestinationIsReplacedNotFollowed()
     // No temporary file stays.
     for (const QString& name : treeOf(target.path("dest")).keys())
         QVERIFY2(!name.endsWith(".velm-part"), qPrintable(name));
+}
+
+// Once a job is gone, none of its temporary files stays: two copies of one
+// folder into one destination at once, a name taken while its file was
+// copied, and sources named like temporary files, which are copied as the
+// ordinary files they are.
+void TestVfsCopySafety::noTemporaryFileOutlivesItsJob_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::newRow("two copies of one folder at once") << "twice at once";
+    QTest::newRow("the name is taken while the file is copied") << "taken";
+    QTest::newRow("sources named like temporary files, copied twice") << "named like parts";
+}
+
+void TestVfsCopySafety::noTemporaryFileOutlivesItsJob()
+{
+    QFETCH(QString, scenario);
+    Machine a, b;
+    const QString src = a.path("src");
+    if (scenario == "twice at once") {
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(writeFile(src + QString("/small-%1.txt").arg(i), pattern(100 + i, quint32(i))));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(writeFile(src + QString("/big-%1.bin").arg(i), pattern(3 * B + i, quint32(50 + i))));
+    } else if (scenario == "taken") {
+        QVERIFY(writeFile(src + "/f.bin", pattern(2 * B + 9, 60)));
+        QVERIFY(writeFile(src + "/g.txt", "small"));
+    } else {
+        QVERIFY(writeFile(src + "/x.bin", pattern(2 * B + 1, 61)));
+        QVERIFY(writeFile(src + "/" + VfsCopyJob::partName("x.bin"), pattern(B + 3, 62)));
+        QVERIFY(writeFile(src + "/" + VfsCopyJob::partName("alone.txt"), "no file of this name"));
+    }
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    // The folder, or (for the names) its files chosen one by one, the one
+    // named like the other's temporary file copied first.
+    QStringList chosen{src};
+    QString arrived = b.path("dest/src");
+    if (scenario == "named like parts") {
+        chosen = QStringList{src + "/x.bin", src + "/" + VfsCopyJob::partName("alone.txt"),
+                             src + "/" + VfsCopyJob::partName("x.bin")};
+        arrived = b.path("dest");
+    }
+    Traffic traffic;
+    traffic.attach(b.link);
+    if (scenario == "taken") {
+        // Another program makes the files' names just before they are taken.
+        traffic.hook = [&](const C& request) {
+            if (request.command == C::Move) {
+                const QString to = QString::fromUtf8(request.destinationPathBytes());
+                if (!QFile::exists(to))
+                    writeFile(to, "made meanwhile");
+            }
+            return false;
+        };
+    }
+    VfsCopyDto request = requestFor(a, b, chosen, b.path("dest"));
+    request.overwriteAll = 1;
+    const int runs = scenario == "taken" ? 1 : 2;
+    std::vector<std::unique_ptr<CopyRun>> copies;
+    for (int i = 0; i < runs; ++i) {
+        copies.emplace_back(new CopyRun(request, &a.peer, &b.peer));
+        if (i == 0)
+            copies.back()->start();
+    }
+    if (scenario == "twice at once") {
+        // The second starts while the first writes its temporary files.
+        b.link.setDelay(2);
+        QTRY_VERIFY_WITH_TIMEOUT(traffic.count(C::Move) > 0, Slow);
+        copies.back()->start();
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
+        CopyRun& run = *copies[i];
+        if (!run.job->timer())
+            run.start(); // the second copy, after the first
+        QTRY_COMPARE_WITH_TIMEOUT(run.finished + run.aborted, 1, Slow);
+        QCOMPARE(run.finished, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingJobs(), 0, Slow);
+    QCOMPARE(treeOf(arrived), treeOf(src));
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopySafety)
