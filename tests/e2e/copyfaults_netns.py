@@ -16,9 +16,11 @@ Then items chosen directly beside a plain file (a FIFO, a link out of the
 share, a file A may not read, a file meeting a folder and a folder meeting a
 file on B): each copy and cut ends in its first pass, the plain file arrives
 and each of the others is named with its reason; a link chosen alone is
-answered. The same folder cut twice at once: both jobs end, what is gone
-from under one of them is named as gone, and every file either arrives whole
-or stays on A. A folder of large and small files, one A may not read, a FIFO
+answered. The same folder copied twice at once into one destination: both
+jobs finish, every file arrives whole, A's folder stays as it was and no
+temporary file stays. The same folder cut twice at once: both jobs end, what
+is gone from under one of them is named as gone, and every file either
+arrives whole or stays on A. A folder of large and small files, one A may not read, a FIFO
 and a link, copied, removed on B and copied again, several times: each copy
 finishes in its first pass and leaves no temporary file. Every file on both
 machines is compared by its SHA-256 before and after.
@@ -284,6 +286,38 @@ def chosen_items(a, b, a_on_b, share, outside, work):
         raise netns.Failure("a link chosen alone left %s" % os.listdir(target))
 
 
+def copy_twice(b, a_on_b, share, work):
+    """The same folder copied twice at once into one destination: both jobs
+    finish, every file arrives whole, and nothing else stays there (no
+    temporary file of either job)."""
+    folder = os.path.join(share, "twice-copied")
+    os.makedirs(os.path.join(folder, "sub"))
+    for i in range(40):
+        netns.write_file(os.path.join(folder, "small%02d.txt" % i), 2000 + i * 31, 80 + i)
+    for i in range(6):
+        netns.write_file(os.path.join(folder, "sub", "big%02d.bin" % i), 400000 + i * 9000, 130 + i)
+    own(folder)
+    before = {os.path.relpath(p, folder): d for p, d in digests(folder).items()}
+    target = os.path.join(work, "target-twice-copied")
+    os.makedirs(target)
+    answer = b.ask("twice copy %s %s %s" % (a_on_b, folder, target), 2 * COPY_LIMIT)
+    answers = answer.get("answers", [])
+    netns.log("copy twice: %s" % [(one.get("result"), one.get("retries")) for one in answers])
+    if len(answers) != 2:
+        raise netns.Failure("the two copies were not both answered: %s" % answer)
+    for one in answers:
+        if one.get("result") != "finished" or named_items(one):
+            raise netns.Failure("a copy did not finish whole: %s" % one)
+    copy = os.path.join(target, "twice-copied")
+    arrived = {os.path.relpath(p, copy): d for p, d in digests(copy).items()}
+    if arrived != before:
+        extra = sorted(set(arrived) - set(before))
+        raise netns.Failure("the copies differ from their source (left besides: %s)" % extra)
+    left = {os.path.relpath(p, folder): d for p, d in digests(folder).items()}
+    if left != before:
+        raise netns.Failure("the copies changed their source")
+
+
 def cut_twice(b, a_on_b, share, work):
     """The same folder cut twice at once into one destination: both jobs end,
     and every file arrives once, whole."""
@@ -424,6 +458,7 @@ def main():
 
         outside_a = os.path.join(work, "files-A", "outside")
         chosen_items(a, b, a_on_b, os.path.dirname(shared), outside_a, work)
+        copy_twice(b, a_on_b, os.path.dirname(shared), work)
         cut_twice(b, a_on_b, os.path.dirname(shared), work)
         copy_again(b, a_on_b, os.path.dirname(shared), outside_a, work)
         for driver in drivers:
