@@ -16,7 +16,8 @@ Then items chosen directly beside a plain file (a FIFO, a link out of the
 share, a file A may not read, a file meeting a folder and a folder meeting a
 file on B): each copy and cut ends in its first pass, the plain file arrives
 and each of the others is named with its reason; a link chosen alone is
-answered. The same folder copied twice at once into one destination: both
+answered. A cut from a folder shared for reading only keeps its items and
+says why in words. The same folder copied twice at once into one destination: both
 jobs finish, every file arrives whole, A's folder stays as it was and no
 temporary file stays. The same folder cut twice at once: both jobs end, what
 is gone from under one of them is named as gone, and every file either
@@ -318,6 +319,36 @@ def copy_twice(b, a_on_b, share, work):
         raise netns.Failure("the copies changed their source")
 
 
+def cut_read_only(a, b, b_on_a, a_on_b, work):
+    """A cut from a folder A shares for reading only: the copy arrives, and
+    the cut keeps every item on A, saying why in words, never by a status
+    number."""
+    folder = os.path.join(work, "files-A", "read-only")
+    os.makedirs(folder)
+    netns.write_file(os.path.join(folder, "r.txt"), 4000, 90)
+    own(folder)
+    before = digests(folder)
+    a.must("share %s %s" % (b_on_a, folder))
+    netns.wait_for("B to list the folder A shares for reading", netns.CONDITION_LIMIT,
+                   lambda: b.ask("list %s %s" % (a_on_b, folder)).get("ok"))
+    target = os.path.join(work, "target-read-only")
+    os.makedirs(target)
+    answer = b.ask("cut %s %s %s" % (a_on_b, folder, target), COPY_LIMIT)
+    if answer.get("result") != "finished" or answer.get("cut") != "finished":
+        raise netns.Failure("the cut from a read-only share did not finish: %s" % answer)
+    kept = {item["path"]: item["reason"] for item in answer.get("kept", [])}
+    wanted = "Kept: it could not be deleted (not permitted)"
+    if kept.get(os.path.join(folder, "r.txt")) != wanted:
+        raise netns.Failure("the cut from a read-only share kept: %s" % kept)
+    for path, reason in kept.items():
+        if any(c.isdigit() for c in reason):
+            raise netns.Failure("a reason holds a number: %s: %s" % (path, reason))
+    if digests(folder) != before:
+        raise netns.Failure("the cut changed the read-only share")
+    if netns.content(os.path.join(target, "read-only", "r.txt")) != netns.content(os.path.join(folder, "r.txt")):
+        raise netns.Failure("the cut's copy from a read-only share did not arrive whole")
+
+
 def cut_twice(b, a_on_b, share, work):
     """The same folder cut twice at once into one destination: both jobs end,
     and every file arrives once, whole."""
@@ -458,6 +489,7 @@ def main():
 
         outside_a = os.path.join(work, "files-A", "outside")
         chosen_items(a, b, a_on_b, os.path.dirname(shared), outside_a, work)
+        cut_read_only(a, b, b_on_a, a_on_b, work)
         copy_twice(b, a_on_b, os.path.dirname(shared), work)
         cut_twice(b, a_on_b, os.path.dirname(shared), work)
         copy_again(b, a_on_b, os.path.dirname(shared), outside_a, work)
