@@ -1,6 +1,8 @@
 #include "filer/topnavigation.h"
 
 #include <QQmlEngine>
+#include <QQuickWindow>
+#include <QResizeEvent>
 
 TopNavigation::TopNavigation(QQmlEngine* engine, QWidget* parent) : QQuickWidget(engine, parent)
 {
@@ -19,4 +21,18 @@ TopNavigation::TopNavigation(QQmlEngine* engine, QWidget* parent) : QQuickWidget
 void TopNavigation::paintEvent(QPaintEvent* event)
 {
     QQuickWidget::paintEvent(event);
+}
+
+void TopNavigation::showEvent(QShowEvent* event)
+{
+    QQuickWidget::showEvent(event);
+    // A resize while the Filer is first laid out, after the widget's last
+    // resize event but before it shows (the narrow bar's path row adds to
+    // the height then), reaches no resize event: the scene would keep the
+    // old size, drawn stretched over the new one, with the row left out.
+    QQuickWindow* scene = quickWindow();
+    if (scene && scene->size() != size()) {
+        QResizeEvent resize(size(), scene->size());
+        QQuickWidget::resizeEvent(&resize);
+    }
 }

@@ -54,6 +54,7 @@ private slots:
     void pageSignalsReachFiler();
     void machineListOpensWithoutPeer();
     void breadcrumbBarFollowsFiler();
+    void narrowFilerShowsPathRowFromStart();
     void peerPageEditsStoredShare();
 
 private:
@@ -536,6 +537,33 @@ static QStringList listProperty(QObject* object, const char* name)
     if (value.userType() == qMetaTypeId<QJSValue>())
         value = value.value<QJSValue>().toVariant();
     return value.toStringList();
+}
+
+// A Filer made in a shown pane narrower than the bar's one row: the bar
+// grows by the path's row while the Filer is first laid out, and its scene
+// takes the grown size (it kept the one-row height, the path left out,
+// until the pane was made wider and narrow again).
+void TestFiler::narrowFilerShowsPathRowFromStart()
+{
+    f->pane->resize(400, 600);
+    f->pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->pane.get()));
+    Filer* filer = f->newFiler();
+    RigPeer* peer = f->rig->addPeer(QStringLiteral("bar"));
+    filer->setPeer(peer);
+    QVERIFY(go(filer, f->rig->root(peer)));
+    QQuickWidget* host = filer->topNavigation();
+    auto* bar = qobject_cast<QQuickItem*>(host->rootObject());
+    QVERIFY(bar);
+    auto* navigation = bar->findChild<QQuickItem*>(QStringLiteral("navigation"));
+    auto* pathArea = bar->findChild<QQuickItem*>(QStringLiteral("pathArea"));
+    QVERIFY(navigation && pathArea);
+    QTRY_VERIFY(filer->isVisible() && navigation->property("narrow").toBool());
+    QTRY_COMPARE(host->quickWindow()->size(), host->size());
+    const QRectF path = pathArea->mapRectToScene(QRectF(0, 0, pathArea->width(), pathArea->height()));
+    QVERIFY(pathArea->isVisible() && path.height() > 0);
+    QVERIFY(QRectF(QPointF(), QSizeF(host->size())).contains(path));
+    QTRY_VERIFY(!crumbTexts(bar).isEmpty());
 }
 
 // The bar gets the real parts, the shown names and the full path of each

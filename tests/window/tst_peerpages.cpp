@@ -1,4 +1,5 @@
 #include "filer/filer.h"
+#include "filer/filerpane.h"
 #include "filer/sharedactions.h"
 #include "models/vfsmodel.h"
 #include "peer/peeraclmodel.h"
@@ -18,10 +19,12 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QPixmap>
+#include <QQuickWidget>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QUuid>
 #include <QtTest>
 
@@ -43,6 +46,8 @@ private slots:
     void breadcrumbDriveDrags();
     void breadcrumbCrumbsAndPathField();
     void narrowBreadcrumbShowsTheFolderWhole();
+    void narrowPaneAtStartShowsThePathRow_data();
+    void narrowPaneAtStartShowsThePathRow();
     void breadcrumbFollowsPages();
     void breadcrumbOnPagesWithoutPath_data();
     void breadcrumbOnPagesWithoutPath();
@@ -328,8 +333,85 @@ void TestPeerPages::breadcrumbCrumbsAndPathField()
     QTRY_COMPARE(bar->property("page").toString(), QStringLiteral("files"));
 }
 
+// A window that starts with a narrow left pane (980 pixels wide, or the
+// pane at the least width the splitter gives it) shows the path's row from
+// the start, not only once the pane has been made wider and narrow again:
+// the bar's height grew while the Filer was first laid out, and the bar was
+// drawn at its one-row height stretched over both rows, the path left out.
+// The switch keeps its word on the buttons' row there.
+void TestPeerPages::narrowPaneAtStartShowsThePathRow_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("narrowest");
+    for (const char* language : { "en", "de" }) {
+        QTest::addRow("%s, 980 pixels", language) << QString::fromLatin1(language) << false;
+        QTest::addRow("%s, narrowest pane", language) << QString::fromLatin1(language) << true;
+    }
+}
+
+void TestPeerPages::narrowPaneAtStartShowsThePathRow()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, narrowest);
+    IdTranslator translator;
+    QVERIFY(translator.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
+    QCoreApplication::installTranslator(&translator);
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+    m_window.reset();
+    m_window = m_rig->createWindow();
+    m_window->resize(980, 695);
+    if (narrowest)
+        m_window->splitter()->setSizes({ 1, 2000 });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // The Filers come with the session, into the shown window.
+    QVERIFY(QMetaObject::invokeMethod(m_window.get(), "restoreSession"));
+    FilerPane* pane = m_window->filerPanes().value(0);
+    QVERIFY(pane);
+    QTRY_VERIFY(pane->currentFiler() && pane->currentFiler()->isVisible());
+    QQuickWidget* host = pane->currentFiler()->topNavigation();
+    auto* bar = qobject_cast<QQuickItem*>(host->rootObject());
+    QVERIFY(bar);
+    QQuickItem* navigation = find(bar, QStringLiteral("navigation"));
+    QQuickItem* pathArea = find(bar, QStringLiteral("pathArea"));
+    QQuickItem* crumbs = find(bar, QStringLiteral("crumbs"));
+    QVERIFY(navigation && pathArea && crumbs);
+    QTRY_VERIFY(navigation->property("narrow").toBool());
+    if (narrowest)
+        QTRY_VERIFY(pane->width() < 400);
+
+    // The scene has the host's whole size, the path's row below the
+    // buttons inside it and inside the pane.
+    QTRY_COMPARE(host->quickWindow()->size(), host->size());
+    QTRY_VERIFY(find(bar, QStringLiteral("crumb_0")));
+    QQuickItem* crumb = find(bar, QStringLiteral("crumb_0"));
+    const QRect shown(QPoint(), host->size());
+    const QRect inPane(host->mapTo(pane, QPoint()), host->size());
+    QVERIFY2(pane->rect().contains(inPane), qPrintable(QStringLiteral("%1 in %2").arg(inPane.width()).arg(pane->width())));
+    for (QQuickItem* item : { pathArea, crumbs, crumb }) {
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        QVERIFY2(item->isVisible() && rect.height() > 0 && rect.width() > 0, qPrintable(item->objectName()));
+        QVERIFY2(QRectF(shown).contains(rect), qPrintable(item->objectName()));
+    }
+    QVERIFY(pathArea->mapToScene(QPointF()).y() >= find(bar, QStringLiteral("backButton"))->mapToScene(QPointF(0, 32)).y());
+
+    // The switch's word fits beside back and up.
+    QQuickItem* networkSwitch = find(bar, QStringLiteral("networkSwitch"));
+    QQuickItem* up = find(bar, QStringLiteral("upButton"));
+    QVERIFY(networkSwitch && up);
+    QCOMPARE(networkSwitch->property("text").toString(), QStringLiteral("online"));
+    const qreal upRight = up->mapToScene(QPointF(up->width(), 0)).x();
+    QVERIFY2(networkSwitch->mapToScene(QPointF()).x() >= upRight + 8,
+             qPrintable(QStringLiteral("%1 < %2").arg(networkSwitch->mapToScene(QPointF()).x()).arg(upRight)));
+    QVERIFY(networkSwitch->width() >= networkSwitch->implicitWidth());
+    const QString dir = qEnvironmentVariable("VELM_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        m_window->grab().save(dir + QStringLiteral("/window-start-") + language
+                              + (narrowest ? QStringLiteral("-narrowest.png") : QStringLiteral(".png")));
+}
+
 // A narrow pane gives the path the room: a row of its own below the buttons
-// (the switch goes without its word there), where the shown folder's crumb
+// (the switch keeps its word there), where the shown folder's crumb
 // stays whole in view: "Ausgewählte Bilder" in a pane of 371 pixels (where
 // it read "Ausg…lder"). A name longer than the row is shortened in the
 // middle (not cut at its start, where it read "ight" for "right").
@@ -339,7 +421,7 @@ void TestPeerPages::narrowBreadcrumbShowsTheFolderWhole()
     QQuickItem* bar = show("qrc:/qml/BreadCrumb.qml", QSize(371, 140));
     QVERIFY(wide && bar);
     QCOMPARE(find(wide, QStringLiteral("networkSwitch"))->property("text").toString(), QStringLiteral("online"));
-    QCOMPARE(find(bar, QStringLiteral("networkSwitch"))->property("text").toString(), QString());
+    QCOMPARE(find(bar, QStringLiteral("networkSwitch"))->property("text").toString(), QStringLiteral("online"));
     // The wide bar keeps one row; the narrow one is taller by the path's row.
     QVERIFY(bar->property("implicitHeight").toReal() > wide->property("implicitHeight").toReal());
     QQuickItem* crumbs = find(bar, QStringLiteral("crumbs"));

@@ -267,9 +267,8 @@ Item {
             // Back and up, the path, the switch and the view buttons in one
             // row of 48 pixels. A narrow pane gives the path a row of its
             // own below the buttons, so that the shown folder's name has the
-            // pane's width; the switch goes without its word there (its tool
-            // tip says what it does), and the crumbs sit closer to the edges
-            // of their box.
+            // pane's width; the buttons' row keeps room for the switch's
+            // word, and the crumbs sit closer to the edges of their box.
             Item {
                 id: navigation
                 objectName: "navigation"
@@ -465,7 +464,7 @@ Item {
                     Switch {
                         id: networkSwitch
                         objectName: "networkSwitch"
-                        text: navigation.narrow ? "" : "online"
+                        text: "online"
                         checked: mainWindow.networkEnabled
                         anchors.verticalCenter: parent.verticalCenter
                         ToolTip.visible: hovered
