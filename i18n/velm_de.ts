@@ -931,6 +931,14 @@ Die Datei wurde nicht verändert.</translation>
         <source>the name is too long for that drive</source>
         <translation>der Name ist für dieses Laufwerk zu lang</translation>
     </message>
+    <message id="status-in-use">
+        <source>another copy is writing it</source>
+        <translation>eine andere Kopie schreibt sie gerade</translation>
+    </message>
+    <message id="copy-part-in-use">
+        <source>Another copy is writing “%1” into the same folder.</source>
+        <translation>Eine andere Kopie schreibt „%1“ in denselben Ordner.</translation>
+    </message>
     <message id="status-unknown">
         <source>an error this program does not know</source>
         <translation>ein Fehler, den dieses Programm nicht kennt</translation>

@@ -931,6 +931,14 @@ The file was left as it is.</translation>
         <source>the name is too long for that drive</source>
         <translation>the name is too long for that drive</translation>
     </message>
+    <message id="status-in-use">
+        <source>another copy is writing it</source>
+        <translation>another copy is writing it</translation>
+    </message>
+    <message id="copy-part-in-use">
+        <source>Another copy is writing “%1” into the same folder.</source>
+        <translation>Another copy is writing “%1” into the same folder.</translation>
+    </message>
     <message id="status-unknown">
         <source>an error this program does not know</source>
         <translation>an error this program does not know</translation>

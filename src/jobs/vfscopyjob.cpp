@@ -734,6 +734,8 @@ void VfsCopyJob::onCloseFileJobUpdate(VfsCloseFileJob* job)
     // The handles left behind are closed with records of their own, which
     // no step waits for.
     const bool ours = job == &d->records->close;
+    if (d->out.value(job, -1) == DestinationSide && succeeded(*job))
+        d->partHandles.remove(job->handle);
     const bool waits = ours
         && (d->inState({CloseSource, CloseDestination}) || d->finalStepWaits(FinalCutClose));
     d->replied(job, waits, VfsCopyJobPrivate::Scheduled, [this, job, ours](int) {

@@ -217,8 +217,9 @@ public:
 
     // The hidden name a new file is written under in its destination
     // directory until it is verified; the alternative one when a file of
-    // the source already bears that name.
-    static QString partName(const QString& name, bool alternative = false);
+    // the source already bears that name; the other-th one beyond that when
+    // another copy is writing the ones before.
+    static QString partName(const QString& name, bool alternative = false, int other = 0);
 
     // The text for an estimate of s seconds left.
     static QString remainingTimeText(qint64 seconds);

@@ -366,6 +366,24 @@ public:
     // Temporary files this job opened and has not yet renamed or removed:
     // kept for a restart to resume, removed once the job ends.
     QSet<QString> partFiles;
+    // Temporary files another open held when this job opened them: another
+    // copy is writing them, and this one writes under other names.
+    QSet<QString> partsInUse;
+    QSet<QString> partsOpened; // temporary files an open of this job held
+    // The destination's handles of temporary files this job opened whose
+    // close has not come back done: such a file (a close refused or lost
+    // with a failed try) may still be held by this job's own earlier open,
+    // and it is opened again as it is, without asking to hold it.
+    QHash<quint16, QString> partHandles;
+    bool heldByOwnHandle(const QString& path) const
+    {
+        for (auto it = partHandles.cbegin(); it != partHandles.cend(); ++it) {
+            if (it.value() == path)
+                return true;
+        }
+        return false;
+    }
+    static constexpr int MaxOtherPartNames = 8;
     bool partFilesRemoved = false; // the job ended and they went
     bool listingDestination = false;
     QString namesDirectory;        // the destination directory whose names are known
@@ -548,12 +566,21 @@ public:
     // Lets go of a destination opened beside a source that failed to open.
     void dropAhead();
     void aheadReturned(const VfsOpenFileJob* job);
-    void deleteMadeFile(const QString& path);
+    void deleteMadeFile(const QString& path, bool held = false);
     void removePartFiles();
-    // Where a new file is written until it is verified.
-    QString temporaryName(const PendingItem& item, const QString& name) const
+    // Where a new file is written in directory until it is verified: the
+    // first of its temporary names that no other copy was found writing;
+    // none when all of them are.
+    QString temporaryName(const PendingItem& item, const QString& directory,
+                          const QString& name) const
     {
-        return VfsCopyJob::partName(name, item.partNameTaken);
+        QString part = VfsCopyJob::partName(name, item.partNameTaken);
+        for (int other = 1; partsInUse.contains(joinPath(directory, part)); ++other) {
+            if (other > MaxOtherPartNames)
+                return QString();
+            part = VfsCopyJob::partName(name, true, other);
+        }
+        return part;
     }
     void closeFile(int action, int side);
     void makeDirectory(int action);

@@ -117,8 +117,10 @@ void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo
     const quint64 size = lane.item.item.size;
     if (sendOpen(SourceSide, C::OpenRead, lane.item.item.path, VfsCopyItem(), 0, __LINE__,
                  &r->open[SourceSide]))
-        sendOpen(DestinationSide, C::OpenRead | C::OpenWrite | C::OpenTruncate, writeTo, stamp, size,
-                 __LINE__, &r->open[DestinationSide]);
+        sendOpen(DestinationSide,
+                 C::OpenRead | C::OpenWrite | C::OpenTruncate
+                     | (heldByOwnHandle(writeTo) ? 0u : quint32(C::OpenHeld)),
+                 writeTo, stamp, size, __LINE__, &r->open[DestinationSide]);
 }
 
 bool VfsCopyJobPrivate::laneReplied(const VfsClientJob* job)
@@ -169,8 +171,11 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
             return;
         if (opened(source))
             lane->handle[SourceSide] = source.handle;
-        if (opened(destination))
+        if (opened(destination)) {
             lane->handle[DestinationSide] = destination.handle;
+            partsOpened.insert(lane->writePath);
+            partHandles.insert(destination.handle, lane->writePath);
+        }
         if (!lane->handle[SourceSide]) {
             // Nothing of it stays on the destination: the empty file its
             // open made goes again.
@@ -198,6 +203,20 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
         }
         if (!lane->handle[DestinationSide]) {
             const QString path = lane->writePath;
+            if (destination.status == FSO_STATUS_IN_USE
+                && destination.jobStatus == VfsClientJob::JobFinished) {
+                // Another copy is writing this temporary file: the file
+                // goes again, under another name.
+                Logger::log(Logger::VMG2, "%s is in use, another name", qPrintable(path));
+                partsInUse.insert(path);
+                if (!partsOpened.contains(path))
+                    partFiles.remove(path);
+                closeLeftHandle(SourceSide, lane->handle[SourceSide]);
+                pending.push_back(lane->item);
+                removeLane(lane);
+                closeVerifiedLanes();
+                return;
+            }
             if (QString reason; itemRefused(destination, DestinationSide, &reason)) {
                 closeLeftHandle(SourceSide, lane->handle[SourceSide]);
                 const PendingItem item = lane->item;

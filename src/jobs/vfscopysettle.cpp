@@ -34,17 +34,20 @@ bool isFileItem(const VfsCopyItem& item)
 
 } // namespace
 
-QString VfsCopyJob::partName(const QString& name, bool alternative)
+QString VfsCopyJob::partName(const QString& name, bool alternative, int other)
 {
     const QString suffix = QStringLiteral(".velm-part");
     const QString part = QLatin1Char('.') + name + suffix;
-    if (!alternative && part.toUtf8().size() <= MaxNameBytes)
+    if (!alternative && other == 0 && part.toUtf8().size() <= MaxNameBytes)
         return part;
     // A long name: still one name per source name, so a later try finds it.
-    // The alternative one digests what no name holds, a '/', as well.
+    // The alternative one digests what no name holds, a '/', as well; the
+    // others a '/' and their number.
     QByteArray bytes = name.toUtf8();
-    if (alternative)
+    if (alternative || other > 0)
         bytes += '/';
+    if (other > 0)
+        bytes += QByteArray::number(other);
     const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     return QLatin1Char('.') + QString::fromLatin1(digest.toHex()) + suffix;
 }
@@ -77,12 +80,26 @@ void VfsCopyJobPrivate::removePartFiles()
     }
     for (const QString& part : partFiles)
         add(part, QString());
+    // One this job still holds open no other open can hold: it goes as it
+    // is. Any other goes only while no open holds it: another copy may have
+    // taken it up since this job let go of it.
+    QSet<QString> held;
+    for (const QString& part : partHandles)
+        held.insert(part);
+    if (destinationHandle && writePath != finalPath)
+        held.insert(writePath);
+    for (const Lane& lane : lanes) {
+        if (lane.handle[DestinationSide])
+            held.insert(lane.writePath);
+    }
     for (const QString& part : parts)
-        deleteMadeFile(part);
+        deleteMadeFile(part, held.contains(part));
 }
 
-// The temporary file an open made in vain is empty: it goes again.
-void VfsCopyJobPrivate::deleteMadeFile(const QString& path)
+// The temporary file an open made in vain is empty: it goes again; unless
+// another open holds it (held: this job's own open does, which it lets go
+// of after this).
+void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held)
 {
     if (!clients[DestinationSide])
         return;
@@ -98,7 +115,7 @@ void VfsCopyJobPrivate::deleteMadeFile(const QString& path)
         job = records->deletes.back().get();
     }
     partFiles.remove(path);
-    job->flags = 0;
+    job->flags = held ? 0u : quint32(C::DeleteIfUnheld);
     job->path = path;
     job->failedPath.clear();
     Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));

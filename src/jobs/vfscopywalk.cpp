@@ -798,6 +798,10 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
             current = pending.back();
             pending.pop_back();
             destinationHandle = open.handle;
+            if (open.path != finalPath) {
+                partsOpened.insert(open.path);
+                partHandles.insert(open.handle, open.path);
+            }
             // Written by this job from now on: a restart replaces it without asking.
             if (writePath == finalPath)
                 ownDestinations.insert(finalPath);
@@ -806,6 +810,15 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
         } else if (open.status == FSO_STATUS_EXISTS) {
             Logger::log(Logger::VMG2, "\topen file failed, file EXISTS");
             askReplace(open.path, false, QString());
+        } else if (open.status == FSO_STATUS_IN_USE && open.jobStatus == VfsClientJob::JobFinished
+                   && (open.flags & C::OpenHeld)) {
+            // Another copy is writing this temporary file: this one takes
+            // another name. The file is that copy's, never this job's.
+            Logger::log(Logger::VMG2, "\t%s is in use, another name", qPrintable(open.path));
+            partsInUse.insert(open.path);
+            if (!partsOpened.contains(open.path))
+                partFiles.remove(open.path);
+            sendDestinationOpen(&records->open, false);
         } else if (QString reason; itemRefused(open, DestinationSide, &reason)) {
             // The source is open: it is closed on the way to the next item.
             failItem(reason, CloseSource, __LINE__);
@@ -845,7 +858,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         && (skipList.contains(destination)
             || (namesDirectory != directory && !freshDirectories.contains(directory))
             || destination.toUtf8().size() > MaxPathBytes
-            || joinPath(directory, temporaryName(pending.back(), nameOf(destination, &ok)))
+            || joinPath(directory, temporaryName(pending.back(), directory, nameOf(destination, &ok)))
                     .toUtf8().size()
                 > MaxPathBytes))
         return false;
@@ -888,7 +901,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         failItem(qtTrId("copy-dst-not-a-file").arg(destination), CloseSource, __LINE__);
         return false;
     }
-    const QString part = temporaryName(pending.back(), destinationName);
+    const QString part = temporaryName(pending.back(), directory, destinationName);
     finalPath = destination;
     // The open cuts a longer file to the source's size. The size travels
     // with times only: the file gets the present time, and the source's
@@ -915,14 +928,25 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             && !ownDestinations.contains(destination))
             flags |= C::OpenExclusive;
         // A temporary file an earlier try of this job left for it goes.
-        if (partFiles.contains(joinPath(directory, part)))
+        if (!part.isEmpty() && partFiles.contains(joinPath(directory, part)))
             deleteMadeFile(joinPath(directory, part));
     } else {
         // A new file is written under a temporary name; one left by an
         // earlier try is resumed. A link there is replaced as itself, as
         // mv does: the file is renamed over it once verified, and what the
-        // link leads to is never opened.
+        // link leads to is never opened. Held by this open alone: another
+        // copy writing the same file into the same folder at once writes
+        // under another temporary name.
+        if (part.isEmpty()) {
+            if (ahead)
+                return false;
+            //% "Another copy is writing “%1” into the same folder."
+            failItem(qtTrId("copy-part-in-use").arg(destination), CloseSource, __LINE__);
+            return false;
+        }
         writePath = joinPath(directory, part);
+        if (!heldByOwnHandle(writePath))
+            flags |= C::OpenHeld;
         if (ahead)
             aheadMadeFile = !names.contains(part);
         if (!pathFits(writePath)) {
@@ -965,8 +989,9 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
     // Only a new file: one that is there, or a temporary one left by an
     // earlier try, goes the usual way.
     const QString destinationName = nameOf(destination, &ok);
-    const QString part = temporaryName(pendingItem, destinationName);
-    if (names.contains(destinationName) || names.contains(part) || isPartName(destinationName))
+    const QString part = temporaryName(pendingItem, directory, destinationName);
+    if (part.isEmpty() || names.contains(destinationName) || names.contains(part)
+        || isPartName(destinationName))
         return false;
     const QString temporary = joinPath(directory, part);
     if (temporary.toUtf8().size() > MaxPathBytes)

@@ -102,6 +102,32 @@ void signalEveryStep(VfsCopyJob* job)
     job->setClock([clock] { return *clock += VfsCopyJob::ProgressInterval; });
 }
 
+// Holds every write asked of it while closed and hands them on, in order,
+// once opened: the job that uses it waits with its files open.
+class WriteGate : public RelayClient
+{
+public:
+    using RelayClient::RelayClient;
+    void writeFile(VfsWriteFileJob* job) override
+    {
+        if (closed) {
+            held.push_back(job);
+            return;
+        }
+        m_inner->writeFile(job);
+    }
+    void open()
+    {
+        closed = false;
+        for (VfsWriteFileJob* job : held)
+            m_inner->writeFile(job);
+        held.clear();
+    }
+
+    bool closed = true;
+    std::vector<VfsWriteFileJob*> held;
+};
+
 } // namespace
 
 class TestVfsCopySafety : public QObject
@@ -126,6 +152,7 @@ private slots:
     void linkInTheDestinationIsReplacedNotFollowed();
     void noTemporaryFileOutlivesItsJob_data();
     void noTemporaryFileOutlivesItsJob();
+    void twoCopiesAtOnceWriteApart();
 
 private:
     IdTranslator m_english;
@@ -766,3 +793,73 @@ void TestVfsCopySafety::noTemporaryFileOutlivesItsJob()
 
 QTEST_GUILESS_MAIN(TestVfsCopySafety)
 #include "tst_vfscopysafety.moc"
+
+// The same folder copied twice at once into one destination by the same
+// machine: the first copy holds its first file's temporary file open, its
+// writes held back, while the second copies everything. Neither writes into
+// the other's temporary file nor removes it: both finish in their first
+// pass, every file whole, no temporary file left.
+void TestVfsCopySafety::twoCopiesAtOnceWriteApart()
+{
+    Machine a, b;
+    const QString folder = a.path("src");
+    const QMap<QString, QByteArray> files{
+        {"big1.bin", pattern(5 * B + 11, 21)},
+        {"big2.bin", pattern(3 * B + 7, 22)},
+        {"small.txt", "small"},
+        {"sub/s.txt", "in sub"},
+    };
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QVERIFY(writeFile(folder + "/" + it.key(), it.value()));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    WriteGate gate(&b.client);
+    TestPeer gated(&gate);
+    gated.setId(b.peer.id());
+    const VfsCopyDto request = requestFor(a, b, {folder}, b.path("dest"));
+    CopyRun first(request, &a.peer, &gated, 600000);
+    VfsCopyDto again = request;
+    again.id = QUuid::createUuid().toString();
+    CopyRun second(again, &a.peer, &b.peer, 600000);
+    for (CopyRun* run : {&first, &second}) {
+        // A file the other copy put there meanwhile is replaced.
+        QObject::connect(run->job.data(), &VfsJob::stateChanged, &run->context, [run] {
+            if (run->asking())
+                QMetaObject::invokeMethod(run->job.data(), [run] { run->job->replaceAllItems(); },
+                                          Qt::QueuedConnection);
+        });
+    }
+    first.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!gate.held.empty(), Slow);
+    const auto parts = [&] {
+        QStringList found;
+        QDirIterator it(b.path("dest"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith('.') && it.fileName().endsWith(".velm-part"))
+                found << path;
+        }
+        return found;
+    };
+    const QStringList held = parts();
+    QCOMPARE(held.size(), 1);
+    second.start();
+    QTRY_VERIFY_WITH_TIMEOUT(second.finished + second.aborted > 0 || second.retries > 0, Slow);
+    QCOMPARE(second.retries, 0);
+    QCOMPARE(second.finished, 1);
+    // The first copy's temporary file is still there, as it wrote it.
+    QVERIFY(QFile::exists(held.front()));
+    QCOMPARE(first.finished + first.aborted + first.retries, 0);
+    gate.open();
+    QTRY_VERIFY_WITH_TIMEOUT(first.finished + first.aborted > 0 || first.retries > 0, Slow);
+    QCOMPARE(first.retries, 0);
+    QCOMPARE(first.finished, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(b.client.pendingJobs(), 0, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
+    const QMap<QString, QByteArray> arrived = treeOf(b.path("dest/src"));
+    QMap<QString, QByteArray> expected = files;
+    expected.insert("sub", "/");
+    QCOMPARE(arrived.keys(), expected.keys());
+    for (auto it = files.begin(); it != files.end(); ++it)
+        QVERIFY2(arrived.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(parts(), QStringList());
+}

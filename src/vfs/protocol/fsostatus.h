@@ -31,4 +31,6 @@ enum FsoStatus : quint8 {
     // The file system takes no name (or path) this long where it was to be
     // made.
     FSO_STATUS_NAME_TOO_LONG = 22,
+    // Another open holds the file (OpenHeld, DeleteIfUnheld).
+    FSO_STATUS_IN_USE = 23,
 };

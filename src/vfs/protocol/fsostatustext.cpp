@@ -61,6 +61,9 @@ QString fsoStatusText(quint8 status)
     case FSO_STATUS_NAME_TOO_LONG:
         //% "the name is too long for that drive"
         return qtTrId("status-name-too-long");
+    case FSO_STATUS_IN_USE:
+        //% "another copy is writing it"
+        return qtTrId("status-in-use");
     default:
         //% "an error this program does not know"
         return qtTrId("status-unknown");

@@ -61,6 +61,11 @@ struct VfsMirkCommand
         OpenTruncate = 0x04,
         OpenTimes = 0x10,
         OpenExclusive = 0x20,
+        // Our own: with OpenWrite, the file is held for this open alone (an
+        // advisory lock on it) and an open while another holds it fails with
+        // FSO_STATUS_IN_USE, before anything of it changes. A server that
+        // does not know the flag opens the file as ever.
+        OpenHeld = 0x40,
     };
     enum OpenTimeField : quint32 {
         TimeSize = 0x02,
@@ -82,6 +87,10 @@ struct VfsMirkCommand
         // server that shows it knows stamps (it lists them); one that does
         // not would ignore the flag and delete whatever the name holds now.
         DeleteIfUnchanged = 0x08,
+        // Our own: a file only while no open holds it (see OpenHeld);
+        // FSO_STATUS_IN_USE, and nothing deleted, while one does. A server
+        // that does not know the flag deletes the file all the same.
+        DeleteIfUnheld = 0x10,
     };
 
     struct Drive

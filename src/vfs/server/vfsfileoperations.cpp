@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -377,6 +378,35 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd, b
     if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        errno = ESTALE;
+        return false;
+    }
+    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
+}
+
+bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, bool noLinks)
+{
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    if (!dir.valid())
+        return false;
+    const Descriptor file(::openat(dir.get(), name.constData(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+        return false;
+    struct stat open;
+    if (::fstat(file.get(), &open) != 0)
+        return false;
+    if (!S_ISREG(open.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    struct stat named;
+    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
         errno = ESTALE;
         return false;
     }

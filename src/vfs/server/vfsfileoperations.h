@@ -60,6 +60,13 @@ public:
     // Anything else stays, with errno ESTALE.
     static bool removeIfSameFile(const QByteArray& nativePath, int fd, bool noLinks);
 
+    // Removes the regular file at path (never what a link there leads to)
+    // only while no open holds it (flock, as an open for writing that asks
+    // to hold its file takes it): held by this call while it is unlinked, so
+    // that no open takes it meanwhile. A held file stays, with errno
+    // EWOULDBLOCK; anything but a regular file stays, with errno EISDIR.
+    static bool removeIfUnheld(const QByteArray& nativePath, bool noLinks = false);
+
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory
     // replaces only an empty one). CrossDevice when a copy is needed.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -550,7 +551,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     if (wantRead && wantWrite)
         mode |= O_RDWR | O_CREAT;
     else if (wantWrite)
-        mode |= O_WRONLY | O_CREAT | O_TRUNC;
+        mode |= O_WRONLY | O_CREAT | (flags & C::OpenHeld ? 0 : O_TRUNC);
     else
         mode |= O_RDONLY;
     if ((flags & C::OpenExclusive) && wantWrite)
@@ -575,6 +576,21 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         ::close(fd);
         job->status = FSO_STATUS_IO_ERROR;
+        return;
+    }
+    // Held for this open alone, before the file is cut or written: a file
+    // another open holds stays as it is.
+    if (wantWrite && (flags & C::OpenHeld) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        Logger::log(Logger::VSRV, "file %s is held by another open: %s", path.constData(),
+                    std::strerror(error));
+        job->status = error == EWOULDBLOCK ? FSO_STATUS_IN_USE : FSO_STATUS_IO_ERROR;
+        return;
+    }
+    if (wantWrite && !wantRead && (flags & C::OpenHeld) && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        job->status = writeFailure(errno);
         return;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -212,6 +212,17 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         else
             Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
                         std::strerror(errno));
+    } else if (cmd->flags & VfsMirkCommand::DeleteIfUnheld) {
+        // A file another open holds stays: whoever holds it is writing it.
+        if (VfsFileOperations::removeIfUnheld(decision.nativePath, d->restricted()))
+            status = FSO_STATUS_OK;
+        else if (errno == EWOULDBLOCK)
+            status = FSO_STATUS_IN_USE;
+        else if (errno == ENOENT)
+            status = FSO_STATUS_NOT_FOUND;
+        else
+            Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
+                        std::strerror(errno));
     } else if (cmd->flags & VfsMirkCommand::DeleteOnlyEmpty) {
         // Only what the caller knows about: a directory that holds anything
         // (a file that arrived since the caller looked) stays.

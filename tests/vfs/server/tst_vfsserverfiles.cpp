@@ -26,6 +26,7 @@ constexpr quint32 kWrite = VfsMirkCommand::OpenWrite;
 constexpr quint32 kTruncate = VfsMirkCommand::OpenTruncate;
 constexpr quint32 kTimes = VfsMirkCommand::OpenTimes;
 constexpr quint32 kExclusive = VfsMirkCommand::OpenExclusive;
+constexpr quint32 kHeld = VfsMirkCommand::OpenHeld;
 
 // Times given by the tests, in milliseconds: 2001-09-09 and 2009-02-13.
 constexpr qint64 kAccessTime = 1000000000000LL;
@@ -101,6 +102,8 @@ private slots:
     void cutToSizeOnOpen();
     void idleCloseLeavesTimesAlone();
     void destroyedWithWorkInFlight();
+    void heldFileRefusesAnotherOpen_data();
+    void heldFileRefusesAnotherOpen();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -761,3 +764,45 @@ void TestVfsServerFiles::destroyedWithWorkInFlight()
 
 QTEST_GUILESS_MAIN(TestVfsServerFiles)
 #include "tst_vfsserverfiles.moc"
+
+// A file an open for writing holds is for it alone: a second open that asks
+// to hold it is refused before anything of the file changes (not cut, not
+// made anew), whether it reads as well or only writes, and a delete that
+// spares held files leaves it. Once the first lets go, both work.
+void TestVfsServerFiles::heldFileRefusesAnotherOpen_data()
+{
+    QTest::addColumn<quint32>("second");
+    QTest::newRow("read and write, cut to size") << (kRead | kWrite | kTruncate | kHeld);
+    QTest::newRow("write only") << (kWrite | kHeld);
+}
+
+void TestVfsServerFiles::heldFileRefusesAnotherOpen()
+{
+    QFETCH(quint32, second);
+    const QByteArray content = pattern(5000, 4);
+    QVERIFY(vfsservertest::writeFile(qpath("part"), content));
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    quint16 first = 0;
+    QCOMPARE(h.open(path("part"), kRead | kWrite | kHeld, &first), quint8(0));
+    QVERIFY(first != 0);
+    QCOMPARE(h.call(VfsMirkCommandWriter::openFileRequest(h.nextTrId(), 3, second | kTimes,
+                                                          timeFields(0x22), 0, 0,
+                                                          kModificationTime, 10, path("part"))),
+             quint8(FSO_STATUS_IN_USE));
+    const quint32 spare = VfsMirkCommand::DeleteIfUnheld;
+    QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path("part"))),
+             quint8(FSO_STATUS_IN_USE));
+    QCOMPARE(vfsservertest::readFile(qpath("part")), content);
+    // An open that does not ask to hold it opens it as ever.
+    quint16 reader = 0;
+    QCOMPARE(h.open(path("part"), kRead, &reader), quint8(0));
+    QCOMPARE(h.close(reader), quint8(0));
+
+    QCOMPARE(h.close(first), quint8(0));
+    quint16 again = 0;
+    QCOMPARE(h.open(path("part"), second, &again), quint8(0));
+    QCOMPARE(h.close(again), quint8(0));
+    QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path("part"))),
+             quint8(0));
+    QVERIFY(!QFile::exists(qpath("part")));
+}
