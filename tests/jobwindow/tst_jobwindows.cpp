@@ -583,6 +583,7 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
         std::atomic<int> passes{ 6 };
         std::atomic<qint64> now{ 1000000 };
         std::atomic<int> writeStep{ 600 };
+        std::atomic<quint64> readBytes{ 0 }; // asked for by the reads that passed
         std::vector<VfsMirkCommand> held; // on the io thread
         std::atomic<int> heldCount{ 0 };
     };
@@ -593,8 +594,12 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
         a.peer.setName(QStringLiteral("vm"));
         a.client.setTimeouts(VfsClientVelm::RequestTimeout, 600000);
         link->setRequestHook([gate](const VfsMirkCommand& request) {
-            if (request.command != VfsMirkCommand::ReadFile || gate->passes.fetch_sub(1) > 0)
+            if (request.command != VfsMirkCommand::ReadFile)
                 return false;
+            if (gate->passes.fetch_sub(1) > 0) {
+                gate->readBytes += request.size;
+                return false;
+            }
             gate->held.push_back(request);
             ++gate->heldCount;
             return true;
@@ -647,8 +652,17 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
             && shownTexts(root->contentItem()).join('\n').contains(root->property("writeSpeed").toString());
     };
 
-    // Bytes moved, then the reads stopped: the speed the job measured.
+    // Bytes moved, then the reads stopped: the speed the job measured. The
+    // clock moves on only once the job has written all it read: a write
+    // that came back after it would measure across the wait, and leave the
+    // job nothing to measure against once the clock stands still.
     QTRY_VERIFY_WITH_TIMEOUT(gate->heldCount > 0, Slow);
+    auto allWritten = [&] {
+        quint64 copied = 0;
+        m_machines->run([&] { copied = job->bytesCopiedCount(); });
+        return copied >= gate->readBytes;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allWritten(), Slow);
     QTRY_VERIFY_WITH_TIMEOUT(speedShown(), Slow);
     QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateRunning));
     const QString before = root->property("writeSpeed").toString();
