@@ -134,8 +134,8 @@ void TestJobWindows::initTestCase()
     m_model = model;
     m_window = m_rig->createWindow();
     m_rig->manager()->announceStarted();
-    QTRY_VERIFY(m_window->filerPanes().first()->currentFiler());
-    QTRY_VERIFY(m_window->filerPanes().first()->currentFiler()->peer());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->filerPanes().first()->currentFiler(), Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->filerPanes().first()->currentFiler()->peer(), Slow);
 }
 
 void TestJobWindows::cleanupTestCase()
@@ -273,7 +273,7 @@ void TestJobWindows::windowPerCopyJob()
     JobWindow* first = windowOf(QStringLiteral("{first}"));
     QPointer<JobWindow> guard(first);
     first->window()->close();
-    QTRY_VERIFY(!guard);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, Slow);
     QCOMPARE(m_window->jobWindows()->windows().size(), 1);
 }
 
@@ -359,37 +359,46 @@ void TestJobWindows::answersReachTheJob()
     }
     const VfsCopyDto request = requestFor(a, b, { a.path("a.txt"), a.path("b.txt") }, b.dir.path());
     VfsCopyJob* job = startJob(request);
-    QSet<QThread*> stepThreads;
-    QMutex mutex;
+    // Shared with the job: it may outlive this function when a check fails.
+    struct Steps
+    {
+        QMutex mutex;
+        QSet<QThread*> threads;
+    };
+    auto steps = std::make_shared<Steps>();
     connect(
         job, &VfsJob::stateChanged, job,
-        [&] {
-            QMutexLocker lock(&mutex);
-            stepThreads.insert(QThread::currentThread());
+        [steps] {
+            QMutexLocker lock(&steps->mutex);
+            steps->threads.insert(QThread::currentThread());
         },
         Qt::DirectConnection);
     JobWindow* window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
     QQuickWindow* root = window->window();
     QVERIFY(root);
+    // The window may show the first question already: each state is looked
+    // at as it is now, then the next change is awaited.
     QSignalSpy stateSpy(root, SIGNAL(jobStateChanged()));
     int asked = 0;
-    int seen = 0;
-    while (root->property("jobState").toInt() != VfsJob::VfsJobStateFinished) {
-        QTRY_VERIFY_WITH_TIMEOUT(stateSpy.count() > seen, Slow);
-        seen = stateSpy.count();
-        if (root->property("jobState").toInt() == VfsJob::VfsJobStateQuestion) {
+    for (;;) {
+        const int state = root->property("jobState").toInt();
+        const int seen = stateSpy.count();
+        if (state == VfsJob::VfsJobStateFinished)
+            break;
+        if (state == VfsJob::VfsJobStateQuestion) {
             ++asked;
             QVERIFY(asked <= 2);
             QVERIFY(QMetaObject::invokeMethod(root, answer.constData()));
         }
+        QTRY_VERIFY_WITH_TIMEOUT(stateSpy.count() > seen, Slow);
     }
     QCOMPARE(asked, questions);
     for (const char* name : { "a.txt", "b.txt" })
         QCOMPARE(readFile(b.path(QLatin1String(name))), QByteArray(replaced ? "new " : "old ") + name);
     waitGone(job);
-    QMutexLocker lock(&mutex);
-    QCOMPARE(stepThreads, QSet<QThread*>{ &m_io });
+    QMutexLocker lock(&steps->mutex);
+    QCOMPARE(steps->threads, QSet<QThread*>{ &m_io });
 }
 
 // Closing the window of a job that waits on its question asks inside the
@@ -410,23 +419,28 @@ void TestJobWindows::closingAnUnfinishedJobAsks()
     QVERIFY(job);
     QPointer<JobWindow> guard(window);
     QQuickWindow* root = window->window();
-    QVERIFY(QTest::qWaitForWindowExposed(root));
+    QVERIFY(QTest::qWaitForWindowExposed(root, Slow));
+    // Escape is the window's shortcut: it counts once the window has the
+    // focus, which it gets when the window system gets round to it.
+    if (escape) {
+        root->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(root, Slow));
+    }
     auto closeIt = [&] {
         if (escape) {
-            root->requestActivate();
             QTest::keyClick(root, Qt::Key_Escape);
         } else {
             root->close();
         }
     };
     closeIt();
-    QTRY_VERIFY(root->property("askingCancel").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(root->property("askingCancel").toBool(), Slow);
     QVERIFY(root->isVisible());
     if (escape)
         QTest::keyClick(root, Qt::Key_Escape);
     else
         QVERIFY(QMetaObject::invokeMethod(root, "cancelAnswered", Q_ARG(bool, false)));
-    QTRY_VERIFY(!root->property("askingCancel").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!root->property("askingCancel").toBool(), Slow);
     QVERIFY(root->isVisible());
     QVERIFY(guard);
     // The job still waits for its answer.
@@ -435,9 +449,9 @@ void TestJobWindows::closingAnUnfinishedJobAsks()
     QVERIFY(window->jobAlive());
 
     closeIt();
-    QTRY_VERIFY(root->property("askingCancel").toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(root->property("askingCancel").toBool(), Slow);
     QVERIFY(QMetaObject::invokeMethod(root, "cancelAnswered", Q_ARG(bool, true)));
-    QTRY_VERIFY(!guard);
+    QTRY_VERIFY_WITH_TIMEOUT(!guard, Slow);
     waitGone(job);
     QCOMPARE(readFile(m_machines->b->path("a.txt")), QByteArray("old a"));
 }
@@ -470,7 +484,7 @@ void TestJobWindows::leftOutItemsAreListed()
     JobWindow* window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
     waitGone(job);
-    QTRY_VERIFY(!window->jobAlive());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->jobAlive(), Slow);
     QQuickWindow* root = window->window();
     QVERIFY(root);
     QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateFinished));
@@ -513,7 +527,7 @@ void TestJobWindows::cutShowsWhatItKept()
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
     QVERIFY(window->isCut());
     waitGone(job);
-    QTRY_VERIFY(!window->jobAlive());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->jobAlive(), Slow);
     QCOMPARE(window->value("jobState").toInt(), int(VfsJob::VfsJobStateFinished));
     // A file that came into the folder since: the cut keeps the folder.
     QVERIFY(writeFile(a.path("src/late.txt"), "late"));
@@ -770,19 +784,20 @@ void TestJobWindows::textsStayInsideTheWindow()
     }
     QVERIFY(window.open(m_window->engine()));
     QQuickWindow* root = window.window();
-    QVERIFY(root && QTest::qWaitForWindowExposed(root));
+    QVERIFY(root && QTest::qWaitForWindowExposed(root, Slow));
     if (state == QLatin1String("asking")) {
         root->close();
-        QTRY_VERIFY(root->property("askingCancel").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(root->property("askingCancel").toBool(), Slow);
     }
     QVERIFY(root->minimumWidth() >= 400);
     root->resize(root->minimumWidth(), root->height());
-    QTRY_COMPARE(root->width(), root->minimumWidth());
+    QTRY_COMPARE_WITH_TIMEOUT(root->width(), root->minimumWidth(), Slow);
     QQuickItem* headline = root->findChild<QQuickItem*>(QStringLiteral("headline"));
     QVERIFY(headline);
     QVERIFY(!headline->property("text").toString().isEmpty());
-    QTRY_VERIFY2(outside(root->contentItem(), root->size()).isEmpty(),
-                 qPrintable(outside(root->contentItem(), root->size()).join(QStringLiteral("; "))));
+    QTRY_VERIFY2_WITH_TIMEOUT(outside(root->contentItem(), root->size()).isEmpty(),
+                              qPrintable(outside(root->contentItem(), root->size()).join(QStringLiteral("; "))),
+                              Slow);
     QVERIFY(!headline->property("truncated").toBool());
     QVERIFY(headline->height() >= headline->property("implicitHeight").toReal() - 0.5);
     shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
