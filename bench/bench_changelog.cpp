@@ -11,6 +11,8 @@
 #include "update/updater.h"
 #include "update/updaterform.h"
 
+#include "benchhttpserver.h"
+#include "benchutil.h"
 #include "stallmeter.h"
 
 #include <QApplication>
@@ -18,8 +20,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -46,56 +46,7 @@ QByteArray ordinaryChangelog()
     return html + "</body></html>";
 }
 
-class Server : public QObject
-{
-public:
-    Server()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
-                accept(socket);
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void serve(const QByteArray& path, const QByteArray& body) { m_bodies[path] = body; }
-
-private:
-    void accept(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        auto request = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-            if (request->contains("\r\n\r\n"))
-                return;
-            *request += socket->readAll();
-            if (!request->contains("\r\n\r\n"))
-                return;
-            const QByteArray path = request->split(' ').value(1).split('?').value(0);
-            const QByteArray body = m_bodies.value(path);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
-                          + "\r\nConnection: close\r\n\r\n" + body);
-            socket->disconnectFromHost();
-        });
-    }
-
-    QTcpServer m_server;
-    QHash<QByteArray, QByteArray> m_bodies;
-};
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-void measure(Server* server, const char* label, const QByteArray& body)
+void measure(bench::HttpServer* server, const char* label, const QByteArray& body)
 {
     QElapsedTimer clock;
     clock.start();
@@ -118,7 +69,7 @@ void measure(Server* server, const char* label, const QByteArray& body)
     stalls.start();
     clock.restart();
     updater.queryUpdate();
-    waitFor([&] { return updater.state() != Updater::Querying && updater.findChildren<QNetworkReply*>().isEmpty(); },
+    bench::waitFor([&] { return updater.state() != Updater::Querying && updater.findChildren<QNetworkReply*>().isEmpty(); },
             600000);
     updater.grab();
     const double dialogMs = clock.nsecsElapsed() / 1e6;
@@ -137,7 +88,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     QApplication app(argc, argv);
-    Server server;
+    bench::HttpServer server;
     {
         AppSettings settings;
         settings.settings()->setValue(QStringLiteral("update/baseurl"), server.base());

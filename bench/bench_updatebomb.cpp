@@ -11,14 +11,15 @@
 #include "update/updater.h"
 #include "update/updaterform.h"
 
+#include "benchhttpserver.h"
+#include "benchutil.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSettings>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -83,75 +84,6 @@ QByteArray feed(const QString& url, const QByteArray& filler = QByteArray())
              "</channel></rss>\n";
 }
 
-// Serves one answer per path: a fixed head and body, or (streamed) a body
-// of zeros of a given size without a length.
-class Server : public QObject
-{
-public:
-    struct Answer
-    {
-        QByteArray head;
-        QByteArray body;
-        qint64 streamed = 0; // bytes of zeros after the body, sent without a length
-    };
-
-    Server()
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
-                accept(socket);
-        });
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void serve(const QByteArray& path, const Answer& answer) { m_answers[path] = answer; }
-
-private:
-    void accept(QTcpSocket* socket)
-    {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        auto request = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
-            if (request->contains("\r\n\r\n"))
-                return;
-            *request += socket->readAll();
-            if (!request->contains("\r\n\r\n"))
-                return;
-            const QByteArray path = request->split(' ').value(1).split('?').value(0);
-            const Answer answer = m_answers.value(path, Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", {}, 0});
-            socket->write(answer.head + "Connection: close\r\n\r\n" + answer.body);
-            auto left = std::make_shared<qint64>(answer.streamed);
-            auto more = [socket, left] {
-                const QByteArray zeros(1 << 20, '\0');
-                while (*left > 0 && socket->bytesToWrite() < 4 * zeros.size()) {
-                    const qint64 n = std::min<qint64>(*left, zeros.size());
-                    socket->write(zeros.constData(), n);
-                    *left -= n;
-                }
-                if (*left == 0 && socket->bytesToWrite() == 0)
-                    socket->disconnectFromHost();
-            };
-            connect(socket, &QTcpSocket::bytesWritten, socket, more);
-            more();
-        });
-    }
-
-    QTcpServer m_server;
-    QHash<QByteArray, Answer> m_answers;
-};
-
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 void report(const char* label, Updater* updater, qint64 ms)
 {
     const QString page = updater->state() == Updater::Error ? updater->form()->errorLabel->text()
@@ -161,7 +93,7 @@ void report(const char* label, Updater* updater, qint64 ms)
 
 // A feed query to its end; then, when download is set, the download of the
 // offered archive to its end.
-void run(Server* server, const char* label, const Server::Answer& feedAnswer, bool download)
+void run(bench::HttpServer* server, const char* label, const bench::HttpServer::Answer& feedAnswer, bool download)
 {
     server->serve("/appcast_linux.xml", feedAnswer);
     Updater updater;
@@ -169,10 +101,10 @@ void run(Server* server, const char* label, const Server::Answer& feedAnswer, bo
     QElapsedTimer clock;
     clock.start();
     updater.queryUpdate();
-    waitFor([&] { return updater.state() != Updater::Querying; }, 120000);
+    bench::waitFor([&] { return updater.state() != Updater::Querying; }, 120000);
     if (download && updater.state() == Updater::UpdateAvailable) {
         updater.download();
-        waitFor([&] { return updater.state() != Updater::Downloading && updater.state() != Updater::DownloadDone; },
+        bench::waitFor([&] { return updater.state() != Updater::Downloading && updater.state() != Updater::DownloadDone; },
                 600000);
     }
     report(label, &updater, clock.elapsed());
@@ -199,7 +131,7 @@ int main(int argc, char** argv)
     const int inflated = parser.value(QStringLiteral("inflated-mb")).toInt();
     const qint64 unbounded = parser.value(QStringLiteral("unbounded-mb")).toLongLong() * 1000 * 1000;
 
-    Server server;
+    bench::HttpServer server;
     {
         AppSettings settings;
         settings.settings()->setValue(QStringLiteral("update/baseurl"), server.base());

@@ -34,14 +34,6 @@ constexpr qint64 kModificationTime = 1234567890000LL;
 // What a file's times are set to before a test, in seconds.
 constexpr time_t kEarlierTime = 900000000;
 
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 31 + seed * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 struct Times
 {
     qint64 access = 0; // seconds

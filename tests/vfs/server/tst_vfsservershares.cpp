@@ -32,14 +32,6 @@ constexpr quint32 kShareFolder = VfsPathGuard::ShareDirectory;
 const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
 const QString kOtherId = QStringLiteral("{00000000-0000-0000-0000-0000000000b2}");
 
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + seed * 5 + i / 97) & 0xFF);
-    return bytes;
-}
-
 // A way the shares change: the shares before (of folder s, and t) to after.
 using Change = std::function<std::vector<PeerAclDto>(const PeerAclDto& shared, const PeerAclDto& other)>;
 

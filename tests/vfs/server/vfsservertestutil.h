@@ -261,6 +261,16 @@ inline QMap<QString, QByteArray> snapshot(const QString& root, const QStringList
     return tree;
 }
 
+// Bytes of a given size that differ from those of another seed and repeat
+// no short period, so a misplaced or lost block shows.
+inline QByteArray pattern(int size, int seed = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + seed * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
 inline bool writeFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
