@@ -182,8 +182,7 @@ public:
     QString archivePath;
     QString destinationDir;
     QString extractDir;
-    QString movedEntry;
-    QString singleEntry; // the one top-level name, when there is exactly one
+    QString movedEntry; // the one top-level name, when there is exactly one
     QString program;
     // The archive as opened once by extract(): both 7z runs read this file,
     // whatever is put at archivePath meanwhile. They reach it by a link of
@@ -497,11 +496,9 @@ void P7Zip::onListingFinished()
     // which it is moved into place once 7z has succeeded and the archive is
     // known to be the one that was listed.
     const QFileInfo archive(d->archivePath);
-    if (d->listing.topLevelCount() == 1) {
-        d->singleEntry = d->listing.topFiles().isEmpty() ? d->listing.topFolders().first()
-                                                         : d->listing.topFiles().first();
-        d->movedEntry = d->singleEntry;
-    }
+    if (d->listing.topLevelCount() == 1)
+        d->movedEntry = d->listing.topFiles().isEmpty() ? d->listing.topFolders().first()
+                                                        : d->listing.topFiles().first();
     d->extractDir = makeFreshFolder(d->destinationDir + QLatin1Char('/') + hiddenFolderName(archive.fileName()));
     if (d->extractDir.isEmpty()) {
         d->done = true;
