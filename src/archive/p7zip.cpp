@@ -607,10 +607,9 @@ void P7Zip::onChecked()
         const QString to = d->destinationDir + QLatin1Char('/') + name;
         if (!taken(to)) {
             moved = d->move(from, to);
-            // Something appeared under that name meanwhile: take the next.
-            if (!moved && !taken(to))
-                break;
-            if (moved)
+            // Unless something appeared under that name meanwhile, the
+            // outcome stands; otherwise the next name is tried.
+            if (moved || !taken(to))
                 break;
         }
         name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(entry).arg(n)
