@@ -58,7 +58,8 @@ ListView {
             spacing: 16
             // What the name and the space column share. They keep their usual
             // widths where the row has room; a narrow pane takes from both
-            // rather than cut them off at its edge.
+            // rather than cut them off at its edge. Every row shrinks alike,
+            // whatever its name's length, so the bars stay in one column.
             readonly property real room: Math.max(0, width - 32 - 2 * spacing)
             Image {
                 id: icon
@@ -75,7 +76,7 @@ ListView {
                 color: Theme.base
                 font.pointSize: Theme.pointSizeNormal
                 Layout.fillWidth: true
-                Layout.minimumWidth: Math.min(160, implicitWidth, driveLayout.room * 0.4)
+                Layout.minimumWidth: Math.min(160, driveLayout.room * 0.4)
                 Layout.maximumWidth: 190
                 Layout.preferredWidth: 190
             }
