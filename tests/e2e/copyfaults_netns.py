@@ -23,8 +23,16 @@ temporary file stays. The same folder cut twice at once: both jobs end, what
 is gone from under one of them is named as gone, and every file either
 arrives whole or stays on A. A folder of large and small files, one A may not read, a FIFO
 and a link, copied, removed on B and copied again, several times: each copy
-finishes in its first pass and leaves no temporary file. Every file on both
-machines is compared by its SHA-256 before and after.
+finishes in its first pass and leaves no temporary file. A destination
+that already holds an old hidden part file of an incoming file (other bytes,
+larger than the source) and a folder named like an incoming file: the copy
+ends, the file arrives equal, the folder stays as it was and is named, no
+part file stays and nothing outside the destination changes. Every file on
+both machines is compared by its SHA-256 before and after.
+
+With VELM_COPYFAULTS_RATE set (a tc rate such as 40mbit) every case runs over
+a token bucket on both ends of the link, so that the copies take long enough
+to overlap.
 """
 
 import hashlib
@@ -426,6 +434,51 @@ def copy_again(b, a_on_b, share, outside, work, rounds=4):
         shutil.rmtree(copy)
 
 
+def stale_part(b, a_on_b, share, outside, work):
+    """An old part file of an incoming file and a folder named like another
+    one already lie in the destination."""
+    folder = os.path.join(share, "parted")
+    os.makedirs(folder)
+    netns.write_file(os.path.join(folder, "data.bin"), 700000, 141)
+    netns.write_file(os.path.join(folder, "clash.txt"), 3000, 142)
+    netns.write_file(os.path.join(folder, "other.txt"), 4000, 143)
+    own(folder)
+    before = digests(folder)
+    target = os.path.join(work, "target-parted")
+    copy = os.path.join(target, "parted")
+    os.makedirs(os.path.join(copy, "clash.txt"))
+    netns.write_file(os.path.join(copy, "clash.txt", "kept.txt"), 1000, 144)
+    netns.write_file(os.path.join(copy, ".data.bin.velm-part"), 2000000, 145)
+    old = os.path.getmtime(copy) - 86400 * 3
+    os.utime(os.path.join(copy, ".data.bin.velm-part"), (old, old))
+    clash_before = digests(os.path.join(copy, "clash.txt"))
+    outside_before = [digests(place) for place in outside]
+    beside_before = sorted(os.listdir(work))
+    began = time.monotonic()
+    answer = b.ask("copy %s %s %s" % (a_on_b, folder, target), COPY_LIMIT)
+    netns.log("stale part: %s in %.1f s, %d retries" % (answer.get("result"), time.monotonic() - began,
+                                                         answer.get("retries", -1)))
+    label = "the copy onto an old part file"
+    if answer.get("result") != "finished":
+        raise netns.Failure("%s did not finish: %s" % (label, answer))
+    named = named_items(answer)
+    clash = os.path.join(folder, "clash.txt")
+    if set(named) != {clash} or named[clash][0] != "failed" or not named[clash][1].startswith(
+            "\u201c%s\u201d exists and is not a file" % os.path.join(copy, "clash.txt")):
+        raise netns.Failure("%s named %s" % (label, named))
+    no_part_files(target, label)
+    for name in ("data.bin", "other.txt"):
+        if digests(copy).get(os.path.join(copy, name)) != before[os.path.join(folder, name)]:
+            raise netns.Failure("%s: %s did not arrive whole" % (label, name))
+    if digests(os.path.join(copy, "clash.txt")) != clash_before:
+        raise netns.Failure("%s changed the folder named like a file" % label)
+    if [digests(place) for place in outside] != outside_before or sorted(os.listdir(work)) != beside_before \
+            or os.listdir(target) != ["parted"]:
+        raise netns.Failure("%s wrote outside its destination" % label)
+    if digests(folder) != before:
+        raise netns.Failure("%s changed its source" % label)
+
+
 def main():
     args = netns.test_arguments(__doc__)
 
@@ -449,6 +502,11 @@ def main():
         accepted = time.monotonic()
         b.must("accept %s %s" % (url, password))
         b_on_a, a_on_b = netns.wait_link_up(a, b, accepted, "pairing")
+        rate = os.environ.get("VELM_COPYFAULTS_RATE")
+        if rate:
+            for side in ("A", "B"):
+                netns.limit_rate(network, side, rate=rate)
+            netns.log("a token bucket of %s on both ends of the link" % rate)
         # The folder lies in the share, as a folder a user picks in it does.
         a.must("sharerw %s %s" % (b_on_a, os.path.dirname(shared)))
         netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
@@ -493,6 +551,7 @@ def main():
         copy_twice(b, a_on_b, os.path.dirname(shared), work)
         cut_twice(b, a_on_b, os.path.dirname(shared), work)
         copy_again(b, a_on_b, os.path.dirname(shared), outside_a, work)
+        stale_part(b, a_on_b, os.path.dirname(shared), (outside, os.path.join(work, "files-A")), work)
         for driver in drivers:
             driver.quit()
     return netns.run_test(args, "velm-copyfaults-netns-", body, ("ip", "setpriv"))
