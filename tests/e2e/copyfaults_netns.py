@@ -30,9 +30,9 @@ ends, the file arrives equal, the folder stays as it was and is named, no
 part file stays and nothing outside the destination changes. Every file on
 both machines is compared by its SHA-256 before and after.
 
-With VELM_COPYFAULTS_RATE set (a tc rate such as 40mbit) every case runs over
-a token bucket on both ends of the link, so that the copies take long enough
-to overlap.
+Every case runs over a token bucket on both ends of the link (40 mbit, or
+the tc rate VELM_COPYFAULTS_RATE names; "off" for the bare link), so that
+the copies take long enough to overlap.
 """
 
 import hashlib
@@ -502,8 +502,8 @@ def main():
         accepted = time.monotonic()
         b.must("accept %s %s" % (url, password))
         b_on_a, a_on_b = netns.wait_link_up(a, b, accepted, "pairing")
-        rate = os.environ.get("VELM_COPYFAULTS_RATE")
-        if rate:
+        rate = os.environ.get("VELM_COPYFAULTS_RATE") or "40mbit"
+        if rate != "off":
             for side in ("A", "B"):
                 netns.limit_rate(network, side, rate=rate)
             netns.log("a token bucket of %s on both ends of the link" % rate)
