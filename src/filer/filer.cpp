@@ -24,7 +24,6 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMetaProperty>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -225,12 +224,7 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
     editPathAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     addAction(editPathAction);
     connect(editPathAction, &QAction::triggered, this, &Filer::editPath);
-    if (QObject* root = d->topNavigation->rootObject()) {
-        const QMetaProperty page = root->metaObject()->property(root->metaObject()->indexOfProperty("page"));
-        if (page.hasNotifySignal())
-            connect(root, page.notifySignal(), this,
-                    metaObject()->method(metaObject()->indexOfSlot("onBreadCrumpPageChanged()")));
-    }
+    connectRoot(d->topNavigation->rootObject(), SIGNAL(pageChanged()), this, SLOT(onBreadCrumpPageChanged()));
     d->topNavigation->setResizeMode(QQuickWidget::SizeViewToRootObject);
     d->topNavigation->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     d->topNavigation->installEventFilter(this);
