@@ -21,9 +21,6 @@ public:
     bool jobAlive = true;
     int state = VfsJob::VfsJobStateUnknown;
     bool waiting = false;
-    // The speed and the time left were measured since the job last waited
-    // or stopped: only such figures are shown.
-    bool speedCurrent = false;
 };
 
 namespace {
@@ -161,7 +158,8 @@ void JobWindow::setWriteSpeed(const QString& writeSpeed, const QString& remainin
 
 void JobWindow::setSpeedCurrent(bool current)
 {
-    d->speedCurrent = current;
+    // The speed and the time left were measured since the job last waited
+    // or stopped: only such figures are shown.
     set("speedCurrent", current);
 }
 
