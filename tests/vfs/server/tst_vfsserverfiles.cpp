@@ -6,12 +6,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -272,19 +269,8 @@ void TestVfsServerFiles::pipelinedWorkAndClose()
     const QByteArray content = pattern((N + 2) * Piece, 5); // no request reaches its end
     const QByteArray fresh = pattern((N + 1) * Piece, 6);
     QVERIFY(vfsservertest::writeFile(qpath("file"), content));
-    QSemaphore go;
-    std::atomic<bool> holding{true};
     ServerHarness h(VfsServerVelm::Unrestricted);
-    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
-        if (op == VfsServerVelm::WriteBlock && holding)
-            go.tryAcquire(1, 60000);
-        return 0;
-    });
-    const auto letGo = [&] {
-        if (holding.exchange(false))
-            go.release();
-    };
-    const auto atEnd = qScopeGuard(letGo);
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::WriteBlock, true);
     quint16 handle = 0;
     QCOMPARE(h.open(path("file"), kRead | kWrite, &handle), quint8(0));
     QList<quint16> ids;
@@ -320,7 +306,7 @@ void TestVfsServerFiles::pipelinedWorkAndClose()
     };
     QCOMPARE(answered(VfsMirkCommand::CloseFile, closeId), -1);
 
-    letGo();
+    gate.letGo();
     QTRY_VERIFY_WITH_TIMEOUT(answered(VfsMirkCommand::CloseFile, closeId) >= 0, 60000);
     const int closedAt = answered(VfsMirkCommand::CloseFile, closeId);
     for (int i = 0; i < ids.size(); ++i) {

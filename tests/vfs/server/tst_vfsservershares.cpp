@@ -4,12 +4,9 @@
 #include "vfs/server/vfspathguard.h"
 
 #include <QDir>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
 #include <cstdio>
 #include <functional>
 
@@ -176,31 +173,17 @@ void TestVfsServerShares::workAskedBeforeGetsNoData()
     const PeerAclDto readable = folderShare(kOtherId, "t", kShareRead | kShareFolder);
     QVERIFY(vfsservertest::writeFile(qpath("t/big.bin"), pattern(200000, 4)));
     ServerHarness h(VfsServerVelm::Restricted, {writable, readable});
-    QSemaphore go;
-    std::atomic<bool> holding{false};
-    QSemaphore held;
-    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
-        if (op == VfsServerVelm::WriteBlock && holding) {
-            held.release();
-            go.tryAcquire(1, 60000);
-        }
-        return 0;
-    });
-    const auto letGo = [&] {
-        if (holding.exchange(false))
-            go.release();
-    };
-    const auto atEnd = qScopeGuard(letGo);
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::WriteBlock, false);
     quint16 writer = 0, reader = 0;
     QCOMPARE(h.open(path("s/write.bin"), kRead | kWrite, &writer), quint8(0));
     QCOMPARE(h.open(path("t/big.bin"), kRead, &reader), quint8(0));
 
-    holding = true;
+    gate.hold();
     const quint16 writeId = h.nextTrId();
     const QByteArray data = pattern(1000, 5);
     QVERIFY(h.feed(VfsMirkCommandWriter::writeFileRequest(writeId, 0, writer, 0, data.constData(),
                                                           data.size())));
-    QVERIFY(held.tryAcquire(1, 60000)); // the runner is in the write
+    QVERIFY(gate.awaitHeld()); // the runner is in the write
     QList<quint16> reads, digests;
     for (int i = 0; i < 20; ++i) {
         reads.append(h.nextTrId());
@@ -211,7 +194,7 @@ void TestVfsServerShares::workAskedBeforeGetsNoData()
                                                              quint64(i) * 5000)));
     }
     h.server.setShares({writable});
-    letGo();
+    gate.letGo();
 
     QVERIFY(h.awaitReply(VfsMirkCommand::WriteFile, writeId, 60000));
     QCOMPARE(h.reply->status, quint8(0));
@@ -270,27 +253,14 @@ void TestVfsServerShares::anOpenOnItsWayIsRefused()
 {
     const PeerAclDto writable = folderShare(kShareId, "s", kShareRead | kShareWrite | kShareFolder);
     ServerHarness h(VfsServerVelm::Restricted, {writable});
-    QSemaphore go, held;
-    std::atomic<bool> holding{true};
-    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
-        if (op == VfsServerVelm::OpenForWrite && holding) {
-            held.release();
-            go.tryAcquire(1, 60000);
-        }
-        return 0;
-    });
-    const auto letGo = [&] {
-        if (holding.exchange(false))
-            go.release();
-    };
-    const auto atEnd = qScopeGuard(letGo);
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::OpenForWrite, true);
     const quint16 id = h.nextTrId();
     QVERIFY(h.feed(VfsMirkCommandWriter::openFileRequest(id, h.version, kRead | kWrite,
                                                          VfsMirkFieldMask(), 0, 0, 0, 0,
                                                          path("s/late.bin"))));
-    QVERIFY(held.tryAcquire(1, 60000)); // checked and on its way
+    QVERIFY(gate.awaitHeld()); // checked and on its way
     h.server.setShares({});
-    letGo();
+    gate.letGo();
     QVERIFY(h.awaitReply(VfsMirkCommand::OpenFile, id, 60000));
     QCOMPARE(h.reply->status, quint8(FSO_STATUS_NOT_PERMITTED));
     QCOMPARE(int(h.reply->handle), 0);

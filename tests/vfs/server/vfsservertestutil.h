@@ -21,10 +21,12 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QMutex>
+#include <QSemaphore>
 #include <QStringList>
 #include <QThreadPool>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,6 +223,46 @@ public:
 
 private:
     quint16 m_trId = 1;
+};
+
+// Holds the server in one kind of write operation, as a busy disk would,
+// while it is on: each operation held says so, and it and every later one go
+// on once the gate is let go (at the latest when the gate goes).
+class OperationGate
+{
+public:
+    OperationGate(VfsServerVelm& server, VfsServerVelm::WriteOperation operation, bool on)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->holding = on;
+        server.setWriteFault(
+            [state = m_state, operation](VfsServerVelm::WriteOperation op, const QByteArray&) {
+                if (op == operation && state->holding) {
+                    state->held.release();
+                    state->go.tryAcquire(1, 60000);
+                }
+                return 0;
+            });
+    }
+    ~OperationGate() { letGo(); }
+    OperationGate(const OperationGate&) = delete;
+    OperationGate& operator=(const OperationGate&) = delete;
+
+    void hold() { m_state->holding = true; }
+    bool awaitHeld() { return m_state->held.tryAcquire(1, 60000); }
+    void letGo()
+    {
+        if (m_state->holding.exchange(false))
+            m_state->go.release();
+    }
+
+private:
+    struct State
+    {
+        std::atomic<bool> holding{false};
+        QSemaphore go, held;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // Every entry below root (links not followed), with its type, size, mode,
