@@ -561,6 +561,18 @@ void TestVfsCopySafety::partNameFitsOneName()
     QVERIFY(VfsCopyJob::partName(QString(250, QLatin1Char('y'))) != part);
 }
 
+// A folder's files by their paths in it: two large ones whose bytes start
+// from seed and seed + 1, a small one, and one in a subfolder.
+static QMap<QString, QByteArray> mixedFiles(int seed)
+{
+    return {
+        {"big1.bin", pattern(5 * B + 11, seed)},
+        {"big2.bin", pattern(3 * B + 7, seed + 1)},
+        {"small.txt", "small"},
+        {"sub/s.txt", "in sub"},
+    };
+}
+
 // A folder whose source refuses one of its large files, copied again and
 // again after the copy was removed; the destination answers slowly, so the
 // refusal is back before the destination has answered the open made beside
@@ -570,12 +582,7 @@ void TestVfsCopySafety::eachWriteReachesItsOwnFile()
 {
     Machine a, b;
     const QString mixed = a.path("mixed");
-    const QMap<QString, QByteArray> files{
-        {"big1.bin", pattern(5 * B + 11, 1)},
-        {"big2.bin", pattern(3 * B + 7, 2)},
-        {"small.txt", "small"},
-        {"sub/s.txt", "in sub"},
-    };
+    const QMap<QString, QByteArray> files = mixedFiles(1);
     for (auto it = files.begin(); it != files.end(); ++it)
         QVERIFY(writeFile(mixed + "/" + it.key(), it.value()));
     QVERIFY(writeFile(mixed + "/secret.bin", pattern(2 * B + 5, 3)));
@@ -803,12 +810,7 @@ void TestVfsCopySafety::twoCopiesAtOnceWriteApart()
 {
     Machine a, b;
     const QString folder = a.path("src");
-    const QMap<QString, QByteArray> files{
-        {"big1.bin", pattern(5 * B + 11, 21)},
-        {"big2.bin", pattern(3 * B + 7, 22)},
-        {"small.txt", "small"},
-        {"sub/s.txt", "in sub"},
-    };
+    const QMap<QString, QByteArray> files = mixedFiles(21);
     for (auto it = files.begin(); it != files.end(); ++it)
         QVERIFY(writeFile(folder + "/" + it.key(), it.value()));
     QVERIFY(QDir().mkpath(b.path("dest")));
