@@ -230,7 +230,7 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
         const uint8_t op = in.u8();
         const uint16_t trId = uint16_t(op >> 4); // few ids, so pages find their listings
         QByteArray frame;
-        switch (op % 12) {
+        switch (op % 13) {
         case 0: {
             VfsMirkFieldMask fields;
             fields.set(0, in.u16());
@@ -311,8 +311,17 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
         case 11:
             QCoreApplication::processEvents(); // let replies come back between requests
             continue;
+        case 12: {
+            // A block copy between two of the few handles, bounded or not.
+            const uint16_t handle = in.u8() % 6;
+            const uint16_t source = in.u8() % 6;
+            const uint64_t offset = (op & 0x08) ? in.u64() : in.u16();
+            frame = VfsMirkCommandWriter::copyBlocksRequest(trId, handle, source, offset,
+                                                            (op & 0x80) ? in.u32() : in.u16());
+            break;
         }
-        serve(parser, frame, cmd, 3, server);
+        }
+        serve(parser, frame, cmd, VfsMirkCommand::CurrentProtocolVersion, server);
     }
 }
 
@@ -367,7 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VfsMirkCommandParser parser;
     {
         VfsServerVelm server(VfsServerVelm::Restricted);
-        server.setPeerVersion(3);
+        server.setPeerVersion(VfsMirkCommand::CurrentProtocolVersion);
         // The handlers' work runs at once on this thread: no waiting for the
         // pool, thousands of inputs a second.
         VfsServerVelm::Timings timings;

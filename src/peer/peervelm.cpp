@@ -277,8 +277,8 @@ PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, Q
         //% "This PC"
         setDisplayName(qtTrId("label-this-pc"));
         setLinkState(LinkUp);
-        d->client->setProtocolVersion(3);
-        d->server->setPeerVersion(3);
+        d->client->setProtocolVersion(VfsMirkCommand::CurrentProtocolVersion);
+        d->server->setPeerVersion(VfsMirkCommand::CurrentProtocolVersion);
     }
     vfsDriveModel()->setObjectName(d->uuid);
     if (app)
@@ -497,7 +497,8 @@ void PeerVelm::sendHandshakeRequest(int flags, const QString& viaTransport)
     QMutexLocker lock(&d->linkMutex);
     HandshakeDto hs(*d->clientEndpoints.front());
     hs.flags = quint32(flags);
-    hs.values = {3, 2, 1};
+    // The protocol versions this program speaks, the highest first.
+    hs.values = {VfsMirkCommand::CurrentProtocolVersion, 3, 2, 1};
     hs.attributes["greeting"] = std::string("hello world");
     hs.attributes["name"] = ownName().toStdString();
     if (linkState() != LinkUp) {
@@ -592,9 +593,12 @@ void PeerVelm::onHandshakeRequest(const HandshakeDto& dto)
 
     d->restartPingTimer();
     if (!dto.values.empty()) {
+        // Both sides speak the lower of the two highest versions: a peer of
+        // version 3 never gets what only version 4 knows.
+        const quint16 version = std::min(dto.values.front(), VfsMirkCommand::CurrentProtocolVersion);
         if (d->client)
-            d->client->setProtocolVersion(dto.values.front());
-        d->server->setPeerVersion(dto.values.front());
+            d->client->setProtocolVersion(version);
+        d->server->setPeerVersion(version);
     }
 
     std::vector<TransportDto> udpPeers;

@@ -6,6 +6,7 @@
 #include "vfs/client/vfsclientvelm.h"
 #include "vfs/client/vfsmovejob.h"
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "vfs/server/vfsservervelm.h"
 
@@ -117,8 +118,8 @@ void TestPeerVelm::ownPeer()
     QCOMPARE(peer->deviceType(), IPeer::DeviceLaptop);
     QCOMPARE(peer->displayName(), qtTrId("label-this-pc"));
     QCOMPARE(peer->uuid(), ownPeerUuid());
-    QCOMPARE(peer->client()->protocolVersion(), quint16(3));
-    QCOMPARE(peer->server()->peerVersion(), quint16(3));
+    QCOMPARE(peer->client()->protocolVersion(), VfsMirkCommand::CurrentProtocolVersion);
+    QCOMPARE(peer->server()->peerVersion(), VfsMirkCommand::CurrentProtocolVersion);
     QCOMPARE(peer->vfsDriveModel()->objectName(), ownPeerUuid());
 
     // Buddied pairs: a client message reaches the server endpoint of its pair in memory.
@@ -347,6 +348,13 @@ void TestPeerVelm::handshakeSetsKeysAndSessions()
     QCOMPARE(int(peer->serverEndpoints()[1]->txKeyId()), 0);
     QCOMPARE(int(peer->clientEndpoints()[0]->txKeyId()), 255);
     QCOMPARE(peer->client()->protocolVersion(), quint16(3));
+    QCOMPARE(peer->server()->peerVersion(), quint16(3));
+    // Both sides speak the lower of the two highest versions.
+    HandshakeDto newer = handshake(1, remote);
+    newer.values = {9, 4, 3, 2, 1};
+    peer->onHandshakeRequest(newer);
+    QCOMPARE(peer->client()->protocolVersion(), VfsMirkCommand::CurrentProtocolVersion);
+    QCOMPARE(peer->server()->peerVersion(), VfsMirkCommand::CurrentProtocolVersion);
 }
 
 void TestPeerVelm::handshakeRequestAnswersResponseDoesNot()

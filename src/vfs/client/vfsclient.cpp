@@ -1,5 +1,7 @@
 #include "vfs/client/vfsclient.h"
 
+#include "vfs/protocol/fsostatus.h"
+
 VfsClient::VfsClient(QObject* parent) : QObject(parent)
 {
     // The update signals cross threads.
@@ -14,6 +16,7 @@ VfsClient::VfsClient(QObject* parent) : QObject(parent)
         qRegisterMetaType<VfsDeleteFileJob*>("VfsDeleteFileJob*");
         qRegisterMetaType<VfsHashFileJob*>("VfsHashFileJob*");
         qRegisterMetaType<VfsMakeDirectoryJob*>("VfsMakeDirectoryJob*");
+        qRegisterMetaType<VfsCopyBlocksJob*>("VfsCopyBlocksJob*");
         qRegisterMetaType<VfsDrive>("VfsDrive");
         return true;
     }();
@@ -21,3 +24,15 @@ VfsClient::VfsClient(QObject* parent) : QObject(parent)
 }
 
 VfsClient::~VfsClient() = default;
+
+void VfsClient::copyBlocks(VfsCopyBlocksJob* job)
+{
+    if (!job)
+        return;
+    job->jobStatus = VfsClientJob::JobFailed;
+    job->status = FSO_STATUS_NOT_SUPPORTED;
+    job->copied = 0;
+    // Handed back like every answer: later, from the client's thread.
+    QMetaObject::invokeMethod(this, [this, job] { emit copyBlocksUpdate(job); },
+                              Qt::QueuedConnection);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vfs/client/vfsclosefilejob.h"
+#include "vfs/client/vfscopyblocksjob.h"
 #include "vfs/client/vfsdeletefilejob.h"
 #include "vfs/client/vfshashfilejob.h"
 #include "vfs/client/vfslistdirectoryjob.h"
@@ -38,6 +39,12 @@ public slots:
     virtual void deleteFile(VfsDeleteFileJob* job) = 0;
     virtual void hashFile(VfsHashFileJob* job) = 0;
     virtual void makeDirectory(VfsMakeDirectoryJob* job) = 0;
+    // A client whose peer cannot copy blocks fails the record with
+    // FSO_STATUS_NOT_SUPPORTED; copiesBlocks() tells beforehand.
+    virtual void copyBlocks(VfsCopyBlocksJob* job);
+
+public:
+    virtual bool copiesBlocks() const { return false; }
 
 signals:
     void listDirectoryUpdate(VfsListDirectoryJob* job);
@@ -50,5 +57,6 @@ signals:
     void deleteFileUpdate(VfsDeleteFileJob* job);
     void hashFileUpdate(VfsHashFileJob* job);
     void makeDirectoryUpdate(VfsMakeDirectoryJob* job);
+    void copyBlocksUpdate(VfsCopyBlocksJob* job);
     void directoryChanged(const QString& path);
 };

@@ -105,6 +105,26 @@ QByteArray logName(const VfsHashFileJob*, const Request&)
     return "hash file job";
 }
 
+QByteArray buildFrame(VfsCopyBlocksJob* job, Request& r)
+{
+    if (job->size < 1 || job->size > VfsCopyBlocksJob::MaxSize)
+        return QByteArray();
+    return VfsMirkCommandWriter::copyBlocksRequest(r.trId, job->handle, job->sourceHandle,
+                                                   job->offset, job->size);
+}
+
+void logSent(const VfsCopyBlocksJob* job, const Request& r)
+{
+    Logger::log(Logger::VCLI, "send COPY_BLOCKS req TrId %u, handle: %u from %u, offset: %llu, size: %u",
+                unsigned(r.trId), unsigned(job->handle), unsigned(job->sourceHandle),
+                static_cast<unsigned long long>(job->offset), unsigned(job->size));
+}
+
+QByteArray logName(const VfsCopyBlocksJob*, const Request& r)
+{
+    return "copy blocks job TrId " + QByteArray::number(r.trId);
+}
+
 // --- Replies ----------------------------------------------------------------
 
 void VfsClientVelmPrivate::processOpenFileResponse(const VfsMirkCommand& cmd)
@@ -213,6 +233,27 @@ void VfsClientVelmPrivate::processHashFileResponse(const VfsMirkCommand& cmd)
     std::memcpy(job->digests, cmd.digests, bytes);
 }
 
+void VfsClientVelmPrivate::processCopyBlocksResponse(const VfsMirkCommand& cmd)
+{
+    Pending<VfsCopyBlocksJob>* p = awaiting(copyBlocksJobs, cmd.trId);
+    if (!p)
+        return;
+    VfsCopyBlocksJob* job = p->job;
+    // A reply for another range, or one that copied more than was asked
+    // for, is not taken.
+    if (cmd.offset != job->offset || cmd.written > job->size) {
+        Logger::log(Logger::ERR1, "copy blocks job TrId %u failed: %u bytes at %llu for %u at %llu",
+                    unsigned(cmd.trId), unsigned(cmd.written),
+                    static_cast<unsigned long long>(cmd.offset), unsigned(job->size),
+                    static_cast<unsigned long long>(job->offset));
+        fail(*p, FSO_STATUS_IO_ERROR);
+        job->copied = 0;
+        return;
+    }
+    finish(*p, cmd.status);
+    job->copied = cmd.written;
+}
+
 // --- Requests ---------------------------------------------------------------
 
 void VfsClientVelm::openFile(VfsOpenFileJob* job)
@@ -272,4 +313,20 @@ void VfsClientVelm::hashFile(VfsHashFileJob* job)
 {
     if (d->queue(d->hashFileJobs, job, VfsClientJob::JobQueued))
         d->kickNow(&VfsClientVelmPrivate::hashFileJobs);
+}
+
+bool VfsClientVelm::copiesBlocks() const
+{
+    QMutexLocker lock(&d->tableLock);
+    return d->protocolVersion >= C::CopyBlocksVersion;
+}
+
+void VfsClientVelm::copyBlocks(VfsCopyBlocksJob* job)
+{
+    if (!copiesBlocks()) {
+        VfsClient::copyBlocks(job);
+        return;
+    }
+    if (d->queue(d->copyBlocksJobs, job, VfsClientJob::JobRunning))
+        d->kickNow(&VfsClientVelmPrivate::copyBlocksJobs);
 }

@@ -30,7 +30,7 @@ int VfsClientVelmPrivate::pendingCount() const
     return int(listDirectoryJobs.size() + listDrivesJobs.size() + moveJobs.size()
                + openFileJobs.size() + closeFileJobs.size() + readFileJobs.size()
                + writeFileJobs.size() + deleteFileJobs.size() + hashFileJobs.size()
-               + makeDirectoryJobs.size());
+               + makeDirectoryJobs.size() + copyBlocksJobs.size());
 }
 
 void VfsClientVelmPrivate::runAllTables(Outbox& out)
@@ -45,6 +45,7 @@ void VfsClientVelmPrivate::runAllTables(Outbox& out)
     runTable(deleteFileJobs, out);
     runTable(hashFileJobs, out);
     runTable(makeDirectoryJobs, out);
+    runTable(copyBlocksJobs, out);
 }
 
 void VfsClientVelmPrivate::deliver(Outbox& out)
@@ -76,6 +77,8 @@ void VfsClientVelmPrivate::deliver(Outbox& out)
         emit q->hashFileUpdate(out.hashFile);
     if (out.makeDirectory)
         emit q->makeDirectoryUpdate(out.makeDirectory);
+    if (out.copyBlocks)
+        emit q->copyBlocksUpdate(out.copyBlocks);
 }
 
 void VfsClientVelmPrivate::startJobTimer(int interval)
@@ -286,6 +289,13 @@ void VfsClientVelm::processIncomingCommand(VfsMirkCommand* cmd)
             d->runTable(d->makeDirectoryJobs, out);
             timerInterval = 0;
             break;
+        case C::CopyBlocks | C::ReplyBit:
+            Logger::log(Logger::VCLI, "process COPY_BLOCKS response TrId %u status %u",
+                        unsigned(cmd->trId), unsigned(cmd->status));
+            d->processCopyBlocksResponse(*cmd);
+            d->runTable(d->copyBlocksJobs, out);
+            timerInterval = 0;
+            break;
         default:
             Logger::log(Logger::VCLI, "drop unknown command 0x%02X", unsigned(cmd->command));
             break;
@@ -335,6 +345,7 @@ void VfsClientVelm::failPending()
         d->failAll(d->deleteFileJobs, &failed);
         d->failAll(d->hashFileJobs, &failed);
         d->failAll(d->makeDirectoryJobs, &failed);
+        d->failAll(d->copyBlocksJobs, &failed);
     }
     if (failed == 0)
         return;

@@ -70,6 +70,11 @@ public:
     void deleteFile(VfsDeleteFileJob* job) override;
     void hashFile(VfsHashFileJob* job) override;
     void makeDirectory(VfsMakeDirectoryJob* job) override;
+    void copyBlocks(VfsCopyBlocksJob* job) override;
+
+public:
+    // Whether the peer's protocol version knows COPY_BLOCKS.
+    bool copiesBlocks() const override;
 
 signals:
     // After every reply record that reached processIncomingCommand().

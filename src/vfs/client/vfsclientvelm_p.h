@@ -118,6 +118,9 @@ QByteArray logName(const VfsDeleteFileJob* job, const Request& r);
 QByteArray buildFrame(VfsHashFileJob* job, Request& r);
 void logSent(const VfsHashFileJob* job, const Request& r);
 QByteArray logName(const VfsHashFileJob* job, const Request& r);
+QByteArray buildFrame(VfsCopyBlocksJob* job, Request& r);
+void logSent(const VfsCopyBlocksJob* job, const Request& r);
+QByteArray logName(const VfsCopyBlocksJob* job, const Request& r);
 QByteArray buildFrame(VfsMakeDirectoryJob* job, Request& r);
 void logSent(const VfsMakeDirectoryJob* job, const Request& r);
 QByteArray logName(const VfsMakeDirectoryJob* job, const Request& r);
@@ -143,6 +146,7 @@ public:
         VfsDeleteFileJob* deleteFile = nullptr;
         VfsHashFileJob* hashFile = nullptr;
         VfsMakeDirectoryJob* makeDirectory = nullptr;
+        VfsCopyBlocksJob* copyBlocks = nullptr;
 
         void handBack(VfsListDirectoryJob* job) { listDirectory = job; }
         void handBack(VfsListDrivesJob* job) { listDrives = job; }
@@ -154,6 +158,7 @@ public:
         void handBack(VfsDeleteFileJob* job) { deleteFile = job; }
         void handBack(VfsHashFileJob* job) { hashFile = job; }
         void handBack(VfsMakeDirectoryJob* job) { makeDirectory = job; }
+        void handBack(VfsCopyBlocksJob* job) { copyBlocks = job; }
     };
 
     quint16 takeTrId();
@@ -204,6 +209,7 @@ public:
     int timeout(const VfsClientJob*) const { return requestTimeout; }
     int timeout(const VfsReadFileJob*) const { return transferTimeout; }
     int timeout(const VfsWriteFileJob*) const { return transferTimeout; }
+    int timeout(const VfsCopyBlocksJob*) const { return transferTimeout; }
 
     // The server does reads, writes and block digests one after another in
     // the order they come. Each answer to one of them is noted with the
@@ -233,6 +239,7 @@ public:
     void processDeleteFileResponse(const VfsMirkCommand& cmd);
     void processHashFileResponse(const VfsMirkCommand& cmd);
     void processMakeDirectoryResponse(const VfsMirkCommand& cmd);
+    void processCopyBlocksResponse(const VfsMirkCommand& cmd);
     void processDirectoryChangedNotification(const VfsMirkCommand& cmd);
 
     VfsClientVelm* q;
@@ -268,6 +275,7 @@ public:
     Table<VfsDeleteFileJob> deleteFileJobs;
     Table<VfsHashFileJob> hashFileJobs;
     Table<VfsMakeDirectoryJob> makeDirectoryJobs;
+    Table<VfsCopyBlocksJob> copyBlocksJobs;
 };
 
 template <class Job, class Fill>

@@ -31,6 +31,11 @@ struct VfsMirkCommand
         MakeDirectory = 0x14,
         CloseFile = 0x15,
         HashFile = 0x16,
+        // Our own, from protocol version 4: the serving side copies a range
+        // of one file it has open for reading into one it has open for
+        // writing, at the same offset (the unchanged blocks of a file that
+        // is replaced go into its new version without crossing the link).
+        CopyBlocks = 0x19,
         DirectoryChanged = 0x18, // notification from the server, not a reply
         ReplyBit = 0x80,
     };
@@ -44,6 +49,13 @@ struct VfsMirkCommand
     static constexpr int DriveStringSize = 64400;
     static constexpr int EntryAreaSize = 65534; // entries of one listing page
     static constexpr quint16 DefaultProtocolVersion = 3;
+    // The highest version this program speaks, and the first one with
+    // COPY_BLOCKS. A peer that speaks less never gets COPY_BLOCKS.
+    static constexpr quint16 CurrentProtocolVersion = 4;
+    static constexpr quint16 CopyBlocksVersion = 4;
+    // The most bytes one COPY_BLOCKS request copies: the serving side's file
+    // runner is busy with it meanwhile.
+    static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;
 
     // LIST_DIRECTORY flags.
     enum ListFlag : quint32 {
@@ -135,10 +147,11 @@ struct VfsMirkCommand
     char driveStrings[DriveStringSize];
 
     // Files.
-    quint16 handle;
+    quint16 handle;          // COPY_BLOCKS: the file written
+    quint16 sourceHandle;    // COPY_BLOCKS: the file read
     quint64 offset;
-    quint32 size;            // READ_FILE bytes wanted
-    quint32 written;         // WRITE_FILE reply
+    quint32 size;            // READ_FILE and COPY_BLOCKS bytes wanted
+    quint32 written;         // WRITE_FILE and COPY_BLOCKS replies
     quint32 existing;        // MAKE_DIRECTORY reply
     quint32 reserved;        // DIRECTORY_CHANGED
     quint32 blockSize;       // HASH_FILE

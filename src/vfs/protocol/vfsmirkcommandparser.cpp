@@ -357,6 +357,22 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
         break;
     }
 
+    case C::CopyBlocks: {
+        quint8 flags = 0;
+        reader.readU8(flags);
+        cmd->flags = flags;
+        reader.readU16(cmd->handle);
+        reader.readU16(cmd->sourceHandle);
+        reader.readU64(cmd->offset);
+        reader.readU32(cmd->size);
+        break;
+    }
+    case C::CopyBlocks | C::ReplyBit:
+        reader.readU8(cmd->status);
+        reader.readU64(cmd->offset);
+        reader.readU32(cmd->written);
+        break;
+
     case C::DirectoryChanged:
         reader.readU32(cmd->reserved);
         readPath(reader, cmd->path, cmd->pathLength);

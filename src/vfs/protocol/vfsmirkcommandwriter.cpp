@@ -163,6 +163,19 @@ QByteArray VfsMirkCommandWriter::hashFileRequest(quint16 trId, quint8 flags, qui
     return frame.finish();
 }
 
+QByteArray VfsMirkCommandWriter::copyBlocksRequest(quint16 trId, quint16 handle,
+                                                   quint16 sourceHandle, quint64 offset,
+                                                   quint32 size)
+{
+    VfsMirkFrameWriter frame(C::MagicRequest, C::CopyBlocks, trId, kFixedRoom);
+    frame.stream().writeU8(0);
+    frame.stream().writeU16(handle);
+    frame.stream().writeU16(sourceHandle);
+    frame.stream().writeU64(offset);
+    frame.stream().writeU32(size);
+    return frame.finish();
+}
+
 QByteArray VfsMirkCommandWriter::listDirectoryReply(quint16 trId, quint8 status, quint32 flags,
                                                     const VfsMirkFieldMask& fieldSet,
                                                     quint64 fileId)
@@ -278,6 +291,16 @@ QByteArray VfsMirkCommandWriter::hashFileReply(quint16 trId, quint8 status, quin
     frame.stream().writeU8(flags);
     frame.stream().writeU16(count);
     frame.stream().writeBlob(digests, std::size_t(length));
+    return frame.finish();
+}
+
+QByteArray VfsMirkCommandWriter::copyBlocksReply(quint16 trId, quint8 status, quint64 offset,
+                                                 quint32 copied)
+{
+    VfsMirkFrameWriter frame(C::MagicReply, reply(C::CopyBlocks), trId, kFixedRoom);
+    frame.stream().writeU8(status);
+    frame.stream().writeU64(offset);
+    frame.stream().writeU32(copied);
     return frame.finish();
 }
 

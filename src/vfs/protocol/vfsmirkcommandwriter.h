@@ -49,6 +49,10 @@ public:
     static QByteArray closeFileRequest(quint16 trId, quint32 flags, quint16 handle);
     static QByteArray hashFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                       quint16 count, quint32 blockSize, quint64 offset);
+    // Copies size bytes (at most MaxCopyBlocksSize) from offset of the file
+    // open as sourceHandle to the same offset of the file open as handle.
+    static QByteArray copyBlocksRequest(quint16 trId, quint16 handle, quint16 sourceHandle,
+                                        quint64 offset, quint32 size);
 
     // Replies.
     // The file id goes out only when flags has the file-id bit.
@@ -70,6 +74,9 @@ public:
     // digests: count times 20 bytes, at most 64400.
     static QByteArray hashFileReply(quint16 trId, quint8 status, quint8 flags, quint16 count,
                                     const void* digests, int length);
+    // copied: the bytes copied; fewer than asked where the source ends.
+    static QByteArray copyBlocksReply(quint16 trId, quint8 status, quint64 offset,
+                                      quint32 copied);
 
     // The change notice; trId is the server's running notice number.
     static QByteArray directoryChangedNotice(quint16 trId, const QByteArray& path);

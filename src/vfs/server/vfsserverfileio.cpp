@@ -67,7 +67,13 @@ void runJob(FileJob* job)
 {
     if (job->file) {
         QMutexLocker lock(&job->file->mutex());
-        if (job->file->isRevoked() && job->kind != FileJob::Close)
+        // The file read by a block copy is held as well; never the same
+        // record twice (the request refuses one handle on both sides).
+        std::unique_ptr<QMutexLocker> sourceLock;
+        if (job->source)
+            sourceLock.reset(new QMutexLocker(&job->source->mutex()));
+        if ((job->file->isRevoked() || (job->source && job->source->isRevoked()))
+            && job->kind != FileJob::Close)
             job->status = FSO_STATUS_NOT_PERMITTED;
         else
             job->worker(job);
@@ -131,7 +137,7 @@ FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkComma
     } else {
         job.reset(new FileJob);
         job->kind = kind;
-        if (kind != FileJob::Open && kind != FileJob::Close)
+        if (kind == FileJob::Read || kind == FileJob::Write || kind == FileJob::Hash)
             job->buffer.resize(kind == FileJob::Hash ? C::DigestSize : C::DataSize);
     }
     job->state = JobRunning;
@@ -141,7 +147,9 @@ FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkComma
     job->trId = cmd->trId;
     job->flags = quint8(cmd->flags);
     job->offset = cmd->offset;
-    job->writeFault = kind == FileJob::Write || kind == FileJob::Open ? writeFault : nullptr;
+    job->writeFault = kind == FileJob::Write || kind == FileJob::Open || kind == FileJob::CopyBlocks
+        ? writeFault
+        : nullptr;
     FileJob* raw = job.get();
     fileJobs.push_back(std::move(job));
     return raw;
@@ -226,6 +234,7 @@ void VfsServerVelmPrivate::recycle(FileJob* job)
 {
     job->state = JobDone;
     job->file.reset(); // let a closed file go now, not when the job is reused
+    job->source.reset();
     for (auto it = fileJobs.begin(); it != fileJobs.end(); ++it) {
         if (it->get() == job) {
             filePool[job->kind].push_back(std::move(*it));
@@ -403,6 +412,79 @@ void VfsServerVelmPrivate::hashWorker(FileJob* job)
             break;
         }
     }
+}
+
+// Copies the range from the source's file into the job's file at the same
+// offset: by the kernel where it can (no data through this process, and a
+// shared extent where the file system has them), else read and written.
+// Stops early at the source's end; what was copied is in written. Goes in
+// steps, each after a look whether the shares took either file back.
+void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
+{
+    VfsOpenFile* file = job->file.get();
+    VfsOpenFile* source = job->source.get();
+    quint64 size = 0;
+    if (!job->fileSize(&size) || !source->isOpen() || !source->isReadable()) {
+        job->status = FSO_STATUS_IO_ERROR;
+        return;
+    }
+    if (const int fault = faultOf(job->writeFault, VfsServerVelm::WriteBlock, file->nativePath())) {
+        job->status = writeFailure(fault);
+        return;
+    }
+    file->touch();
+    source->touch();
+    const qint64 begin = qint64(job->offset);
+    const qint64 length = qint64(job->size);
+    qint64 done = 0;
+    bool kernel = true;
+    QByteArray buffer;
+    constexpr qint64 step = 1024 * 1024;
+    while (done < length) {
+        if (file->isRevoked() || source->isRevoked()) {
+            job->status = FSO_STATUS_NOT_PERMITTED;
+            job->written = quint32(done);
+            return;
+        }
+        if (kernel) {
+            loff_t in = begin + done;
+            loff_t out = begin + done;
+            const ssize_t n = ::copy_file_range(source->fd(), &in, file->fd(), &out,
+                                                size_t(std::min(length - done, step)), 0);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            if (n == 0)
+                break; // the source's end
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+                job->status = writeFailure(errno);
+                job->written = quint32(done);
+                return;
+            }
+            kernel = false; // by hand from here on
+            buffer.resize(C::DataSize);
+        }
+        const qint64 want = std::min<qint64>(length - done, C::DataSize);
+        const qint64 got = readAt(source->fd(), buffer.data(), want, begin + done);
+        if (got < 0) {
+            job->status = FSO_STATUS_IO_ERROR;
+            job->written = quint32(done);
+            return;
+        }
+        if (got == 0)
+            break;
+        if (writeAt(file->fd(), buffer.constData(), got, begin + done) != got) {
+            job->status = writeFailure(errno);
+            job->written = quint32(done);
+            return;
+        }
+        done += got;
+    }
+    job->written = quint32(done);
+    job->status = FSO_STATUS_OK;
 }
 
 // --- OPEN_FILE and CLOSE_FILE -------------------------------------------------------
@@ -728,6 +810,45 @@ void VfsServerVelm::processHashFileCommand(VfsMirkCommand* cmd)
     d->start(job, &VfsServerVelmPrivate::hashWorker);
 }
 
+void VfsServerVelm::processCopyBlocksCommand(VfsMirkCommand* cmd)
+{
+    auto refuse = [this, cmd](quint8 status) {
+        send(VfsMirkCommandWriter::copyBlocksReply(cmd->trId, status, cmd->offset, 0),
+             "failed to send COPY_BLOCKS response TrId %u", cmd->trId);
+    };
+    // Bounded, within the files' possible sizes, between two files.
+    if (cmd->flags != 0 || cmd->size == 0 || cmd->size > C::MaxCopyBlocksSize
+        || cmd->offset > quint64(std::numeric_limits<qint64>::max()) - cmd->size
+        || cmd->handle == cmd->sourceHandle) {
+        refuse(FSO_STATUS_INVALID_PARAMETER);
+        return;
+    }
+    std::shared_ptr<VfsOpenFile> source = d->files.find(cmd->sourceHandle);
+    if (!source) {
+        refuse(d->files.isRevoked(cmd->sourceHandle) ? FSO_STATUS_NOT_PERMITTED
+                                                    : FSO_STATUS_INVALID_HANDLE);
+        return;
+    }
+    if (!source->isReadable() || !d->stillGranted(source)) {
+        refuse(source->isReadable() ? FSO_STATUS_NOT_PERMITTED : FSO_STATUS_INVALID_HANDLE);
+        return;
+    }
+    quint8 refusal = FSO_STATUS_OK;
+    FileJob* job = d->takeFileJob(FileJob::CopyBlocks, cmd, &refusal);
+    if (job && !job->file->isWritable()) {
+        d->recycle(job);
+        job = nullptr;
+        refusal = FSO_STATUS_INVALID_HANDLE;
+    }
+    if (!job) {
+        refuse(refusal);
+        return;
+    }
+    job->size = cmd->size;
+    job->source = std::move(source);
+    d->start(job, &VfsServerVelmPrivate::copyBlocksWorker);
+}
+
 // The file an open opened goes into the table, and the reply with its handle;
 // unless the shares changed meanwhile and no longer grant it.
 void VfsServerVelm::openAnswered(FileJob* job)
@@ -765,9 +886,9 @@ void VfsServerVelm::answer(FileJob* job)
     }
     // Nothing of a file the shares took back goes out, even what was done
     // before they did.
-    const bool work =
-        job->kind == FileJob::Read || job->kind == FileJob::Write || job->kind == FileJob::Hash;
-    if (work && !d->stillGranted(job->file)) {
+    const bool work = job->kind == FileJob::Read || job->kind == FileJob::Write
+        || job->kind == FileJob::Hash || job->kind == FileJob::CopyBlocks;
+    if (work && (!d->stillGranted(job->file) || (job->source && !d->stillGranted(job->source)))) {
         job->status = FSO_STATUS_NOT_PERMITTED;
         job->length = 0;
         job->written = 0;
@@ -801,6 +922,11 @@ void VfsServerVelm::answer(FileJob* job)
                                                      quint8(job->flags & 0x02), job->offset,
                                                      job->written),
                 "failed to send WRITE_FILE response TrId %u", job->trId);
+        break;
+    case FileJob::CopyBlocks:
+        send(VfsMirkCommandWriter::copyBlocksReply(job->trId, job->status, job->offset,
+                                                   job->written),
+             "failed to send COPY_BLOCKS response TrId %u", job->trId);
         break;
     case FileJob::Hash:
     default: {

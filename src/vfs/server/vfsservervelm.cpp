@@ -285,6 +285,13 @@ void VfsServerVelm::processIncomingCommand(VfsMirkCommand* cmd)
                     unsigned(cmd->trId), unsigned(cmd->flags), unsigned(cmd->handle));
         processHashFileCommand(cmd);
         break;
+    case C::CopyBlocks:
+        Logger::log(Logger::VSRV,
+                    "process COPY_BLOCKS request TrId %u handle: %u from: %u offset: %llu size: %u",
+                    unsigned(cmd->trId), unsigned(cmd->handle), unsigned(cmd->sourceHandle),
+                    static_cast<unsigned long long>(cmd->offset), unsigned(cmd->size));
+        processCopyBlocksCommand(cmd);
+        break;
     case C::MakeDirectory:
         Logger::log(Logger::VSRV, "process MAKE_DIRECTORY request TrId %u path: %s",
                     unsigned(cmd->trId), cmd->path);

@@ -120,6 +120,7 @@ public slots:
     void processWriteFileCommand(VfsMirkCommand* cmd);
     void processDeleteFileCommand(VfsMirkCommand* cmd);
     void processHashFileCommand(VfsMirkCommand* cmd);
+    void processCopyBlocksCommand(VfsMirkCommand* cmd);
     void processMakeDirectoryCommand(VfsMirkCommand* cmd);
 
     void jobTimerFired();

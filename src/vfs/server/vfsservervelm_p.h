@@ -80,7 +80,7 @@ struct QueryListDirectoryJob
 // the close of one.
 struct FileJob
 {
-    enum Kind { Read, Write, Hash, Open, Close, KindCount };
+    enum Kind { Read, Write, Hash, CopyBlocks, Open, Close, KindCount };
 
     Kind kind = Read;
     int state = JobDone;
@@ -91,6 +91,7 @@ struct FileJob
     quint16 count = 0;     // hash: blocks wanted
     quint32 blockSize = 0; // hash
     std::shared_ptr<VfsOpenFile> file;
+    std::shared_ptr<VfsOpenFile> source; // copy blocks: the file read
     std::shared_ptr<const VfsServerVelm::WriteFault> writeFault; // null: none
     void (*worker)(FileJob*) = nullptr;
     QByteArray buffer; // write: the data; read: the data read; hash: the digests
@@ -114,7 +115,8 @@ struct FileJob
     // was not opened for what the job does, or cannot be examined.
     bool fileSize(quint64* size) const
     {
-        const bool allowed = kind == Write ? file->isWritable() : file->isReadable();
+        const bool allowed =
+            kind == Write || kind == CopyBlocks ? file->isWritable() : file->isReadable();
         struct stat st;
         if (!file->isOpen() || !allowed || ::fstat(file->fd(), &st) != 0)
             return false;
@@ -266,6 +268,7 @@ public:
     static void readWorker(FileJob* job);
     static void writeWorker(FileJob* job);
     static void hashWorker(FileJob* job);
+    static void copyBlocksWorker(FileJob* job);
     static void openWorker(FileJob* job);
     static void closeWorker(FileJob* job);
 };

@@ -148,6 +148,8 @@ private slots:
     void openFilePerProtocolVersion();
     void writeOfBadSizeFailsAtOnce_data();
     void writeOfBadSizeFailsAtOnce();
+    void copyBlocksOnlyToAPeerThatKnowsThem_data();
+    void copyBlocksOnlyToAPeerThatKnowsThem();
     void silentServerTimesOut();
     void transactionIdsWrap();
     void fileReadWithReadsInFlight();
@@ -380,6 +382,69 @@ void TestVfsClientLoopback::writeOfBadSizeFailsAtOnce()
     QCOMPARE(write->jobStatus, quint32(VfsClientJob::JobFailed));
     QCOMPARE(loop.link.requestCount(), requests); // nothing reached the server
     QCOMPARE(QFileInfo(file).size(), 0);
+}
+
+void TestVfsClientLoopback::copyBlocksOnlyToAPeerThatKnowsThem_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<quint8>("status");
+
+    QTest::newRow("version 3") << 3 << 5000u << false << quint8(FSO_STATUS_NOT_SUPPORTED);
+    QTest::newRow("version 4") << 4 << 5000u << true << quint8(FSO_STATUS_OK);
+    QTest::newRow("version 4, nothing to copy") << 4 << 0u << false << quint8(FSO_STATUS_IO_ERROR);
+    QTest::newRow("version 4, too much at once")
+        << 4 << (VfsCopyBlocksJob::MaxSize + 1) << false << quint8(FSO_STATUS_IO_ERROR);
+}
+
+// A peer of an older version never gets the request (it would not answer
+// it): the record fails at once, as one the client cannot build.
+void TestVfsClientLoopback::copyBlocksOnlyToAPeerThatKnowsThem()
+{
+    QFETCH(int, version);
+    QFETCH(quint32, size);
+    QFETCH(bool, sent);
+    QFETCH(quint8, status);
+    Loop loop;
+    loop.link.setProtocolVersion(quint16(version));
+    QCOMPARE(loop.client.copiesBlocks(), version >= 4);
+    const QByteArray old(8000, 'o');
+    QVERIFY(writeFile(loop.path("old.bin"), old));
+    QVERIFY(writeFile(loop.path("new.bin"), QByteArray(8000, 'n')));
+    QSignalSpy opened(&loop.client, &VfsClient::openFileUpdate);
+    VfsOpenFileJob from, to;
+    from.flags = C::OpenRead;
+    from.path = loop.path("old.bin");
+    to.flags = C::OpenRead | C::OpenWrite;
+    to.path = loop.path("new.bin");
+    loop.client.openFile(&from);
+    loop.client.openFile(&to);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, Slow);
+    QVERIFY(from.handle && to.handle);
+
+    const int requests = loop.link.requestCount();
+    QSignalSpy copied(&loop.client, &VfsClient::copyBlocksUpdate);
+    VfsCopyBlocksJob copy;
+    copy.handle = to.handle;
+    copy.sourceHandle = from.handle;
+    copy.offset = 1000;
+    copy.size = size;
+    loop.client.copyBlocks(&copy);
+    QTRY_COMPARE_WITH_TIMEOUT(copied.size(), 1, Slow);
+    QCOMPARE(copy.status, status);
+    QCOMPARE(copy.jobStatus,
+             quint32(sent ? VfsClientJob::JobFinished : VfsClientJob::JobFailed));
+    QCOMPARE(loop.link.requestCount(), requests + (sent ? 1 : 0));
+    QByteArray expected(8000, 'n');
+    if (sent) {
+        QCOMPARE(copy.copied, 5000u);
+        expected.replace(1000, 5000, old.mid(1000, 5000));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    QFile file(loop.path("new.bin"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
 }
 
 void TestVfsClientLoopback::silentServerTimesOut()

@@ -190,6 +190,10 @@ QString describe(const C& cmd)
         return head + QStringLiteral("flags=%1 handle=%2 count=%3 blockSize=%4 offset=%5").arg(cmd.flags, 0, 16).arg(cmd.handle).arg(cmd.count).arg(cmd.blockSize).arg(cmd.offset);
     case C::HashFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 flags=%2 count=%3 digests=%4").arg(cmd.status).arg(cmd.flags, 0, 16).arg(cmd.count).arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(cmd.digests), int(cmd.digestLength)).toHex()));
+    case C::CopyBlocks:
+        return head + QStringLiteral("flags=%1 handle=%2 from=%3 offset=%4 size=%5").arg(cmd.flags, 0, 16).arg(cmd.handle).arg(cmd.sourceHandle).arg(cmd.offset).arg(cmd.size);
+    case C::CopyBlocks | C::ReplyBit:
+        return head + QStringLiteral("status=%1 offset=%2 copied=%3").arg(cmd.status).arg(cmd.offset).arg(cmd.written);
     case C::DirectoryChanged:
         return head + QStringLiteral("reserved=%1 path=%2").arg(cmd.reserved).arg(path);
     }
@@ -378,6 +382,9 @@ void TestVfsMirkCommand::goldenFrames_data()
     QTest::newRow("HASH_FILE")
         << W::hashFileRequest(11, 1, 9, 64, 1048576, 0) << hex("072200000005420516060b0005010609000640000700001000080000000000000000") << 3
         << "magic=42 cmd=16 tr=b flags=1 handle=9 count=64 blockSize=1048576 offset=0";
+    QTest::newRow("COPY_BLOCKS")
+        << W::copyBlocksRequest(13, 9, 8, 128800, 33554432) << hex("072200000005420519060d0005000609000608000820f70100000000000700000002") << 4
+        << "magic=42 cmd=19 tr=d flags=0 handle=9 from=8 offset=128800 size=33554432";
 
     // Replies and the change notice.
     QTest::newRow("LIST_DIRECTORY reply with file id")
@@ -440,6 +447,9 @@ void TestVfsMirkCommand::goldenFrames_data()
     QTest::newRow("HASH_FILE reply, not supported")
         << W::hashFileReply(12, FSO_STATUS_NOT_SUPPORTED, 0, 0, nullptr, 0) << hex("071800000005430596060c00050e05000600000f00000000") << 3
         << "magic=43 cmd=96 tr=c status=14 flags=0 count=0 digests=";
+    QTest::newRow("COPY_BLOCKS reply, the source ended early")
+        << W::copyBlocksReply(13, FSO_STATUS_OK, 128800, 4096) << hex("071c00000005430599060d0005000820f70100000000000700100000") << 4
+        << "magic=43 cmd=99 tr=d status=0 offset=128800 copied=4096";
     QTest::newRow("DIRECTORY_CHANGED")
         << W::directoryChangedNotice(5, "/home/anna") << hex("071d0000000543051806050007000000000d0a2f686f6d652f616e6e61") << 3
         << "magic=43 cmd=18 tr=5 reserved=0 path=/home/anna";
@@ -482,6 +492,10 @@ void TestVfsMirkCommand::rejectedFrames_data()
     QTest::newRow("unknown command 0x0D") << frame(0x42, 0x0D, 1, u32(0)) << 3;
     QTest::newRow("unknown command 0x98") << frame(0x43, 0x98, 1, u32(0) + str("/")) << 3;
     QTest::newRow("unknown command 0x97") << frame(0x43, 0x97, 1, u8(0)) << 3;
+    QTest::newRow("COPY_BLOCKS without its size")
+        << frame(0x42, 0x19, 1, u8(0) + u16(1) + u16(2) + u64(0)) << 4;
+    QTest::newRow("COPY_BLOCKS reply without the bytes copied")
+        << frame(0x43, 0x99, 1, u8(0) + u64(0)) << 4;
     QTest::newRow("DELETE_FILE only while unchanged, stamp cut short")
         << hex("07240000000542051306090007080000000d082f746d702f78207908a00f000000000000") << 3;
     QTest::newRow("LIST_DIRECTORY without path")

@@ -1,0 +1,183 @@
+// The server's block copy: a range of one open file copied into another at
+// the same offset, on the serving machine, bounded and refused like every
+// request, and never for a file the shares no longer grant.
+#include "vfs/server/vfsservertestutil.h"
+
+#include "vfs/protocol/fsostatus.h"
+#include "vfs/server/vfspathguard.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace vfsservertest;
+
+namespace {
+
+using C = VfsMirkCommand;
+
+constexpr quint32 kRead = C::OpenRead;
+constexpr quint32 kWrite = C::OpenWrite;
+constexpr int kOldSize = 200000;
+constexpr int kNewSize = 150000;
+
+const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000b1}");
+const QString kOtherId = QStringLiteral("{00000000-0000-0000-0000-0000000000b2}");
+
+} // namespace
+
+class TestVfsServerCopyBlocks : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void copiesTheRange_data();
+    void copiesTheRange();
+    void refusals_data();
+    void refusals();
+    void shareTakenBackCopiesNothing();
+
+private:
+    QByteArray path(const char* name) const { return m_root + '/' + name; }
+    QString qpath(const char* name) const { return QFile::decodeName(path(name)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_root;
+};
+
+void TestVfsServerCopyBlocks::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_root = QFile::encodeName(QFileInfo(m_dir->path()).canonicalFilePath());
+    QVERIFY(QDir().mkpath(qpath("s")));
+    QVERIFY(QDir().mkpath(qpath("t")));
+    QVERIFY(vfsservertest::writeFile(qpath("s/old.bin"), pattern(kOldSize, 1)));
+    QVERIFY(vfsservertest::writeFile(qpath("s/part.bin"), pattern(kNewSize, 2)));
+    QVERIFY(vfsservertest::writeFile(qpath("t/other.bin"), pattern(kOldSize, 3)));
+}
+
+void TestVfsServerCopyBlocks::copiesTheRange_data()
+{
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<quint32>("copied");
+
+    QTest::newRow("from the start") << quint64(0) << quint32(64400) << 64400u;
+    QTest::newRow("a middle range") << quint64(64400) << quint32(70000) << 70000u;
+    QTest::newRow("past the written file's end") << quint64(140000) << quint32(30000) << 30000u;
+    QTest::newRow("up to the source's end") << quint64(180000) << quint32(64400) << 20000u;
+    QTest::newRow("at the source's end") << quint64(kOldSize) << quint32(100) << 0u;
+    QTest::newRow("the largest request") << quint64(0) << C::MaxCopyBlocksSize
+                                         << quint32(kOldSize);
+}
+
+void TestVfsServerCopyBlocks::copiesTheRange()
+{
+    QFETCH(quint64, offset);
+    QFETCH(quint32, size);
+    QFETCH(quint32, copied);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    quint16 from = 0, to = 0;
+    QCOMPARE(h.open(path("s/old.bin"), kRead, &from), quint8(0));
+    QCOMPARE(h.open(path("s/part.bin"), kRead | kWrite, &to), quint8(0));
+    QCOMPARE(h.call(VfsMirkCommandWriter::copyBlocksRequest(h.nextTrId(), to, from, offset, size)),
+             quint8(0));
+    QCOMPARE(h.reply->offset, offset);
+    QCOMPARE(h.reply->written, copied);
+    QCOMPARE(h.close(from), quint8(0));
+    QCOMPARE(h.close(to), quint8(0));
+
+    // The range holds the old file's bytes; the rest of the written file is
+    // as it was, and the file it was copied from is untouched.
+    QByteArray expected = pattern(kNewSize, 2);
+    const int end = int(offset) + int(copied);
+    if (copied > 0 && end > expected.size())
+        expected.append(QByteArray(end - expected.size(), '\0'));
+    expected.replace(int(offset), int(copied), pattern(kOldSize, 1).mid(int(offset), int(copied)));
+    QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), expected);
+    QCOMPARE(vfsservertest::readFile(qpath("s/old.bin")), pattern(kOldSize, 1));
+}
+
+void TestVfsServerCopyBlocks::refusals_data()
+{
+    QTest::addColumn<quint32>("fromFlags");
+    QTest::addColumn<quint32>("toFlags");
+    QTest::addColumn<int>("pick"); // 0 both handles, 1 one handle twice, 2 an unknown source
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint32>("size");
+    QTest::addColumn<quint8>("status");
+
+    const quint8 invalid = FSO_STATUS_INVALID_PARAMETER;
+    const quint8 handle = FSO_STATUS_INVALID_HANDLE;
+    QTest::newRow("nothing to copy") << kRead << (kRead | kWrite) << 0 << quint64(0) << 0u
+                                     << invalid;
+    QTest::newRow("more than one request copies")
+        << kRead << (kRead | kWrite) << 0 << quint64(0) << (C::MaxCopyBlocksSize + 1) << invalid;
+    QTest::newRow("range past the largest offset")
+        << kRead << (kRead | kWrite) << 0 << quint64(std::numeric_limits<qint64>::max()) << 10u
+        << invalid;
+    QTest::newRow("one handle on both sides") << kRead << (kRead | kWrite) << 1 << quint64(0)
+                                              << 100u << invalid;
+    QTest::newRow("an unknown source") << kRead << (kRead | kWrite) << 2 << quint64(0) << 100u
+                                       << handle;
+    QTest::newRow("a file open for reading only is written")
+        << kRead << kRead << 0 << quint64(0) << 100u << handle;
+    QTest::newRow("a file open for writing only is read")
+        << kWrite << (kRead | kWrite) << 0 << quint64(0) << 100u << handle;
+}
+
+void TestVfsServerCopyBlocks::refusals()
+{
+    QFETCH(quint32, fromFlags);
+    QFETCH(quint32, toFlags);
+    QFETCH(int, pick);
+    QFETCH(quint64, offset);
+    QFETCH(quint32, size);
+    QFETCH(quint8, status);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    quint16 from = 0, to = 0;
+    QCOMPARE(h.open(path("s/old.bin"), fromFlags, &from), quint8(0));
+    QCOMPARE(h.open(path("s/part.bin"), toFlags, &to), quint8(0));
+    const quint16 source = pick == 1 ? to : pick == 2 ? quint16(to + 7) : from;
+    QCOMPARE(h.call(VfsMirkCommandWriter::copyBlocksRequest(h.nextTrId(), to, source, offset, size)),
+             status);
+    QCOMPARE(h.reply->written, 0u);
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), pattern(kNewSize, 2));
+    if (!(fromFlags & kWrite)) // an open for writing alone empties the file
+        QCOMPARE(vfsservertest::readFile(qpath("s/old.bin")), pattern(kOldSize, 1));
+}
+
+// The share of the file read is taken back: nothing of it goes into the
+// file written, whether the copy was asked before or after.
+void TestVfsServerCopyBlocks::shareTakenBackCopiesNothing()
+{
+    const quint32 flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+        | VfsPathGuard::ShareDirectory;
+    const PeerAclDto written = share(kShareId, QStringLiteral("s"), qpath("s"), flags);
+    const PeerAclDto read = share(kOtherId, QStringLiteral("t"), qpath("t"), flags);
+    ServerHarness h(VfsServerVelm::Restricted, {written, read}, C::CurrentProtocolVersion);
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::WriteBlock, false);
+    quint16 from = 0, to = 0;
+    QCOMPARE(h.open(path("t/other.bin"), kRead, &from), quint8(0));
+    QCOMPARE(h.open(path("s/part.bin"), kRead | kWrite, &to), quint8(0));
+
+    gate.hold();
+    const quint16 asked = h.nextTrId();
+    QVERIFY(h.feed(VfsMirkCommandWriter::copyBlocksRequest(asked, to, from, 0, kOldSize)));
+    QVERIFY(gate.awaitHeld()); // the runner is at the copy
+    h.server.setShares({written});
+    gate.letGo();
+    QVERIFY(h.awaitReply(C::CopyBlocks, asked, 60000));
+    QCOMPARE(h.reply->status, quint8(FSO_STATUS_NOT_PERMITTED));
+    QCOMPARE(h.reply->written, 0u);
+    QCOMPARE(h.call(VfsMirkCommandWriter::copyBlocksRequest(h.nextTrId(), to, from, 0, kOldSize)),
+             quint8(FSO_STATUS_NOT_PERMITTED));
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), pattern(kNewSize, 2));
+}
+
+QTEST_GUILESS_MAIN(TestVfsServerCopyBlocks)
+#include "tst_vfsservercopyblocks.moc"
