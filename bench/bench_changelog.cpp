@@ -1,9 +1,14 @@
 // Hostile and ordinary changelogs from an update site on 127.0.0.1, each
 // shown as the update dialog shows it. For each: the time to rewrite it
 // (ChangelogSanitizer), to set it on a changelog view and to lay out and
-// paint that view; then the whole way through the dialog (query, reply,
-// both views set, the page painted) with the longest time the event loop
-// stood still meanwhile. Figures only. The configuration directory is a
+// paint that view; then the whole way through the dialog as Help › Check
+// for updates takes it (shown, query, reply, both views set and laid out
+// to the end, the page painted) with the longest time the event loop
+// stood still meanwhile. The hostile ones stay under the 1 MiB limit of a
+// reply: deep nesting, long words and lines, and what costs text layout
+// most per character (marks stacked across tags, many format runs, mixed
+// scripts and directions, text in nested tables, line ends that each
+// start a block). Figures only. The configuration directory is a
 // temporary one.
 #include "core/appsettings.h"
 #include "update/changelogbrowser.h"
@@ -15,16 +20,19 @@
 #include "benchutil.h"
 #include "stallmeter.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -46,6 +54,28 @@ QByteArray ordinaryChangelog()
     return html + "</body></html>";
 }
 
+// Runs the event loop until neither view's document has changed its size
+// for a while: a long document is laid out in steps on a timer.
+void settle(Updater* updater)
+{
+    const UpdaterForm* form = updater->form();
+    auto sizes = [form] {
+        return std::make_pair(form->changelog->document()->documentLayout()->documentSize(),
+                              form->changelog2->document()->documentLayout()->documentSize());
+    };
+    QElapsedTimer still;
+    still.start();
+    auto last = sizes();
+    bench::waitFor([&] {
+        const auto now = sizes();
+        if (now != last) {
+            last = now;
+            still.restart();
+        }
+        return still.elapsed() > 300;
+    }, 600000);
+}
+
 void measure(bench::HttpServer* server, const char* label, const QByteArray& body)
 {
     QElapsedTimer clock;
@@ -62,16 +92,20 @@ void measure(bench::HttpServer* server, const char* label, const QByteArray& bod
     view.grab();
     const double paintMs = clock.nsecsElapsed() / 1e6;
 
+    // As Help › Check for updates does it: showing the dialog asks.
     server->serve("/changelog.html", body);
     Updater updater;
-    updater.show();
     StallMeter stalls;
     stalls.start();
     clock.restart();
-    updater.queryUpdate();
+    updater.show();
     bench::waitFor([&] { return updater.state() != Updater::Querying && updater.findChildren<QNetworkReply*>().isEmpty(); },
             600000);
+    // Both views laid out to the end, then the page painted once more, all
+    // under the meter.
+    settle(&updater);
     updater.grab();
+    settle(&updater);
     const double dialogMs = clock.nsecsElapsed() / 1e6;
     stalls.stop();
     std::printf("%-40s %8d %8d %9.1f %8.1f %8.1f %9.1f %9.1f\n", label, int(body.size()), int(html.size()),
@@ -116,5 +150,17 @@ int main(int argc, char** argv)
     measure(&server, "one word of 1,000,000 characters", QByteArray(1000000, 'w'));
     measure(&server, "one preformatted line of 900,000", "<pre>" + QByteArray(900000, 'w') + "</pre>");
     measure(&server, "300,000 combining marks", "a" + times("\xcc\x81", 300000));
+    const QByteArray twoTables = "<table><tr><td><table><tr><td>";
+    // Latin, Greek, Cyrillic, Hebrew, Arabic, Devanagari, Thai, Han.
+    const QByteArray scripts = "a\xce\xb1\xd0\xb1\xd7\x90\xd8\xb9\xe0\xa4\x95\xe0\xb8\x81\xe4\xb8\x80";
+    measure(&server, "116,000 marks in bold, in two tables", twoTables + "a" + times("<b>\xcc\x81</b>", 116000));
+    measure(&server, "mixed scripts in two tables", twoTables + times(scripts, 40000));
+    measure(&server, "mixed scripts", times(scripts, 40000));
+    measure(&server, "bold and italic runs, in two tables", twoTables + times("<b>x</b><i>y</i>", 60000));
+    measure(&server, "bold and italic runs", times("<b>x</b><i>y</i>", 60000));
+    measure(&server, "1,000,000 preformatted line ends", "<pre>" + QByteArray(1000000, '\n') + "</pre>");
+    measure(&server, "emoji after letters", times("a\xf0\x9f\x98\x80", 200000));
+    measure(&server, "paragraph separators", times("a\xe2\x80\xa9", 250000));
+    measure(&server, "text in two tables", twoTables + times("word ", 200000));
     return 0;
 }

@@ -1,12 +1,15 @@
 // Arbitrary bytes as the changelog an update site sends. What the sanitizer
 // hands on is markup of bare tags from its own list (a link with an http or
 // https address the one attribute), balanced and no deeper than its bound,
-// with text within its bound; a text document takes it and lays it out.
+// with text, marks in a row, inline elements, text in tables and blocks
+// within their bounds; a text document takes it and lays it out.
 #include "update/changelogsanitizer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QByteArray>
 #include <QGuiApplication>
+#include <QStringList>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QVector>
 
@@ -20,12 +23,37 @@ void check(bool ok)
         std::abort();
 }
 
+bool isInline(const QString& tag)
+{
+    static const QStringList names = QStringLiteral("a b i u em strong code tt sub sup span s kbd small")
+                                         .split(QLatin1Char(' '));
+    return names.contains(tag);
+}
+
+bool isMark(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+           || category == QChar::Mark_Enclosing;
+}
+
 // Walks the markup: every tag bare (or a link), every closing tag the last
-// open one, never deeper than the bound. Answers the characters of text.
+// open one, never deeper than the bound; marks in a row, inline elements
+// and text in tables within theirs. Answers the characters of text.
 int checkMarkup(const QString& html)
 {
     QVector<QString> open;
     int text = 0;
+    int marks = 0;
+    int inlineElements = 0;
+    int tables = 0;
+    int tableText = 0;
+    auto character = [&](QChar c) {
+        ++text;
+        marks = isMark(c) ? marks + 1 : 0;
+        check(marks <= ChangelogSanitizer::MaxMarks);
+        tableText += tables > 0 ? 1 : 0;
+    };
     int i = 0;
     while (i < html.size()) {
         if (html.at(i) == QLatin1Char('&')) {
@@ -34,13 +62,15 @@ int checkMarkup(const QString& html)
             const QStringRef name = html.midRef(i, end - i + 1);
             check(name == QLatin1String("&amp;") || name == QLatin1String("&lt;") || name == QLatin1String("&gt;")
                   || name == QLatin1String("&quot;"));
-            ++text;
+            character(QLatin1Char('&'));
             i = end + 1;
             continue;
         }
         if (html.at(i) != QLatin1Char('<')) {
             check(html.at(i) != QLatin1Char('>'));
-            ++text;
+            check(html.at(i) != QChar(QChar::ObjectReplacementCharacter));
+            if (!html.at(i).isLowSurrogate())
+                character(html.at(i));
             ++i;
             continue;
         }
@@ -69,9 +99,17 @@ int checkMarkup(const QString& html)
         } else {
             open.append(tag);
             check(open.size() <= ChangelogSanitizer::MaxDepth);
+            inlineElements += isInline(tag) ? 1 : 0;
         }
+        if (tag == QLatin1String("table"))
+            tables += closing ? -1 : 1;
     }
     check(open.isEmpty());
+    check(inlineElements <= ChangelogSanitizer::MaxInlineRuns);
+    // Its own characters count too: the chances to break a word, the
+    // splits of a long block.
+    check(tableText <= ChangelogSanitizer::MaxTableChars + ChangelogSanitizer::MaxTableChars / ChangelogSanitizer::MaxWordChars
+                           + ChangelogSanitizer::MaxTableChars / ChangelogSanitizer::MaxBlockChars + 2);
     return text;
 }
 } // namespace
@@ -87,10 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray body(reinterpret_cast<const char*>(data), int(size));
     const QString html = ChangelogSanitizer::sanitize(body);
     const int text = checkMarkup(html);
-    check(text <= ChangelogSanitizer::MaxTextChars + ChangelogSanitizer::MaxTextChars / ChangelogSanitizer::MaxWordChars);
+    check(text <= ChangelogSanitizer::MaxTextChars + ChangelogSanitizer::MaxTextChars / ChangelogSanitizer::MaxWordChars
+                      + ChangelogSanitizer::MaxTextChars / ChangelogSanitizer::MaxBlockChars);
     QTextDocument doc;
     doc.setHtml(html);
     doc.setTextWidth(400);
     check(doc.documentLayout()->documentSize().isValid());
+    // Each block is laid out at once: none long, not many.
+    check(doc.blockCount() <= ChangelogSanitizer::MaxBlocks + ChangelogSanitizer::MaxCells + 2);
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+        check(b.length() <= ChangelogSanitizer::MaxBlockChars
+                                + ChangelogSanitizer::MaxBlockChars / ChangelogSanitizer::MaxWordChars + 2);
     return 0;
 }

@@ -47,6 +47,12 @@ int tagIndex(const QString& name)
     return 0;
 }
 
+int preTag()
+{
+    static const int index = tagIndex(QStringLiteral("pre"));
+    return index;
+}
+
 bool isAsciiLetter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
@@ -109,6 +115,20 @@ uint readReference(const QString& text, int at, int* length)
             return entity.code;
     }
     return 0;
+}
+
+// Characters a text document gives a meaning of its own (an object's
+// place, the edge of a frame) or none at all: never text of a changelog.
+bool isDropped(uint code)
+{
+    return code == 0xfeff || code == 0xfffc || (code >= 0xfdd0 && code <= 0xfdef) || (code & 0xfffe) == 0xfffe;
+}
+
+// The characters that set the writing direction themselves.
+bool isDirectionControl(uint code)
+{
+    return code == 0x061c || code == 0x200e || code == 0x200f || (code >= 0x202a && code <= 0x202e)
+           || (code >= 0x2066 && code <= 0x2069);
 }
 
 bool isMark(uint code)
@@ -186,21 +206,34 @@ public:
         case Unknown:
         case Raw:
             return;
-        case Void:
-            if (inTableOnly || !countBlock())
+        case Void: {
+            if (inTableOnly)
+                return;
+            // A rule is a block of its own, a line break one more line of
+            // the block it stands in.
+            const bool rule = QLatin1String(kTags[tag].name) == QLatin1String("hr");
+            const bool counted = rule ? countBlock() : growBlock() && countBlock(false);
+            if (!counted)
                 return;
             out += QLatin1Char('<') + QLatin1String(kTags[tag].name) + QLatin1Char('>');
             return;
+        }
         case Inline:
-            if (inTableOnly || stack.size() >= ChangelogSanitizer::MaxDepth)
+            // Each starts a run of its own format, shaped on its own.
+            if (inTableOnly || stack.size() >= ChangelogSanitizer::MaxDepth
+                || inlineRuns >= ChangelogSanitizer::MaxInlineRuns)
                 return;
             if (tag == tagIndex(QStringLiteral("a"))) {
                 const QString address = linkAddress(attributes);
                 if (address.isEmpty())
                     return;
+                countTableRun();
+                ++inlineRuns;
                 push(tag, QStringLiteral("<a href=\"%1\">").arg(address.toHtmlEscaped()));
                 return;
             }
+            countTableRun();
+            ++inlineRuns;
             push(tag);
             return;
         case Block:
@@ -288,7 +321,7 @@ public:
 
     void text(uint code)
     {
-        if (stopped || code == 0xfeff)
+        if (stopped || isDropped(code))
             return;
         if (!stack.isEmpty()) {
             const Kind top = kTags[stack.last()].kind;
@@ -299,6 +332,7 @@ public:
             return;
         if (code == 0x7f)
             return;
+        // The marks on one character, whatever tags stand between them.
         if (isMark(code)) {
             if (marks >= ChangelogSanitizer::MaxMarks)
                 return;
@@ -306,14 +340,30 @@ public:
         } else {
             marks = 0;
         }
+        if (startsScriptRun(code)) {
+            if (++scriptRuns > ChangelogSanitizer::MaxScriptRuns) {
+                stopped = true;
+                return;
+            }
+            countTableRun();
+        }
+        if (tables > 0 && ++tableChars > ChangelogSanitizer::MaxTableChars)
+            leaveTables();
+        // Either starts a block of its own.
+        if ((code == '\n' && pres > 0) || code == 0x2029) {
+            if (!countBlock())
+                return;
+        }
         if (++textChars > ChangelogSanitizer::MaxTextChars) {
             stopped = true;
             return;
         }
+        if (!growBlock())
+            return;
         // Lines are broken within a long word in time that grows with the
         // square of its length: a word gets a chance to break (a zero-width
         // space) every so many characters.
-        if (code == ' ' || code == '\n' || code == '\t' || code == 0x200b) {
+        if (code == ' ' || code == '\n' || code == '\t' || code == 0x200b || code == 0x2029) {
             wordChars = 0;
         } else if (++wordChars > ChangelogSanitizer::MaxWordChars) {
             out += QChar(0x200b);
@@ -354,13 +404,93 @@ private:
     int textChars = 0;
     int wordChars = 0;
     int marks = 0;
+    // The run a character belongs to by its script and direction: neutral
+    // ones (spaces, punctuation, most symbols) join the run they stand in.
+    enum { NoRun = -1, NumberRun = -2, AloneRun = -3 };
 
-    bool countBlock()
+    int pres = 0; // open preformatted blocks
+    int tableChars = 0;
+    int tableRuns = 0;
+    int blockChars = 0; // text since the last block began
+    int inlineRuns = 0;
+    int scriptRuns = 0;
+    int lastRun = NoRun;
+    bool rightToLeft = false;
+
+    // Whether the character ends a run of text of one script and direction
+    // and starts another: a text layout shapes each such run on its own.
+    bool startsScriptRun(uint code)
+    {
+        // Each of these is a run of its own.
+        if (isDirectionControl(code) || (code == '\t' && pres > 0)) {
+            lastRun = AloneRun;
+            return true;
+        }
+        int run = NoRun;
+        const QChar::Script script = QChar::script(code);
+        const QChar::Direction direction = QChar::direction(code);
+        if (script == QChar::Script_Common || script == QChar::Script_Inherited || script == QChar::Script_Unknown) {
+            // Numbers within right-to-left text are laid out left to right.
+            if (!rightToLeft || (direction != QChar::DirEN && direction != QChar::DirAN))
+                return false;
+            run = NumberRun;
+        } else {
+            run = int(script);
+            if (direction == QChar::DirL)
+                rightToLeft = false;
+            else if (direction == QChar::DirR || direction == QChar::DirAL)
+                rightToLeft = true;
+        }
+        if (run == lastRun)
+            return false;
+        const bool change = lastRun != NoRun;
+        lastRun = run;
+        return change;
+    }
+
+    // A block is laid out at once, however long: a long one is split.
+    bool growBlock()
+    {
+        if (++blockChars <= ChangelogSanitizer::MaxBlockChars)
+            return true;
+        if (!countBlock())
+            return false;
+        out += QChar(QChar::ParagraphSeparator);
+        blockChars = 1;
+        wordChars = 0;
+        return true;
+    }
+
+    // A table is laid out whole, and again for each table around it: past
+    // their share of text and runs the tables end, and what follows stands
+    // below them.
+    void countTableRun()
+    {
+        if (tables > 0 && ++tableRuns > ChangelogSanitizer::MaxTableRuns)
+            leaveTables();
+    }
+
+    // Ends every open table, and with them all table markup from here on.
+    void leaveTables()
+    {
+        for (int i = 0; i < stack.size(); ++i) {
+            if (kTags[stack.at(i)].kind == Table) {
+                closeTo(i);
+                break;
+            }
+        }
+        cells = 0;
+    }
+
+    // Counts a block, or a line break within one (`startsBlock` false).
+    bool countBlock(bool startsBlock = true)
     {
         if (++blocks > ChangelogSanitizer::MaxBlocks) {
             stopped = true;
             return false;
         }
+        if (startsBlock)
+            blockChars = 0;
         return true;
     }
 
@@ -369,7 +499,8 @@ private:
         out += openTag.isEmpty() ? QLatin1Char('<') + QLatin1String(kTags[tag].name) + QLatin1Char('>') : openTag;
         stack.append(tag);
         columns.append(0);
-        marks = 0;
+        if (tag == preTag())
+            ++pres;
     }
 
     void closeTo(int size)
@@ -381,9 +512,10 @@ private:
                 --lists;
             else if (kTags[tag].kind == Table)
                 --tables;
+            else if (tag == preTag())
+                --pres;
             out += QLatin1String("</") + QLatin1String(kTags[tag].name) + QLatin1Char('>');
         }
-        marks = 0;
     }
 
     // The innermost open element of that kind, not looking past a `stop`.

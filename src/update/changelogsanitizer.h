@@ -15,10 +15,26 @@
 //   kept where it stands;
 // - a row holds at most MaxColumns cells; all tables together at most
 //   MaxCells tables, rows and cells, after which table markup is left out;
-// - a character carries at most MaxMarks combining marks, and a word of
-//   more than MaxWordChars characters may break after each MaxWordChars;
-// - after MaxBlocks blocks and line breaks, or MaxTextChars characters of
-//   text, the rest of the changelog is not shown.
+// - a character carries at most MaxMarks combining marks, counted across
+//   the tags between them, and a word of more than MaxWordChars characters
+//   may break after each MaxWordChars;
+// - a text layout shapes each run of one format, script and direction on
+//   its own: after MaxInlineRuns inline elements the rest are left out,
+//   their text kept;
+// - tables are laid out whole, a nested one again for each level: after
+//   MaxTableChars characters or MaxTableRuns runs of text in tables, the
+//   open tables end and no more table markup is kept, the text going on
+//   below them;
+// - a block is laid out at once: one of more than MaxBlockChars characters
+//   is split;
+// - after MaxBlocks blocks and line breaks (a line end in preformatted
+//   text is a block of its own), MaxScriptRuns changes of script or
+//   direction (a tab in preformatted text is a run of its own), or
+//   MaxTextChars characters of text, the rest of the changelog is not
+//   shown.
+//
+// Characters a text document would read as an object's place or a frame's
+// edge, and noncharacters, are dropped.
 //
 // Scripts, styles, comments and the title are dropped with their content;
 // any other element not kept leaves its text. Character references are
@@ -35,6 +51,11 @@ public:
     static constexpr int MaxBlocks = 5000;
     static constexpr int MaxTextChars = 128 * 1024;
     static constexpr int MaxMarks = 4;
+    static constexpr int MaxInlineRuns = 4000;
+    static constexpr int MaxScriptRuns = 8000;
+    static constexpr int MaxTableChars = 8 * 1024;
+    static constexpr int MaxTableRuns = 1000;
+    static constexpr int MaxBlockChars = 4096;
     static constexpr int MaxWordChars = 100;
     static constexpr int MaxHrefChars = 2048;
 

@@ -4,6 +4,8 @@
 // and an ordinary changelog keeps its markup.
 #include "update/changelogsanitizer.h"
 
+#include "changelogload.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -152,6 +154,29 @@ void TestChangelogSanitizer::hostileChangelogsStayWithinBounds_data()
     QTest::newRow("long tag names and attribute lists")
         << times("<" + QByteArray(1000, 't') + " " + times("a=b ", 1000) + ">", 200) + "ok" << "ok";
     QTest::newRow("a nul and what follows it") << QByteArray("ok\0", 3) + times("<table><tr><td>", 50000) << "ok";
+
+    // What makes text layout slow rather than deep.
+    const QByteArray twoTables = "<table><tr><td><table><tr><td>";
+    const QByteArray scripts = "a\xce\xb1\xd0\xb1\xd7\x90\xd8\xb9\xe0\xa4\x95\xe0\xb8\x81\xe4\xb8\x80";
+    QTest::newRow("marks in bold, in two tables") << twoTables + "a" + times("<b>\xcc\x81</b>", 116000) << "a";
+    QTest::newRow("marks between empty elements") << "a" + times("<i></i>\xcc\x81<span>", 20000) << "a";
+    QTest::newRow("mixed scripts, in two tables") << twoTables + times(scripts, 40000) << QString::fromUtf8(scripts);
+    QTest::newRow("mixed scripts") << times(scripts, 40000) << QString::fromUtf8(scripts);
+    QTest::newRow("numbers in right-to-left text") << times("1\xd7\x90", 300000) << QString();
+    QTest::newRow("direction marks and embeddings")
+        << times("a\xe2\x80\x8f" "b\xe2\x80\xae" "c\xe2\x80\xac", 80000) << "a";
+    QTest::newRow("bold and italic runs") << times("<b>x</b><i>y</i>", 60000) << "xy";
+    QTest::newRow("bold and italic runs, in two tables") << twoTables + times("<b>x</b><i>y</i>", 60000) << "xy";
+    QTest::newRow("links, in two tables")
+        << twoTables + times("<a href=\"https://a\">l</a>", 40000) << "l";
+    QTest::newRow("text in two tables goes on below them")
+        << twoTables + times("word ", 3000) + "after" << "after";
+    QTest::newRow("line ends in a preformatted block") << "<pre>" + times("l\n", 500000) + "</pre>" << "l";
+    QTest::newRow("tabs in a preformatted block") << "<pre>" + times("a\t", 300000) + "</pre>" << "a";
+    QTest::newRow("paragraph separators") << times("a\xe2\x80\xa9", 250000) << "a";
+    QTest::newRow("a paragraph of a million characters") << "<p>" + times("word ", 199998) + "</p>" << "word";
+    QTest::newRow("object and frame characters")
+        << times("a\xef\xbf\xbc" "b\xef\xb7\x90" "c\xef\xb7\x91", 60000) << "abc";
 }
 
 void TestChangelogSanitizer::hostileChangelogsStayWithinBounds()
@@ -191,6 +216,17 @@ void TestChangelogSanitizer::hostileChangelogsStayWithinBounds()
     QVERIFY2(shape.widestIndent <= S::MaxDepth * 100, qPrintable(QString::number(shape.widestIndent)));
     if (!kept.isEmpty())
         QVERIFY(doc.toPlainText().contains(kept));
+    // No more runs, marks, blocks and table text than layout can take at
+    // once.
+    const ChangelogLoad load = changelogLoadOf(&doc);
+    QVERIFY2(load.longestMarks <= S::MaxMarks, qPrintable(QString::number(load.longestMarks)));
+    QVERIFY2(load.fragments <= 2 * S::MaxInlineRuns + load.blocks, qPrintable(QString::number(load.fragments)));
+    QVERIFY2(load.scriptRuns <= S::MaxScriptRuns, qPrintable(QString::number(load.scriptRuns)));
+    QVERIFY2(load.tableChars <= S::MaxTableChars + S::MaxCells, qPrintable(QString::number(load.tableChars)));
+    QVERIFY2(load.tableScriptRuns <= S::MaxTableRuns, qPrintable(QString::number(load.tableScriptRuns)));
+    QVERIFY2(load.longestBlock <= S::MaxBlockChars + S::MaxBlockChars / S::MaxWordChars + 2,
+             qPrintable(QString::number(load.longestBlock)));
+    QVERIFY(!doc.toPlainText().contains(QChar(QChar::ObjectReplacementCharacter)));
     // Nothing of what was dropped with its content shows.
     QVERIFY(!doc.toPlainText().contains(QLatin1String("margin-left")));
 }
@@ -260,6 +296,18 @@ void TestChangelogSanitizer::textAndReferences_data()
     QTest::newRow("control characters dropped") << QByteArray("a\x01\x02\x1b" "b") << QStringLiteral("ab");
     QTest::newRow("four marks kept on a letter")
         << QByteArray("e" + times("\xcc\x81", 10) + "f") << QString::fromUtf8("e" + times("\xcc\x81", S::MaxMarks) + "f");
+    QTest::newRow("marks counted across tags")
+        << QByteArray("e" + times("<b>\xcc\x81</b>", 3) + "<i>" + times("\xcc\x81", 3) + "</i>f")
+        << QString::fromUtf8("e" + times("\xcc\x81", S::MaxMarks) + "f");
+    QTest::newRow("scripts and directions mixed in a few words kept")
+        << QByteArray("Version 2.0: \xe3\x82\xb3\xe3\x83\x94\xe3\x83\xbc\xe3\x81\x8c\xe9\x80\x9f\xe3\x81\x8f, "
+                      "\xd7\x92\xd7\xa8\xd7\xa1\xd7\x94 3 \xd7\x97\xd7\x93\xd7\xa9\xd7\x94, \xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbe")
+        << QString::fromUtf8("Version 2.0: \xe3\x82\xb3\xe3\x83\x94\xe3\x83\xbc\xe3\x81\x8c\xe9\x80\x9f\xe3\x81\x8f, "
+                             "\xd7\x92\xd7\xa8\xd7\xa1\xd7\x94 3 \xd7\x97\xd7\x93\xd7\xa9\xd7\x94, \xd0\xbd\xd0\xbe\xd0\xb2\xd0\xbe");
+    QTest::newRow("object, frame and noncharacters dropped")
+        << QByteArray("a\xef\xbf\xbc" "b\xef\xb7\x90" "c\xef\xbf\xbe" "d") << QStringLiteral("abcd");
+    QTest::newRow("line ends kept in a preformatted block")
+        << QByteArray("<pre>a\nb\n\nc</pre>") << QStringLiteral("a\nb\n\nc");
 }
 
 void TestChangelogSanitizer::textAndReferences()

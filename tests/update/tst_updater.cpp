@@ -7,6 +7,7 @@
 #include "update/updaterform.h"
 #include "update/updatesource.h"
 
+#include "changelogload.h"
 #include "loopbackhttpserver.h"
 
 #include <QCryptographicHash>
@@ -26,6 +27,7 @@
 #include <QTextList>
 #include <QTextTable>
 #include <QTimer>
+#include <QAbstractTextDocumentLayout>
 #include <QtTest>
 
 #include <memory>
@@ -135,6 +137,8 @@ private slots:
     void changelog();
     void changelogFollowsNoLink();
     void changelogNestingIsBounded();
+    void changelogLayoutIsBounded_data();
+    void changelogLayoutIsBounded();
     void addresses_data();
     void addresses();
     void redirects();
@@ -660,6 +664,60 @@ void TestUpdater::changelogNestingIsBounded()
         QCOMPARE(nested, 1);
         QVERIFY(bold);
         QCOMPARE(doc->begin().blockFormat().headingLevel(), 1);
+    }
+}
+
+// Changelogs within the size limit made to keep text layout busy: marks
+// stacked on one letter across tags, mixed scripts and format runs in
+// nested tables, and line ends or separators that each start a block.
+// What both views hold, laid out, stays within the rewrite's bounds.
+void TestUpdater::changelogLayoutIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("kept"); // text that still shows
+    const QByteArray twoTables = "<table><tr><td><table><tr><td>";
+    const QByteArray scripts = "a\xce\xb1\xd0\xb1\xd7\x90\xd8\xb9\xe0\xa4\x95\xe0\xb8\x81\xe4\xb8\x80";
+    QTest::newRow("marks in bold, in two tables")
+        << twoTables + "a" + QByteArray("<b>\xcc\x81</b>").repeated(116000) << QStringLiteral("a");
+    QTest::newRow("mixed scripts, in two tables") << twoTables + scripts.repeated(40000) << QString::fromUtf8(scripts);
+    QTest::newRow("line ends in a preformatted block")
+        << "<pre>" + QByteArray("l\n").repeated(500000) + "</pre>" << QStringLiteral("l");
+    QTest::newRow("bold and italic runs") << QByteArray("<b>x</b><i>y</i>").repeated(60000) << QStringLiteral("xy");
+    QTest::newRow("a paragraph of a million characters")
+        << "<p>" + QByteArray("word ").repeated(200000 - 2) + "</p>" << QStringLiteral("word");
+}
+
+void TestUpdater::changelogLayoutIsBounded()
+{
+    using S = ChangelogSanitizer;
+    QFETCH(QByteArray, body);
+    QFETCH(QString, kept);
+    QVERIFY(body.size() <= UpdateSource::ReplyLimit);
+    m_server->serve(QStringLiteral("/appcast_linux.xml"), feedFor(QStringLiteral("0.6.0")));
+    m_server->serve(QStringLiteral("/changelog.html"), body);
+    auto updater = makeUpdater();
+    updater->show();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->state() == Updater::UpdateAvailable && replyCount(updater.get()) == 0, kWaitMs);
+    const UpdaterForm* form = updater->form();
+    QTRY_VERIFY_WITH_TIMEOUT(form->changelog->toPlainText().contains(kept), kWaitMs);
+    updater->grab(); // lays the page out and paints it
+    for (ChangelogBrowser* view : {form->changelog, form->changelog2}) {
+        QTextDocument* doc = view->document();
+        QVERIFY(doc->documentLayout()->documentSize().isValid()); // all of it laid out
+        QVERIFY(doc->toPlainText().contains(kept));
+        const ChangelogLoad load = changelogLoadOf(doc);
+        const QString figures = QStringLiteral("blocks %1, longest %2, fragments %3, marks %4, script runs %5, "
+                                               "table characters %6, table script runs %7")
+                                    .arg(load.blocks).arg(load.longestBlock).arg(load.fragments)
+                                    .arg(load.longestMarks).arg(load.scriptRuns).arg(load.tableChars)
+                                    .arg(load.tableScriptRuns);
+        QVERIFY2(load.blocks <= S::MaxBlocks + S::MaxCells + 2, qPrintable(figures));
+        QVERIFY2(load.longestMarks <= S::MaxMarks, qPrintable(figures));
+        QVERIFY2(load.fragments <= 2 * S::MaxInlineRuns + load.blocks, qPrintable(figures));
+        QVERIFY2(load.scriptRuns <= S::MaxScriptRuns, qPrintable(figures));
+        QVERIFY2(load.tableChars <= S::MaxTableChars + S::MaxCells, qPrintable(figures));
+        QVERIFY2(load.tableScriptRuns <= S::MaxTableRuns, qPrintable(figures));
+        QVERIFY2(load.longestBlock <= S::MaxBlockChars + S::MaxBlockChars / S::MaxWordChars + 2, qPrintable(figures));
     }
 }
 
