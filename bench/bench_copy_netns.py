@@ -23,6 +23,9 @@ Cases (sizes are options; --cases picks some, --repeat runs them again on
 the same pairing):
   fresh  one large file into an empty directory (the first copy after pairing);
   delta  the same file again after a few small spots of it changed (rsync and Velm);
+  over   a new version of the large file (other bytes throughout) onto the
+         older one each tool left (rsync and Velm): Velm builds the new
+         version beside the old file and renames it over it, as rsync does;
   small  many small files in one folder;
   folder a folder of many more small files (bare link only; Velm and rsync):
          Velm's files per second there against the small case's, so that
@@ -492,6 +495,35 @@ def delta_case(link, label, args, source, target, results, goal_time):
     results.goal("%s delta: time %.2fx rsync's <= %.1f" % (label, v.seconds / r.seconds, goal_time),
                  v.seconds / r.seconds <= goal_time)
     results.goal("%s delta: wire %.2fx rsync's <= 1.5" % (label, wire_ratio), wire_ratio <= 1.5)
+    if label == "bare":
+        results.goal("%s delta: wire %.2fx rsync's <= 0.7" % (label, wire_ratio), wire_ratio <= 0.7)
+
+
+def over_case(link, label, source, size, target, results):
+    """A new version of the large file copied onto the older one each tool
+    has in its directory (left by the cases before, or put there)."""
+    velm_dir, rsync_dir = (os.path.join(target, t) for t in ("velm", "rsync"))
+    name = os.path.basename(source)
+    for d in (velm_dir, rsync_dir):
+        os.makedirs(d, exist_ok=True)
+        older = os.path.join(d, name)
+        if not os.path.exists(older):
+            shutil.copy(source, older)
+        stamp = time.time() - 7200
+        os.utime(older, (stamp, stamp))
+    write_file(source, size)
+    v = link.velm(source, velm_dir)
+    ok = "ok" if same_content(source, os.path.join(velm_dir, name)) else "DIFFERS"
+    netns.log("%s over %d MiB: %s" % (label, size // MIB, describe("velm", v, size, ", %s, %d restarts"
+                                                                  % (ok, v.retries))))
+    r = link.tool("rsync", source, rsync_dir + "/")
+    ok = "ok" if same_content(source, os.path.join(rsync_dir, name)) else "DIFFERS"
+    netns.log("%s over %d MiB: %s, %s" % (label, size // MIB, describe("rsync", r, size), ok))
+    to_rsync = results.ratio("%s.over.rsync" % label, r.seconds / v.seconds)
+    netns.log("%s over %d MiB: time %.2fx rsync's, wire %.2fx rsync's"
+              % (label, size // MIB, v.seconds / r.seconds, v.wire / max(r.wire, 1)))
+    if label == "bare":
+        results.goal("%s over: time %.2fx rsync's <= 1.2" % (label, 1 / to_rsync), 1 / to_rsync <= 1.2)
 
 
 def small_case(link, label, source, count, size, target, results, goal_rsync):
@@ -728,6 +760,8 @@ def run_link(args, label, network, shared, work, drivers, results):
                 os.utime(copy, (stamp, stamp))
         if "delta" in cases and label != "loss":
             delta_case(link, label, args, big, fresh_target, results, 1.5 if label == "bare" else 2.0)
+        if "over" in cases and label != "loss":
+            over_case(link, label, big, size, fresh_target, results)
         small_rate = None
         if files and "small" in cases:
             small_rate = small_case(link, label, many, files, args.file_size, os.path.join(target, "small%d" % run),
@@ -791,7 +825,7 @@ def main():
     parser.add_argument("--loss", type=float, default=1.0, help="percent of frames lost on the lossy link")
     parser.add_argument("--udp-only", action="store_true",
                         help="stop Velm's TCP once the UDP transports are up (needs nftables)")
-    parser.add_argument("--cases", default="fresh,delta,small,folder",
+    parser.add_argument("--cases", default="fresh,delta,over,small,folder",
                         help="which cases, comma-separated (a delta without fresh starts from a local copy)")
     parser.add_argument("--repeat", type=int, default=1, help="run the cases this many times on each link")
     parser.add_argument("--keep", action="store_true", help="keep the work directory")

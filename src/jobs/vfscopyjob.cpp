@@ -210,6 +210,8 @@ void VfsCopyJobPrivate::watchClient(VfsClient* client)
     QObject::connect(client, &VfsClient::moveUpdate, q, &VfsCopyJob::onMoveJobUpdate, type);
     QObject::connect(client, &VfsClient::deleteFileUpdate, q, &VfsCopyJob::onDeleteFileJobUpdate,
                      type);
+    QObject::connect(client, &VfsClient::copyBlocksUpdate, q, &VfsCopyJob::onCopyBlocksJobUpdate,
+                     type);
     for (const QPointer<VfsClient>& watched : watchedClients) {
         if (watched == client)
             return;
@@ -718,9 +720,11 @@ void VfsCopyJob::onOpenFileJobUpdate(VfsOpenFileJob* job)
     // A destination opened beside a source that failed to open is let go,
     // whatever the job waits for by now.
     const bool dropped = job == &d->records->openAhead && d->aheadDropped;
+    const bool base = job == &d->records->baseOpen;
     const bool waits = !dropped
-        && (d->inState({OpenSource, OpenDestination, DirectoryTimes, FileTimes})
-            || d->finalStepWaits(FinalCutOpen));
+        && (base ? d->inState({Transfer}) && d->baseStep == VfsCopyJobPrivate::BaseOpening
+                 : d->inState({OpenSource, OpenDestination, DirectoryTimes, FileTimes})
+                     || d->finalStepWaits(FinalCutOpen));
     d->replied(job, waits, VfsCopyJobPrivate::Scheduled, [this, job](int side) {
         // Nobody waits for this open any more: let go of what it opened.
         if (opened(*job) && (job->flags & (C::OpenRead | C::OpenWrite)))
@@ -783,6 +787,12 @@ void VfsCopyJob::onMakeDirectoryJobUpdate(VfsMakeDirectoryJob* job)
 void VfsCopyJob::onMoveJobUpdate(VfsMoveJob* job)
 {
     d->replied(job, d->inState({Rename}), VfsCopyJobPrivate::Scheduled);
+}
+
+void VfsCopyJob::onCopyBlocksJobUpdate(VfsCopyBlocksJob* job)
+{
+    d->replied(job, d->inState({Transfer}) && d->baseStep == VfsCopyJobPrivate::BaseCopying,
+               VfsCopyJobPrivate::Scheduled);
 }
 
 // Only empty files this job made are deleted, and nothing waits for that.

@@ -15,6 +15,7 @@ class IPeer;
 class VfsCopyJobPrivate;
 struct VfsCloseFileJob;
 struct VfsDeleteFileJob;
+struct VfsCopyBlocksJob;
 struct VfsHashFileJob;
 struct VfsListDirectoryJob;
 struct VfsMakeDirectoryJob;
@@ -263,6 +264,7 @@ public slots:
     void onMakeDirectoryJobUpdate(VfsMakeDirectoryJob* job);
     void onMoveJobUpdate(VfsMoveJob* job);
     void onDeleteFileJobUpdate(VfsDeleteFileJob* job);
+    void onCopyBlocksJobUpdate(VfsCopyBlocksJob* job);
 
 private:
     friend class VfsCopyJobPrivate;

@@ -134,9 +134,11 @@ struct SettlingFile
     QString writePath; // the file written: the final path or the temporary one
     QString finalPath;
     quint64 counted = 0; // bytes it added to bytesCopied
-    // A symbolic link stood at the final name: the file takes the name from
-    // the link itself, which is replaced, never written through.
-    bool overLink = false;
+    // What stood at the final name is replaced: a file the user let the copy
+    // replace, or a symbolic link. The temporary file is renamed over the
+    // name itself; neither the old file (nor another name of it, a hard
+    // link) nor what a link leads to is ever written.
+    bool replacing = false;
 };
 
 // A verified file whose two handles are being closed while the walk goes on
@@ -239,6 +241,10 @@ struct Records
     VfsListDirectoryJob list;
     VfsMakeDirectoryJob makeDirectory;
     VfsMoveJob move;       // a verified temporary file to its final name
+    // The file a temporary file replaces, opened for reading on the
+    // destination, and the copy of its blocks into the temporary file there.
+    VfsOpenFileJob baseOpen;
+    VfsCopyBlocksJob baseCopy;
     VfsHashFileJob sourceDigests[VfsCopyJob::DigestSlots];      // digest batches
     VfsHashFileJob destinationDigests[VfsCopyJob::DigestSlots]; // the same batches
     VfsHashFileJob verify; // written blocks and the end of the destination
@@ -362,7 +368,16 @@ public:
     // Where the current file goes, and the files that wait to be settled.
     QString writePath;   // the temporary file, or the final path of a file that existed
     QString finalPath;
-    bool overLink = false; // the temporary file replaces a link at finalPath
+    // The temporary file replaces what stands at finalPath (a file or a link).
+    bool replacing = false;
+    // Its blocks are first taken from the file it replaces, on the
+    // destination machine itself, so that only the blocks that differ from
+    // the source cross the link.
+    enum BaseStep { BaseNone = 0, BaseOpening = 1, BaseCopying = 2 };
+    bool baseWanted = false; // for the file being opened
+    int baseStep = BaseNone;
+    quint16 baseHandle = 0;
+    quint64 baseOffset = 0;
     // Temporary files this job opened and has not yet renamed or removed:
     // kept for a restart to resume, removed once the job ends.
     QSet<QString> partFiles;
@@ -684,6 +699,11 @@ public:
     QString peerName(int side) const;
 
     void transfer(int action);
+    // The copy of the replaced file's blocks into the temporary file, before
+    // the digests; false once it is done (or was not wanted).
+    bool fillFromBase(int action);
+    void sendBaseCopy();
+    void endBase();
     bool drainTransfers();
     void resetTransfer();
     void pumpDigests();

@@ -682,7 +682,7 @@ void VfsCopyJobPrivate::sendSettleRequests()
                 // Over a link the user chose to replace, the link goes
                 // (rename(2) replaces it as itself); any other name found
                 // taken is asked about.
-                move.flags = file.overLink ? quint32(VfsMoveJob::RefuseCrossDevice)
+                move.flags = file.replacing ? quint32(VfsMoveJob::RefuseCrossDevice)
                                            : VfsMoveJob::RefuseExisting | VfsMoveJob::RefuseCrossDevice;
                 move.sourcePath = file.writePath;
                 move.destinationPath = file.finalPath;

@@ -165,6 +165,7 @@ bool VfsCopyJobPrivate::transfersIdle() const
 void VfsCopyJobPrivate::transfer(int action)
 {
     if (action == VfsJob::ActionLeave) {
+        endBase();
         chunks.clear();
         blocks.clear();
         writeQueue.clear();
@@ -176,6 +177,10 @@ void VfsCopyJobPrivate::transfer(int action)
     if (action == VfsJob::ActionEnter) {
         resetTransfer();
         records->close.jobStatus = 0;
+        if (fillFromBase(action))
+            return;
+    } else if (baseStep != BaseNone && fillFromBase(action)) {
+        return;
     }
     if (!sourceMoved) {
         pumpDigests();
@@ -845,7 +850,7 @@ void VfsCopyJobPrivate::closeInBackground()
     sourceHandle = destinationHandle = 0;
     fileVerified = false;
     sourceMoved = false;
-    closeAside(SettlingFile{current, writePath, finalPath, fileCounted, overLink}, source,
+    closeAside(SettlingFile{current, writePath, finalPath, fileCounted, replacing}, source,
                destination);
     if (jobState == Failed)
         return;

@@ -911,32 +911,33 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     if (ahead)
         aheadMadeFile = false;
     const auto link = links.constFind(destinationName);
-    overLink = link != links.constEnd();
-    if (overLink && !replaceCurrent && !replaceAllActive && !replaceList.contains(destination)) {
+    const bool overLink = link != links.constEnd();
+    const bool own = ownDestinations.contains(destination);
+    const bool mayReplace = replaceCurrent || replaceAllActive || replaceList.contains(destination);
+    const bool exists = overLink || names.contains(destinationName) || own;
+    if (exists && !mayReplace && !own) {
         if (!ahead)
-            askReplace(destination, true, link.value());
+            askReplace(destination, overLink, overLink ? link.value() : QString());
         return false;
     }
-    if (!overLink
-        && (names.contains(destinationName) || ownDestinations.contains(destination)
-            || isPartName(destinationName))) {
-        // An existing file is updated in place, block by block; so is a
-        // file named as a temporary file would be, which no other name
-        // hides until it is verified.
+    replacing = exists;
+    baseWanted = false;
+    if (!exists && isPartName(destinationName)) {
+        // A new file named as a temporary file is written under its name.
         writePath = destination;
-        if (!replaceCurrent && !replaceAllActive && !replaceList.contains(destination)
-            && !ownDestinations.contains(destination))
+        if (!mayReplace)
             flags |= C::OpenExclusive;
         // A temporary file an earlier try of this job left for it goes.
         if (!part.isEmpty() && partFiles.contains(joinPath(directory, part)))
             deleteMadeFile(joinPath(directory, part));
     } else {
-        // A new file is written under a temporary name; one left by an
-        // earlier try is resumed. A link there is replaced as itself, as
-        // mv does: the file is renamed over it once verified, and what the
-        // link leads to is never opened. Held by this open alone: another
-        // copy writing the same file into the same folder at once writes
-        // under another temporary name.
+        // Every file is written under a temporary name (one left by an
+        // earlier try is resumed) and renamed into place once verified. What
+        // stands at the name stays whole until then and is replaced as a
+        // name, as mv does: other names of a file (hard links) keep its
+        // bytes, what a link leads to is never opened. Held by this open
+        // alone: another copy of the same file into the same folder at once
+        // writes under another temporary name.
         if (part.isEmpty()) {
             if (ahead)
                 return false;
@@ -953,6 +954,10 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
         }
+        // A file replaced lends its blocks to a new temporary file (one
+        // resumed holds its own): the destination copies them itself.
+        baseWanted = exists && !overLink && !partFiles.contains(writePath)
+            && clients[DestinationSide] && clients[DestinationSide]->copiesBlocks();
         partFiles.insert(writePath);
     }
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
@@ -1026,7 +1031,7 @@ void VfsCopyJobPrivate::closeFile(int action, int side)
                 // file is checked against its source before it counts.
                 if (fileVerified)
                     settling.push_back(
-                        SettlingFile{current, writePath, finalPath, fileCounted, overLink});
+                        SettlingFile{current, writePath, finalPath, fileCounted, replacing});
                 else if (sourceMoved)
                     copyAgain(PendingItem{current.item, current.node, 0, false}, fileCounted,
                               true);
@@ -1093,7 +1098,11 @@ void VfsCopyJobPrivate::failed(int action)
 {
     if (action != VfsJob::ActionStep)
         return;
-    retryCount = retryCount + 1;
+    // A full destination stays full: the job ends with why, no restart.
+    const bool full = failureReason == VfsCopyJob::FailureNoSpace && failureSide == DestinationSide;
+    if (full)
+        setPrompt(failureText);
+    retryCount = full ? int(VfsCopyJob::FinalFailure) : retryCount + 1;
     if (retryCount > VfsCopyJob::FinalFailure - 1) {
         if (!abortEmitted) {
             abortEmitted = true;

@@ -62,6 +62,9 @@
 //   udp <peer>                {"natType", "transports": [{"state", "localPort", "natType",
 //                             "rtt", "peers": ["host:port"], "publicHosts": ["host:port"]}]}
 //                             the UDP transports of the link
+//   abort                     no answer of its own, taken at once even while a
+//                             command runs: every copy job that runs is aborted
+//                             as by its window's Abort (their commands answer)
 //   quit                      {} and the process ends
 //
 // It starts as the program does: a second driver on the same configuration
@@ -213,8 +216,17 @@ public:
     }
 
     // Main thread: one line from stdin.
+    // "abort" does not wait for the command that runs: it is the user's
+    // Abort on every copy job that runs, whose own answers then follow.
     void enqueue(const QString& line)
     {
+        if (line.trimmed() == QLatin1String("abort")) {
+            for (const QPointer<VfsCopyJob>& job : m_jobs) {
+                if (job)
+                    QMetaObject::invokeMethod(job.data(), [job] { if (job) job->abort(); }, Qt::QueuedConnection);
+            }
+            return;
+        }
         m_pending.push_back(line);
         runNext();
     }
@@ -804,6 +816,8 @@ private:
         request.entries = items;
         request.dstPath = destination;
         auto* job = new VfsCopyJob(request);
+        m_jobs.removeAll(nullptr);
+        m_jobs.append(job);
         job->setPeers(source, target);
         job->moveToThread(source->vfsClient()->thread());
         auto timer = std::make_shared<QElapsedTimer>();
@@ -898,6 +912,7 @@ private:
     bool m_ready = false;
     bool m_busy = false;
     std::deque<QString> m_pending;
+    QList<QPointer<VfsCopyJob>> m_jobs; // read and changed on the main thread only
     mutable QMutex m_historyMutex;
     std::map<QString, LinkHistory> m_history;
     std::atomic<quint64> m_pkiReceived{0};

@@ -65,6 +65,7 @@ public:
         connect(inner, &VfsClient::deleteFileUpdate, this, &VfsClient::deleteFileUpdate);
         connect(inner, &VfsClient::hashFileUpdate, this, &VfsClient::hashFileUpdate);
         connect(inner, &VfsClient::makeDirectoryUpdate, this, &VfsClient::makeDirectoryUpdate);
+        connect(inner, &VfsClient::copyBlocksUpdate, this, &VfsClient::copyBlocksUpdate);
     }
 
     void listDirectory(VfsListDirectoryJob* job) override { m_inner->listDirectory(job); }
@@ -77,6 +78,8 @@ public:
     void deleteFile(VfsDeleteFileJob* job) override { m_inner->deleteFile(job); }
     void hashFile(VfsHashFileJob* job) override { m_inner->hashFile(job); }
     void makeDirectory(VfsMakeDirectoryJob* job) override { m_inner->makeDirectory(job); }
+    void copyBlocks(VfsCopyBlocksJob* job) override { m_inner->copyBlocks(job); }
+    bool copiesBlocks() const override { return m_inner->copiesBlocks(); }
 
 protected:
     VfsClient* m_inner;
@@ -87,6 +90,8 @@ struct Machine
     explicit Machine(int accessMode = VfsServerVelm::Unrestricted)
         : server(accessMode), link(&client, &server), peer(&client)
     {
+        // A peer of this program, which speaks the current version.
+        link.setProtocolVersion(VfsMirkCommand::CurrentProtocolVersion);
         peer.setId(QUuid::createUuid().toString());
     }
     ~Machine() { QThreadPool::globalInstance()->waitForDone(); }

@@ -143,7 +143,7 @@ private slots:
     void abortWhileWaitingRemovesThePart();
     void interruptedUpdateKeepsItsOwnTimes();
     void leftOverPartFileIsReused();
-    void fullDiskIsToldAndFreedSpaceFinishes();
+    void fullDiskEndsTheJobWithItsReason();
     void returningLinkRestartsAtOnce();
     void linkBackBeforeTheLostRequestsFail();
     void partNameFitsOneName();
@@ -153,6 +153,8 @@ private slots:
     void noTemporaryFileOutlivesItsJob_data();
     void noTemporaryFileOutlivesItsJob();
     void twoCopiesAtOnceWriteApart();
+    void replacedFileStaysWholeUntilTheNewOneIsInPlace_data();
+    void replacedFileStaysWholeUntilTheNewOneIsInPlace();
 
 private:
     IdTranslator m_english;
@@ -406,9 +408,11 @@ void TestVfsCopySafety::interruptedUpdateKeepsItsOwnTimes()
     signalEveryStep(run.job.data());
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(run.job->nextRetryAt().isValid(), Slow); // waits to start over
-    QVERIFY(readFile(b.path("dest/f.bin")) != content);
-    QVERIFY(modified(b.path("dest/f.bin")) / 1000 != sourceTime / 1000);
-    QVERIFY(QDir(b.path("dest")).entryList(QDir::Files | QDir::Hidden) == QStringList{"f.bin"});
+    // The old version is whole under its name; the new one waits beside it.
+    QCOMPARE(readFile(b.path("dest/f.bin")), pattern(Size, 4));
+    QCOMPARE(modified(b.path("dest/f.bin")), ownTime);
+    QCOMPARE(QDir(b.path("dest")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+             (QStringList{VfsCopyJob::partName("f.bin"), "f.bin"}));
 
     failing = false;
     // Its link was down and is up again: the job starts over at once.
@@ -439,7 +443,10 @@ void TestVfsCopySafety::leftOverPartFileIsReused()
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
 }
 
-void TestVfsCopySafety::fullDiskIsToldAndFreedSpaceFinishes()
+// A full destination stays full however often the job would start over,
+// the more so as its own temporary file fills it: the job ends at once with
+// the reason, and the temporary file goes.
+void TestVfsCopySafety::fullDiskEndsTheJobWithItsReason()
 {
     Machine a, b;
     b.peer.setName(QStringLiteral("backup box"));
@@ -450,38 +457,20 @@ void TestVfsCopySafety::fullDiskIsToldAndFreedSpaceFinishes()
     FullDiskClient disk(&b.client, part);
     b.peer.setClient(&disk);
     CopyRun run(requestFor(a, b, {a.path("f.bin")}, b.path("dest")), &a.peer, &b.peer);
-    // What the job says after its first try, before it starts over.
-    int reason = -1, retriesThen = -1;
-    QString text, peer, path;
-    QDateTime next;
-    QObject::connect(run.job.data(), &VfsCopyJob::nextRetryAtChanged, &run.context, [&] {
-        if (reason >= 0 || !run.job->nextRetryAt().isValid())
-            return;
-        reason = run.job->lastFailureReason();
-        retriesThen = run.job->retryCount();
-        text = run.job->lastFailure();
-        peer = run.job->lastFailurePeer();
-        path = run.job->lastFailurePath();
-        next = run.job->nextRetryAt();
-    });
+    bool waited = false;
+    QObject::connect(run.job.data(), &VfsCopyJob::nextRetryAtChanged, &run.context,
+                     [&] { waited = waited || run.job->nextRetryAt().isValid(); });
     run.start();
-    QTRY_VERIFY_WITH_TIMEOUT(reason >= 0, Slow);
-    QCOMPARE(retriesThen, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(run.aborted, 1, Slow);
     QVERIFY(disk.refused > 0);
-    QCOMPARE(reason, int(VfsCopyJob::FailureNoSpace));
-    QCOMPARE(peer, QStringLiteral("backup box"));
-    QCOMPARE(path, part);
-    QVERIFY(text.startsWith(QStringLiteral("No space left on backup box")));
-    QVERIFY(!QFile::exists(b.path("dest/f.bin")));
-
-    // Space is freed; a later try finishes and the failure is cleared.
-    QTRY_VERIFY_WITH_TIMEOUT(run.retries >= 2, Slow);
-    disk.full = false;
-    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
-    QCOMPARE(readFile(b.path("dest/f.bin")), content);
-    QVERIFY(run.job->lastFailure().isEmpty());
-    QCOMPARE(run.job->lastFailureReason(), int(VfsCopyJob::FailureNone));
-    QVERIFY(!run.job->nextRetryAt().isValid());
+    QCOMPARE(run.job->lastFailureReason(), int(VfsCopyJob::FailureNoSpace));
+    QCOMPARE(run.job->lastFailurePeer(), QStringLiteral("backup box"));
+    QCOMPARE(run.job->lastFailurePath(), part);
+    QVERIFY(run.prompt.startsWith(QStringLiteral("No space left on backup box")));
+    QVERIFY(!waited); // never waited to start over
+    QCOMPARE(run.job->state(), VfsJob::VfsJobStateAborted);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(part), Slow);
+    QCOMPARE(QDir(b.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestVfsCopySafety::returningLinkRestartsAtOnce()
@@ -798,8 +787,6 @@ void TestVfsCopySafety::noTemporaryFileOutlivesItsJob()
     QCOMPARE(treeOf(arrived), treeOf(src));
 }
 
-QTEST_GUILESS_MAIN(TestVfsCopySafety)
-#include "tst_vfscopysafety.moc"
 
 // The same folder copied twice at once into one destination by the same
 // machine: the first copy holds its first file's temporary file open, its
@@ -865,3 +852,76 @@ void TestVfsCopySafety::twoCopiesAtOnceWriteApart()
         QVERIFY2(arrived.value(it.key()) == it.value(), qPrintable(it.key()));
     QCOMPARE(parts(), QStringList());
 }
+
+void TestVfsCopySafety::replacedFileStaysWholeUntilTheNewOneIsInPlace_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("blocksCopiedThere");
+
+    QTest::newRow("peer copies blocks itself") << int(C::CurrentProtocolVersion) << true;
+    QTest::newRow("older peer gets the whole file") << 3 << false;
+}
+
+// A file in the destination is replaced by a new version: while the copy is
+// cut off halfway, the old version is whole under its name and a hard link
+// of it elsewhere (another name of the same file, outside the destination)
+// is untouched; once done, the name holds the new version as a new file and
+// the other name still the old bytes. A peer that copies blocks itself takes
+// the unchanged blocks from the old file: only the differing ones cross.
+void TestVfsCopySafety::replacedFileStaysWholeUntilTheNewOneIsInPlace()
+{
+    QFETCH(int, version);
+    QFETCH(bool, blocksCopiedThere);
+    Machine a, b;
+    b.link.setProtocolVersion(quint16(version));
+    const QByteArray old = pattern(Size, 11);
+    QByteArray content = old;
+    const QList<int> changed{3, 17, 30};
+    for (int block : changed)
+        content.replace(int(block * B + 10), 100, pattern(100, quint32(block)));
+    QVERIFY(writeFile(a.path("f.bin"), content));
+    QVERIFY(writeFile(b.path("outside/f.bin"), old));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    QCOMPARE(::link(QFile::encodeName(b.path("outside/f.bin")).constData(),
+                    QFile::encodeName(b.path("dest/f.bin")).constData()),
+             0);
+    Traffic target;
+    target.attach(b.link);
+    bool failing = true;
+    target.hook = failWrites(b.link, &failing);
+    VfsCopyDto request = requestFor(a, b, {a.path("f.bin")}, b.path("dest"));
+    request.overwriteAll = 1;
+    CopyRun run(request, &a.peer, &b.peer, 600000);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.job->nextRetryAt().isValid(), Slow); // cut off, waits
+    QVERIFY(!target.writes.empty());
+    QCOMPARE(readFile(b.path("dest/f.bin")), old);
+    QCOMPARE(readFile(b.path("outside/f.bin")), old);
+
+    const int blockCopies = target.count(C::CopyBlocks);
+    failing = false;
+    target.writes.clear();
+    b.peer.setLinkState(IPeer::LinkDown);
+    b.peer.setLinkState(IPeer::LinkUp);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(readFile(b.path("dest/f.bin")), content);
+    QCOMPARE(readFile(b.path("outside/f.bin")), old);
+    QCOMPARE(QFileInfo(b.path("outside/f.bin")).size(), Size);
+    struct stat inside, outside;
+    QCOMPARE(::stat(QFile::encodeName(b.path("dest/f.bin")).constData(), &inside), 0);
+    QCOMPARE(::stat(QFile::encodeName(b.path("outside/f.bin")).constData(), &outside), 0);
+    QVERIFY(inside.st_ino != outside.st_ino);
+    QCOMPARE(int(outside.st_nlink), 1);
+    QCOMPARE(QDir(b.path("dest")).entryList(QDir::Files | QDir::Hidden), QStringList{"f.bin"});
+    if (blocksCopiedThere) {
+        QVERIFY(blockCopies > 0);
+        QVERIFY2(target.writes.size() <= size_t(changed.size()),
+                 qPrintable(QString::number(target.writes.size())));
+    } else {
+        QCOMPARE(target.count(C::CopyBlocks), 0);
+        QCOMPARE(target.writes.size(), size_t(Size / B + 1)); // every block over the link
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVfsCopySafety)
+#include "tst_vfscopysafety.moc"
