@@ -8,7 +8,7 @@
 // reply: deep nesting, long words and lines, and what costs text layout
 // most per character (marks stacked across tags, many format runs, mixed
 // scripts and directions, text in nested tables, line ends that each
-// start a block). Figures only. The configuration directory is a
+// start a block, a long list). Figures only. The configuration directory is a
 // temporary one.
 #include "core/appsettings.h"
 #include "update/changelogbrowser.h"
@@ -159,6 +159,7 @@ int main(int argc, char** argv)
     measure(&server, "bold and italic runs, in two tables", twoTables + times("<b>x</b><i>y</i>", 60000));
     measure(&server, "bold and italic runs", times("<b>x</b><i>y</i>", 60000));
     measure(&server, "1,000,000 preformatted line ends", "<pre>" + QByteArray(1000000, '\n') + "</pre>");
+    measure(&server, "one list of 100,000 items", "<ol>" + times("<li>x", 100000));
     measure(&server, "emoji after letters", times("a\xf0\x9f\x98\x80", 200000));
     measure(&server, "paragraph separators", times("a\xe2\x80\xa9", 250000));
     measure(&server, "text in two tables", twoTables + times("word ", 200000));

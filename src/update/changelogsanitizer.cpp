@@ -251,9 +251,16 @@ public:
         case Item: {
             // Belongs to the innermost list; closes what is open in it.
             const int list = innermost(List, Cell);
-            if (list < 0 || list + 2 > ChangelogSanitizer::MaxDepth || !countBlock())
+            if (list < 0 || list + 2 > ChangelogSanitizer::MaxDepth)
+                return;
+            if (members.at(list) >= ChangelogSanitizer::MaxListItems) {
+                closeTo(list);
+                return;
+            }
+            if (!countBlock())
                 return;
             closeTo(list + 1);
+            ++members[list];
             push(tag);
             return;
         }
@@ -280,7 +287,7 @@ public:
             if (table < 0)
                 return;
             const bool rowOpen = stack.size() > table + 1 && kTags[stack.at(table + 1)].kind == Row;
-            if (rowOpen && (columns.at(table + 1) >= ChangelogSanitizer::MaxColumns || cells <= 0))
+            if (rowOpen && (members.at(table + 1) >= ChangelogSanitizer::MaxColumns || cells <= 0))
                 return; // its text joins the cell before
             if (!rowOpen && cells <= 1)
                 return;
@@ -292,7 +299,7 @@ public:
                 push(tagIndex(QStringLiteral("tr")));
             }
             closeTo(table + 2);
-            ++columns[table + 1];
+            ++members[table + 1];
             --cells;
             push(tag);
             return;
@@ -351,7 +358,7 @@ public:
             leaveTables();
         // Either starts a block of its own.
         if ((code == '\n' && pres > 0) || code == 0x2029) {
-            if (!countBlock())
+            if (!countBlock() || (code == 0x2029 && !separatorFits()))
                 return;
         }
         if (++textChars > ChangelogSanitizer::MaxTextChars) {
@@ -396,7 +403,7 @@ public:
 
 private:
     QVector<int> stack;   // open elements, by tag index
-    QVector<int> columns; // beside each: the cells of a row so far
+    QVector<int> members; // beside each: the cells of a row, the items of a list so far
     int lists = 0;
     int tables = 0;
     int cells = ChangelogSanitizer::MaxCells;
@@ -455,9 +462,33 @@ private:
             return true;
         if (!countBlock())
             return false;
-        out += QChar(QChar::ParagraphSeparator);
+        if (separatorFits())
+            out += QChar(QChar::ParagraphSeparator);
         blockChars = 1;
         wordChars = 0;
+        return true;
+    }
+
+    // A text document numbers a list's items anew for each one added, and
+    // a paragraph separator in an item adds one: a list ends after its
+    // share, and what follows stands below it. Answers whether a separator
+    // is still to be written here (the end of a list is a block's end too).
+    bool separatorFits()
+    {
+        for (int i = stack.size() - 1; i >= 0; --i) {
+            const Kind kind = kTags[stack.at(i)].kind;
+            if (kind == Inline)
+                continue;
+            if (kind != Item)
+                return true;
+            const int list = i - 1; // an item lies right inside its list
+            if (members.at(list) >= ChangelogSanitizer::MaxListItems) {
+                closeTo(list);
+                return false;
+            }
+            ++members[list];
+            return true;
+        }
         return true;
     }
 
@@ -498,7 +529,7 @@ private:
     {
         out += openTag.isEmpty() ? QLatin1Char('<') + QLatin1String(kTags[tag].name) + QLatin1Char('>') : openTag;
         stack.append(tag);
-        columns.append(0);
+        members.append(0);
         if (tag == preTag())
             ++pres;
     }
@@ -507,7 +538,7 @@ private:
     {
         while (stack.size() > size) {
             const int tag = stack.takeLast();
-            columns.removeLast();
+            members.removeLast();
             if (kTags[tag].kind == List)
                 --lists;
             else if (kTags[tag].kind == Table)

@@ -27,6 +27,9 @@
 //   below them;
 // - a block is laid out at once: one of more than MaxBlockChars characters
 //   is split;
+// - a list's items are numbered anew for each one added: after
+//   MaxListItems items (a paragraph separator in one adds one) the list
+//   ends, and what follows stands below it;
 // - after MaxBlocks blocks and line breaks (a line end in preformatted
 //   text is a block of its own), MaxScriptRuns changes of script or
 //   direction (a tab in preformatted text is a run of its own), or
@@ -45,6 +48,7 @@ class ChangelogSanitizer
 public:
     static constexpr int MaxDepth = 24;
     static constexpr int MaxListDepth = 8;
+    static constexpr int MaxListItems = 500;
     static constexpr int MaxTableDepth = 2;
     static constexpr int MaxColumns = 16;
     static constexpr int MaxCells = 1000;

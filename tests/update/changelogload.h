@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextList>
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ struct ChangelogLoad
     int scriptRuns = 0;     // changes from one script to another
     int tableChars = 0;     // characters of blocks in table cells
     int tableScriptRuns = 0;
+    int longestList = 0;    // blocks of one list
 };
 
 namespace changelogload {
@@ -65,6 +67,8 @@ inline ChangelogLoad changelogLoadOf(QTextDocument* doc)
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         ++load.blocks;
         load.longestBlock = std::max(load.longestBlock, b.length());
+        if (QTextList* list = b.textList())
+            load.longestList = std::max(load.longestList, list->count());
         for (auto it = b.begin(); !it.atEnd(); ++it)
             ++load.fragments;
         const QString blockText = b.text();

@@ -175,6 +175,10 @@ void TestChangelogSanitizer::hostileChangelogsStayWithinBounds_data()
     QTest::newRow("tabs in a preformatted block") << "<pre>" + times("a\t", 300000) + "</pre>" << "a";
     QTest::newRow("paragraph separators") << times("a\xe2\x80\xa9", 250000) << "a";
     QTest::newRow("a paragraph of a million characters") << "<p>" + times("word ", 199998) + "</p>" << "word";
+    QTest::newRow("one list of 100,000 items") << "<ol>" + times("<li>x", 100000) << "x";
+    QTest::newRow("paragraph separators in a list item")
+        << "<ul><li>a<ul><li>" + times("x\xe2\x80\xa9", 100000) << "a";
+    QTest::newRow("long items of one list") << "<ul>" + times("<li>" + times("w", 5000), 150) << QString();
     QTest::newRow("object and frame characters")
         << times("a\xef\xbf\xbc" "b\xef\xb7\x90" "c\xef\xb7\x91", 60000) << "abc";
 }
@@ -224,6 +228,7 @@ void TestChangelogSanitizer::hostileChangelogsStayWithinBounds()
     QVERIFY2(load.scriptRuns <= S::MaxScriptRuns, qPrintable(QString::number(load.scriptRuns)));
     QVERIFY2(load.tableChars <= S::MaxTableChars + S::MaxCells, qPrintable(QString::number(load.tableChars)));
     QVERIFY2(load.tableScriptRuns <= S::MaxTableRuns, qPrintable(QString::number(load.tableScriptRuns)));
+    QVERIFY2(load.longestList <= S::MaxListItems, qPrintable(QString::number(load.longestList)));
     QVERIFY2(load.longestBlock <= S::MaxBlockChars + S::MaxBlockChars / S::MaxWordChars + 2,
              qPrintable(QString::number(load.longestBlock)));
     QVERIFY(!doc.toPlainText().contains(QChar(QChar::ObjectReplacementCharacter)));

@@ -669,7 +669,8 @@ void TestUpdater::changelogNestingIsBounded()
 
 // Changelogs within the size limit made to keep text layout busy: marks
 // stacked on one letter across tags, mixed scripts and format runs in
-// nested tables, and line ends or separators that each start a block.
+// nested tables, line ends that each start a block, a list whose items are
+// numbered anew for each one added, a paragraph laid out at once.
 // What both views hold, laid out, stays within the rewrite's bounds.
 void TestUpdater::changelogLayoutIsBounded_data()
 {
@@ -683,6 +684,7 @@ void TestUpdater::changelogLayoutIsBounded_data()
     QTest::newRow("line ends in a preformatted block")
         << "<pre>" + QByteArray("l\n").repeated(500000) + "</pre>" << QStringLiteral("l");
     QTest::newRow("bold and italic runs") << QByteArray("<b>x</b><i>y</i>").repeated(60000) << QStringLiteral("xy");
+    QTest::newRow("one list of 100,000 items") << "<ol>" + QByteArray("<li>x").repeated(100000) << QStringLiteral("x");
     QTest::newRow("a paragraph of a million characters")
         << "<p>" + QByteArray("word ").repeated(200000 - 2) + "</p>" << QStringLiteral("word");
 }
@@ -707,16 +709,17 @@ void TestUpdater::changelogLayoutIsBounded()
         QVERIFY(doc->toPlainText().contains(kept));
         const ChangelogLoad load = changelogLoadOf(doc);
         const QString figures = QStringLiteral("blocks %1, longest %2, fragments %3, marks %4, script runs %5, "
-                                               "table characters %6, table script runs %7")
+                                               "table characters %6, table script runs %7, longest list %8")
                                     .arg(load.blocks).arg(load.longestBlock).arg(load.fragments)
                                     .arg(load.longestMarks).arg(load.scriptRuns).arg(load.tableChars)
-                                    .arg(load.tableScriptRuns);
+                                    .arg(load.tableScriptRuns).arg(load.longestList);
         QVERIFY2(load.blocks <= S::MaxBlocks + S::MaxCells + 2, qPrintable(figures));
         QVERIFY2(load.longestMarks <= S::MaxMarks, qPrintable(figures));
         QVERIFY2(load.fragments <= 2 * S::MaxInlineRuns + load.blocks, qPrintable(figures));
         QVERIFY2(load.scriptRuns <= S::MaxScriptRuns, qPrintable(figures));
         QVERIFY2(load.tableChars <= S::MaxTableChars + S::MaxCells, qPrintable(figures));
         QVERIFY2(load.tableScriptRuns <= S::MaxTableRuns, qPrintable(figures));
+        QVERIFY2(load.longestList <= S::MaxListItems, qPrintable(figures));
         QVERIFY2(load.longestBlock <= S::MaxBlockChars + S::MaxBlockChars / S::MaxWordChars + 2, qPrintable(figures));
     }
 }
