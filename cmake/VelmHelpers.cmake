@@ -20,9 +20,19 @@ endfunction()
 # scene graph tied to it (textures of the images a QML page showed) is
 # reported as leaked with it; with full stacks tests/lsan.supp recognises
 # those (slower, so only for tests that show QML pages with images).
+#
+# intercept_tls_get_addr=0: libraries loaded at run time (libjpeg through
+# Qt's JPEG plug-in or LibRaw) get their thread-local storage from glibc's
+# malloc. clang 14's runtime guesses each such block's extent, and where a
+# block happens to start 16 bytes into a page it takes the allocator's chunk
+# header before it for an old glibc's, and the leak check at exit crashes in
+# its scan ("Tracer caught signal 11"); so a test failed or passed with the
+# lengths of its paths (tests/imaging/tst_dynamictls.cpp makes it happen).
+# Without the guess no root is lost: the leak checker counts what the
+# dynamic linker allocates, these blocks among it, as reachable anyway.
 function(velm_test_environment name)
     cmake_parse_arguments(ARG "FULL_STACKS" "TIMEOUT" "" ${ARGN})
-    set(_asan "detect_leaks=1:detect_stack_use_after_return=0")
+    set(_asan "detect_leaks=1:detect_stack_use_after_return=0:intercept_tls_get_addr=0")
     if(ARG_FULL_STACKS)
         set(_asan "fast_unwind_on_malloc=0:${_asan}")
     endif()
