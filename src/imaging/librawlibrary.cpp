@@ -1,6 +1,7 @@
 #include "imaging/librawlibrary.h"
 
 #include "core/logger.h"
+#include "imaging/camerafields.h"
 #include "imaging/exifreader.h"
 #include "imaging/imagecap.h"
 
@@ -10,7 +11,6 @@
 #include <QImageReader>
 #include <QMutex>
 
-#include <cmath>
 #include <dlfcn.h>
 
 #ifdef VELM_HAVE_LIBRAW_HEADERS
@@ -46,12 +46,25 @@ bool resolve(void* handle, const char* name, F& function)
     return function != nullptr;
 }
 
-// "%0.1f" when the value has a fraction worth showing, else whole.
-QString oneDecimal(float value, const char* fractionFormat, const char* wholeFormat)
+// Adds the text under the key unless it is empty.
+void insertText(QVariantMap& exif, const char* key, const QString& text)
 {
-    if (value - std::floor(value) > 0.05f)
-        return QString::asprintf(fractionFormat, double(value));
-    return QString::asprintf(wholeFormat, double(value));
+    if (!text.isEmpty())
+        exif.insert(QLatin1String(key), text);
+}
+
+// A setting LibRaw read shows as its text, or not at all when no camera
+// gives such a value: neither does the copy LibRaw wrote of it into the
+// thumbnail's EXIF block, which would show it wrapped. One it did not read
+// (0) leaves what the thumbnail's EXIF block said.
+void setSetting(QVariantMap& exif, const char* key, double value, const QString& text)
+{
+    if (value == 0)
+        return;
+    if (text.isEmpty())
+        exif.remove(QLatin1String(key));
+    else
+        exif.insert(QLatin1String(key), text);
 }
 
 void cameraFields(const libraw_data_t* raw, QVariantMap& exif)
@@ -59,33 +72,20 @@ void cameraFields(const libraw_data_t* raw, QVariantMap& exif)
     const QString make = QString::fromLatin1(raw->idata.make, int(qstrnlen(raw->idata.make, sizeof raw->idata.make)));
     const QString model
         = QString::fromLatin1(raw->idata.model, int(qstrnlen(raw->idata.model, sizeof raw->idata.model)));
-    if (!make.isEmpty())
-        exif.insert(QStringLiteral("Make"), make);
-    if (!model.isEmpty())
-        exif.insert(QStringLiteral("Model"), model);
+    insertText(exif, "Make", make);
+    insertText(exif, "Model", model);
     const char* lens = raw->lens.Lens[0] ? raw->lens.Lens : raw->lens.makernotes.Lens;
     if (lens[0])
         exif.insert(QStringLiteral("Lens"), QString::fromLatin1(lens, int(qstrnlen(lens, 128))));
-    if (raw->lens.MinFocal > 0)
-        exif.insert(QStringLiteral("MinFocal"), QStringLiteral("%1").arg(double(raw->lens.MinFocal), 0, 'g', -1));
-    if (raw->lens.MaxFocal > 0)
-        exif.insert(QStringLiteral("MaxFocal"), QStringLiteral("%1").arg(double(raw->lens.MaxFocal), 0, 'g', -1));
+    const float minFocal = raw->lens.MinFocal;
+    const float maxFocal = raw->lens.MaxFocal;
+    setSetting(exif, "MinFocal", minFocal, CameraFields::number(minFocal, CameraFields::MaxFocalLength));
+    setSetting(exif, "MaxFocal", maxFocal, CameraFields::number(maxFocal, CameraFields::MaxFocalLength));
     const libraw_imgother_t& other = raw->other;
-    if (other.aperture > 0)
-        exif.insert(QStringLiteral("FNumber"),
-                    oneDecimal(other.aperture, "\xf0\x9d\x91\x93/%0.1f", "\xf0\x9d\x91\x93/%0.0f"));
-    if (other.focal_len > 0) {
-        if (other.focal_len - std::floor(other.focal_len) > 0.05f)
-            exif.insert(QStringLiteral("FocalLength"), QString::asprintf("%0.1f mm", double(other.focal_len)));
-        else
-            exif.insert(QStringLiteral("FocalLength"), QString::asprintf("%d mm", int(other.focal_len)));
-    }
-    if (other.iso_speed > 0)
-        exif.insert(QStringLiteral("ISO"), QStringLiteral("%1").arg(double(other.iso_speed), 0, 'g', -1));
-    if (other.shutter > 0 && other.shutter < 1)
-        exif.insert(QStringLiteral("ExposureTime"), QString::asprintf("1/%d", int(1.0f / other.shutter)));
-    else if (other.shutter >= 1)
-        exif.insert(QStringLiteral("ExposureTime"), QString::asprintf("%0.1f sec", double(other.shutter)));
+    setSetting(exif, "FNumber", other.aperture, CameraFields::fNumber(other.aperture));
+    setSetting(exif, "FocalLength", other.focal_len, CameraFields::focalLength(other.focal_len));
+    setSetting(exif, "ISO", other.iso_speed, CameraFields::number(other.iso_speed, CameraFields::MaxIso));
+    setSetting(exif, "ExposureTime", other.shutter, CameraFields::exposureTime(other.shutter));
     if (other.timestamp >= 1) {
         const QDateTime taken = QDateTime::fromSecsSinceEpoch(qint64(other.timestamp));
         ExifReader::insertTaken(taken, exif);

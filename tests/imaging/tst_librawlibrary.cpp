@@ -110,12 +110,15 @@ private:
     std::vector<QByteArray> m_blobs;
 };
 
+using Rational = QPair<quint32, quint32>;
+
 // A minimal DNG: one linear (demosaiced) RGB image of 16-bit samples,
-// uncompressed, left half reddish and right half bluish, with make, model
-// and ISO; with a thumbnail, the first directory is a JPEG preview and the
-// image sits in a sub-directory, as cameras write them.
+// uncompressed, left half reddish and right half bluish, with make, model,
+// ISO, exposure time and, when its denominator is not 0, focal length; with
+// a thumbnail, the first directory is a JPEG preview and the image sits in
+// a sub-directory, as cameras write them.
 QByteArray minimalDng(const QSize& size, const QByteArray& thumbnail, const QSize& thumbnailSize = QSize(),
-                      quint16 orientation = 1)
+                      quint16 orientation = 1, Rational exposure = {1, 250}, Rational focal = {0, 0})
 {
     using E = TiffWriter::Entry;
     TiffWriter tiff;
@@ -177,7 +180,10 @@ QByteArray minimalDng(const QSize& size, const QByteArray& thumbnail, const QSiz
     if (rawIfd >= 0)
         first.push_back({330, 4, 1, {}, rawIfd});
     tiff.addIfd(first);
-    tiff.addIfd({{34855, 3, 1, shorts({400})}, {33434, 5, 1, longs({1, 250})}});
+    std::vector<E> exif = {{34855, 3, 1, shorts({400})}, {33434, 5, 1, longs({exposure.first, exposure.second})}};
+    if (focal.second != 0)
+        exif.push_back({37386, 5, 1, longs({focal.first, focal.second})});
+    tiff.addIfd(exif);
     if (rawIfd >= 0)
         tiff.addIfd(raw);
     return tiff.bytes();
@@ -196,6 +202,8 @@ private slots:
     void notARaw();
     void turnedOnce_data();
     void turnedOnce();
+    void cameraFields_data();
+    void cameraFields();
 
 private:
     QTemporaryDir m_dir;
@@ -306,6 +314,45 @@ void TestLibRawLibrary::turnedOnce()
         QVERIFY(isRed(result.images[0].pixel(35, 15)));
         QVERIFY(isBlue(result.images[0].pixel(5, 15)));
     }
+}
+
+void TestLibRawLibrary::cameraFields_data()
+{
+    QTest::addColumn<Rational>("exposure");
+    QTest::addColumn<Rational>("focal");
+    QTest::addColumn<QString>("exposureTime"); // empty: none shown
+    QTest::addColumn<QString>("focalLength");
+    QTest::newRow("1/125 s, 50 mm") << Rational{1, 125} << Rational{50, 1} << "1/125" << "50 mm";
+    QTest::newRow("1/60 s, 4.5 mm") << Rational{1, 60} << Rational{45, 10} << "1/60" << "4.5 mm";
+    QTest::newRow("1/1000 s") << Rational{1, 1000} << Rational{35, 1} << "1/1000" << "35 mm";
+    QTest::newRow("10/80 s") << Rational{10, 80} << Rational{35, 1} << "1/8" << "35 mm";
+    QTest::newRow("2 s") << Rational{2, 1} << Rational{35, 1} << "2.0 sec" << "35 mm";
+    // Beyond any shutter or lens: nothing shown rather than a wrapped number
+    // (nor the copy LibRaw writes into the thumbnail's EXIF block).
+    QTest::newRow("1/4294967295 s") << Rational{1, 4294967295u} << Rational{50, 1} << "" << "50 mm";
+    QTest::newRow("4294967295 mm") << Rational{1, 125} << Rational{4294967295u, 1} << "1/125" << "";
+}
+
+// The camera fields of a DNG as LibRaw reads them, through the loader.
+void TestLibRawLibrary::cameraFields()
+{
+    QFETCH(Rational, exposure);
+    QFETCH(Rational, focal);
+    QFETCH(QString, exposureTime);
+    QFETCH(QString, focalLength);
+    const QString path = m_dir.filePath("settings.DNG");
+    QVERIFY(writeFile(path, minimalDng(QSize(32, 24), jpegBytes(twoColours(40, 30)), QSize(40, 30), 1, exposure,
+                                       focal)));
+    ImageLoader loader;
+    Preview::GetImageRequest request;
+    request.path = path;
+    const Preview::GetImageResult result = loader.getImage(request);
+    QCOMPARE(result.images.size(), size_t(1));
+    QCOMPARE(result.exif.value("Make").toString(), QString("Tarnwick"));
+    QCOMPARE(result.exif.value("ExposureTime").toString(), exposureTime);
+    QCOMPARE(result.exif.contains("ExposureTime"), !exposureTime.isEmpty());
+    QCOMPARE(result.exif.value("FocalLength").toString(), focalLength);
+    QCOMPARE(result.exif.contains("FocalLength"), !focalLength.isEmpty());
 }
 
 QTEST_MAIN(TestLibRawLibrary)
