@@ -1,2 +1,2 @@
 add_executable(bench_hostilethumbnails ${CMAKE_CURRENT_SOURCE_DIR}/bench_hostilethumbnails.cpp)
-target_link_libraries(bench_hostilethumbnails PRIVATE velm_imaging velm_models)
+target_link_libraries(bench_hostilethumbnails PRIVATE velm_imaging velm_models velm_testsupport)

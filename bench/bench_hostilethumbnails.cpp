@@ -8,12 +8,21 @@
 // an XPM string that never ends: --names a.xpm,b.xpm --head
 // '/* XPM */\nstatic char *x[] = {\n"'.
 //
-// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head ''
+// --streams N makes each file instead a few kilobytes of N tiny JPEG
+// streams whose headers each declare 7000 x 7000 (LibRaw refuses such a
+// file; its streams are all there is): then a preview of one file (no
+// bounds, as the preview window asks), its thumbnails and the icon view's
+// requests for all files are measured one after the other, and the figures
+// of what the embedded-stream scan decoded and held at most.
+//
+// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head '' --streams 0
 #include "imaging/imageloader.h"
+#include "support/hostilejpeg.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QtConcurrent>
@@ -43,8 +52,13 @@ void resetPeak()
         clear.write("5");
 }
 
-void run(ImageLoader* loader, const QStringList& paths, const char* label)
+const std::vector<QSize> kThumbnails = {QSize(20, 20), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
+
+void run(ImageLoader* loader, const QStringList& paths, const char* label,
+         const std::vector<QSize>& bounds = kThumbnails)
 {
+    // What the last run's tasks held is let go once the pool is idle.
+    QThreadPool::globalInstance()->waitForDone();
     resetPeak();
     QElapsedTimer clock;
     clock.start();
@@ -52,7 +66,7 @@ void run(ImageLoader* loader, const QStringList& paths, const char* label)
     for (const QString& path : paths) {
         Preview::GetImageRequest request;
         request.path = path;
-        request.bounds = {QSize(20, 20), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
+        request.bounds = bounds;
         futures << Preview::getImageAsync(loader, request);
     }
     int images = 0;
@@ -74,7 +88,10 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("names"), QStringLiteral("file names"), QStringLiteral("list"),
                       QStringLiteral("a.psd,b.psd,c.NEF,d.CR2")});
     parser.addOption({QStringLiteral("head"), QStringLiteral("first bytes of each file"), QStringLiteral("text")});
+    parser.addOption({QStringLiteral("streams"), QStringLiteral("tiny streams declaring 7000 x 7000 in each file"),
+                      QStringLiteral("count"), QStringLiteral("0")});
     parser.process(app);
+    const int streams = parser.value(QStringLiteral("streams")).toInt();
     const QByteArray head = parser.value(QStringLiteral("head")).toUtf8().replace("\\n", "\n");
     const qint64 size = parser.value(QStringLiteral("size-mb")).toLongLong() * 1000 * 1000;
     QTemporaryDir dir;
@@ -82,12 +99,33 @@ int main(int argc, char** argv)
     for (const QString& name : parser.value(QStringLiteral("names")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         paths << dir.filePath(name);
         QFile file(paths.last());
+        if (streams > 0) {
+            const QByteArray bytes = hostilejpeg::manyLargeStreams(streams);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                std::fprintf(stderr, "cannot make %s\n", qPrintable(paths.last()));
+                return 1;
+            }
+            continue;
+        }
         if (!file.open(QIODevice::WriteOnly) || file.write(head) != head.size() || !file.resize(size)) {
             std::fprintf(stderr, "cannot make %s\n", qPrintable(paths.last()));
             return 1;
         }
     }
     ImageLoader loader;
+    if (streams > 0) {
+        std::printf("files of %d streams declaring 7000 x 7000 (%lld bytes), LibRaw %s\n", streams,
+                    qlonglong(QFileInfo(paths.value(0)).size()), loader.libRawLoaded() ? "loaded" : "absent");
+        run(&loader, {}, "none");
+        run(&loader, paths.mid(0, 1), "one preview", {});
+        run(&loader, paths.mid(0, 1), "one file's thumbnails");
+        run(&loader, paths, "all thumbnails at once");
+        const JpegScan::Tally most = loader.mostScanned();
+        std::printf("scan, most in one request: streams %d  decoded %d  decoded pixels %lld  held %d  held pixels %lld\n",
+                    most.streams, most.decoded, qlonglong(most.decodedPixels), most.mostHeld,
+                    qlonglong(most.mostHeldPixels));
+        return 0;
+    }
     std::printf("sparse files of %lld MB, LibRaw %s\n", size / 1000000, loader.libRawLoaded() ? "loaded" : "absent");
     run(&loader, {}, "none");
     run(&loader, paths, "all at once");

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
@@ -115,6 +116,12 @@ bool ImageLoader::useCache() const
 bool ImageLoader::libRawLoaded() const
 {
     return m_libRaw->loaded();
+}
+
+JpegScan::Tally ImageLoader::mostScanned() const
+{
+    QMutexLocker lock(&m_scanMutex);
+    return m_mostScanned;
 }
 
 double ImageLoader::physicalDpi() const
@@ -296,9 +303,18 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
             }
             if (candidates.empty()) {
                 // By chunks: the file may be of any size and of any content.
+                // At most the widest bound: what the fitting picks from
+                // is never more than that.
                 QFile file(path);
-                if (file.open(QIODevice::ReadOnly))
-                    candidates = JpegScan::images(&file, psd);
+                if (file.open(QIODevice::ReadOnly)) {
+                    JpegScan::Wanted wanted;
+                    wanted.bound = widest;
+                    wanted.firstOnly = psd;
+                    JpegScan::Tally tally;
+                    candidates = JpegScan::images(&file, wanted, &tally);
+                    QMutexLocker lock(&m_scanMutex);
+                    m_mostScanned.takeMost(tally);
+                }
                 oriented = false;
             }
             if (!candidates.empty())

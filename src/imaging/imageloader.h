@@ -1,6 +1,9 @@
 #pragma once
 
+#include "imaging/jpegscan.h"
 #include "models/preview.h"
+
+#include <QMutex>
 
 #include <memory>
 
@@ -36,6 +39,9 @@ public:
 
     bool useCache() const;
     bool libRawLoaded() const;
+    // The most the scan for embedded JPEG streams decoded and held in any
+    // one request of this loader so far, figure by figure.
+    JpegScan::Tally mostScanned() const;
     // The physical dots per inch of the screen that EPS resolutions follow;
     // taken from the first screen when the loader is made.
     double physicalDpi() const;
@@ -50,4 +56,6 @@ private:
     double m_physicalDpi = 96;
     std::unique_ptr<LibRawLibrary> m_libRaw;
     std::unique_ptr<Ghostscript> m_ghostscript;
+    mutable QMutex m_scanMutex;
+    mutable JpegScan::Tally m_mostScanned;
 };

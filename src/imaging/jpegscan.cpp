@@ -7,6 +7,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -125,19 +126,103 @@ QImage decodeBytes(const QByteArray& stream)
     return ImageCap::read(reader);
 }
 
-std::vector<QImage> scanImages(QIODevice* device, bool firstOnly)
+qint64 pixelsOf(const QSize& size)
 {
-    std::vector<QImage> found;
-    walk(device, [&](const JpegScan::Span&, const QByteArray& bytes) {
-        QImage image = decodeBytes(bytes);
+    return qint64(size.width()) * qint64(size.height());
+}
+
+// The size a stream is decoded at: its own, fitted into the bound when it
+// is larger, within ImageCap's limits.
+QSize decodeSize(const QSize& declared, const QSize& bound)
+{
+    QSize size = declared;
+    if (bound.isValid() && !bound.isEmpty() && (size.width() > bound.width() || size.height() > bound.height())) {
+        size = size.scaled(bound, Qt::KeepAspectRatio);
+        size = QSize(std::max(1, size.width()), std::max(1, size.height()));
+    }
+    return ImageCap::capped(size);
+}
+
+// The pixels the decoder makes to give `size` of an image declared
+// `declared`: it scales by eighths while it decodes, to no less than an
+// eighth of each side, and the rest afterwards.
+qint64 decoderPixels(const QSize& declared, const QSize& size)
+{
+    const double factor = std::min(double(declared.width()) / size.width(), double(declared.height()) / size.height());
+    const int eighths = qBound(1, int(std::ceil(8 / factor)), 8);
+    const qint64 width = (qint64(declared.width()) * eighths + 7) / 8;
+    const qint64 height = (qint64(declared.height()) * eighths + 7) / 8;
+    return std::max(width * height, pixelsOf(size));
+}
+
+// Decodes the streams in file order while the budget lasts and keeps the
+// largest few.
+class Decoder
+{
+public:
+    explicit Decoder(const JpegScan::Wanted& wanted) : m_wanted(wanted) {}
+
+    // Whether the scan should stop.
+    bool onStream(const QByteArray& stream)
+    {
+        ++m_tally.streams;
+        return take(stream) || m_tally.streams >= JpegScan::MaxStreams;
+    }
+
+    std::vector<QImage> images() { return std::move(m_kept); }
+    const JpegScan::Tally& tally() const { return m_tally; }
+
+private:
+    bool take(const QByteArray& stream)
+    {
+        QByteArray bytes = stream;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        const QSize declared = reader.size(); // the frame header only
+        if (!declared.isValid() || declared.isEmpty())
+            return false; // it would not decode
+        const QSize size = decodeSize(declared, m_wanted.bound);
+        const qint64 cost = decoderPixels(declared, size);
+        if (cost > JpegScan::MaxPixels - m_tally.decodedPixels) {
+            Logger::log(Logger::NFO2, "JPG %dx%d passed over: the file's streams are too large together",
+                        declared.width(), declared.height());
+            return false;
+        }
+        if (int(m_kept.size()) >= JpegScan::MaxImages && pixelsOf(size) <= pixelsOf(smallest()->size()))
+            return false; // it would be the one let go
+        if (size != declared)
+            reader.setScaledSize(size);
+        QImage image = ImageCap::read(reader);
+        ++m_tally.decoded;
+        m_tally.decodedPixels += cost;
         if (image.isNull())
             return false;
         Logger::log(Logger::NFO2, "JPG %dx%d", image.width(), image.height());
-        found.push_back(image);
-        return firstOnly;
-    });
-    return found;
-}
+        m_keptPixels += pixelsOf(image.size());
+        m_kept.push_back(std::move(image));
+        m_tally.mostHeld = std::max(m_tally.mostHeld, int(m_kept.size()));
+        m_tally.mostHeldPixels = std::max(m_tally.mostHeldPixels, m_keptPixels);
+        if (int(m_kept.size()) > JpegScan::MaxImages) {
+            const auto drop = smallest();
+            m_keptPixels -= pixelsOf(drop->size());
+            m_kept.erase(drop);
+        }
+        return m_wanted.firstOnly;
+    }
+
+    std::vector<QImage>::iterator smallest()
+    {
+        return std::min_element(m_kept.begin(), m_kept.end(), [](const QImage& a, const QImage& b) {
+            return pixelsOf(a.size()) < pixelsOf(b.size());
+        });
+    }
+
+    const JpegScan::Wanted m_wanted;
+    JpegScan::Tally m_tally;
+    std::vector<QImage> m_kept;
+    qint64 m_keptPixels = 0;
+};
 
 } // namespace
 
@@ -159,12 +244,32 @@ std::vector<QImage> JpegScan::images(const QByteArray& data, bool firstOnly)
     QByteArray bytes = data;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    return scanImages(&buffer, firstOnly);
+    return images(&buffer, firstOnly);
 }
 
 std::vector<QImage> JpegScan::images(QIODevice* device, bool firstOnly)
 {
-    return scanImages(device, firstOnly);
+    Wanted wanted;
+    wanted.firstOnly = firstOnly;
+    return images(device, wanted);
+}
+
+std::vector<QImage> JpegScan::images(QIODevice* device, const Wanted& wanted, Tally* tally)
+{
+    Decoder decoder(wanted);
+    walk(device, [&](const Span&, const QByteArray& stream) { return decoder.onStream(stream); });
+    if (tally)
+        *tally = decoder.tally();
+    return decoder.images();
+}
+
+void JpegScan::Tally::takeMost(const Tally& other)
+{
+    streams = std::max(streams, other.streams);
+    decoded = std::max(decoded, other.decoded);
+    decodedPixels = std::max(decodedPixels, other.decodedPixels);
+    mostHeld = std::max(mostHeld, other.mostHeld);
+    mostHeldPixels = std::max(mostHeldPixels, other.mostHeldPixels);
 }
 
 QImage JpegScan::decode(const QByteArray& data, const Span& span)

@@ -7,6 +7,7 @@
 #include "imaging/svgsource.h"
 #include "imagingtestutil.h"
 #include "peer/peervelm.h"
+#include "support/hostilejpeg.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -99,6 +100,8 @@ private slots:
     void embeddedJpegs();
     void jpegScanBounds_data();
     void jpegScanBounds();
+    void hostileStreamsBounded_data();
+    void hostileStreamsBounded();
     void ghostscriptArguments_data();
     void ghostscriptArguments();
     void ghostscriptStandIn();
@@ -383,6 +386,49 @@ void TestImageLoader::jpegScanBounds()
         QCOMPARE(bytes.mid(span.start + span.length - 2, 2), QByteArray("\xFF\xD9", 2));
     }
     QVERIFY(JpegScan::images(bytes).empty()); // none of these is a real JPEG
+}
+
+// A RAW-named file of a few kilobytes whose streams each declare 7000 x
+// 7000 (LibRaw refuses it; the streams are all there is): what its preview
+// decodes and holds is bounded for the file as a whole, not only for each
+// stream, and a thumbnail is decoded no larger than it is shown.
+void TestImageLoader::hostileStreamsBounded_data()
+{
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<QList<QSize>>("bounds");
+    QTest::addColumn<QList<QSize>>("sizes");
+    QTest::addColumn<qint64>("heldPixels"); // the most held at once
+    const QList<QSize> thumbnails(kThumbBounds.begin(), kThumbBounds.end());
+    const qint64 thumbnailsHeld = qint64(JpegScan::MaxImages + 1) * 256 * 256;
+    for (int streams : {12, 5}) {
+        QTest::addRow("%d streams, thumbnails", streams) << streams << thumbnails << thumbnails << thumbnailsHeld;
+        QTest::addRow("%d streams, preview", streams)
+            << streams << QList<QSize>{} << QList<QSize>{QSize(7000, 7000)} << JpegScan::MaxPixels;
+    }
+}
+
+void TestImageLoader::hostileStreamsBounded()
+{
+    QFETCH(int, streams);
+    QFETCH(QList<QSize>, bounds);
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(qint64, heldPixels);
+    LibRawHidden hidden;
+    QVERIFY(!hostilejpeg::declaring(QSize(7000, 7000)).isEmpty());
+    const QString path = file("rgb12.nef");
+    QVERIFY(writeFile(path, hostilejpeg::manyLargeStreams(streams)));
+    QVERIFY(QFileInfo(path).size() < 10000);
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {bounds.begin(), bounds.end()}));
+    QCOMPARE(int(result.images.size()), sizes.size());
+    for (int i = 0; i < sizes.size(); ++i)
+        QCOMPARE(result.images[size_t(i)].size(), sizes[i]);
+    const JpegScan::Tally most = loader.mostScanned();
+    QCOMPARE(most.streams, streams);
+    QVERIFY(most.decoded >= 1);
+    QVERIFY2(most.decodedPixels <= JpegScan::MaxPixels, qPrintable(QString::number(most.decodedPixels)));
+    QVERIFY2(most.mostHeld <= JpegScan::MaxImages + 1, qPrintable(QString::number(most.mostHeld)));
+    QVERIFY2(most.mostHeldPixels <= heldPixels, qPrintable(QString::number(most.mostHeldPixels)));
 }
 
 void TestImageLoader::ghostscriptArguments_data()

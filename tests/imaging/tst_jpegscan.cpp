@@ -4,7 +4,9 @@
 // files here are sparse: their size costs no disk).
 #include "imaging/jpegscan.h"
 #include "imagingtestutil.h"
+#include "support/hostilejpeg.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -67,6 +69,8 @@ class TestJpegScan : public QObject
 private slots:
     void chunkedScan_data();
     void chunkedScan();
+    void decodedWithinBudget_data();
+    void decodedWithinBudget();
 };
 
 void TestJpegScan::chunkedScan_data()
@@ -107,6 +111,54 @@ void TestJpegScan::chunkedScan()
         QCOMPARE(image.size(), QSize(64, 48));
     QVERIFY2(device.largestRead <= JpegScan::ChunkBytes, qPrintable(QString::number(device.largestRead)));
     QVERIFY2(device.total <= JpegScan::MaxScanBytes, qPrintable(QString::number(device.total)));
+}
+
+void TestJpegScan::decodedWithinBudget_data()
+{
+    QTest::addColumn<QList<QSize>>("streams"); // declared sizes, in file order
+    QTest::addColumn<QSize>("bound");
+    QTest::addColumn<QList<QSize>>("kept");
+    QTest::addColumn<int>("decoded");
+    const QSize huge(7000, 7000);
+    const QList<QSize> six{QSize(10, 10), QSize(80, 60), QSize(20, 20), QSize(60, 40), QSize(40, 30), QSize(30, 20)};
+    QTest::newRow("the largest four kept, in file order")
+        << six << QSize() << QList<QSize>{QSize(80, 60), QSize(60, 40), QSize(40, 30), QSize(30, 20)} << 6;
+    QTest::newRow("no more than the budget") << QList<QSize>{huge, huge, huge, QSize(40, 30)} << QSize()
+                                             << QList<QSize>{huge, QSize(40, 30)} << 2;
+    QTest::newRow("decoded at the bound") << QList<QSize>{huge, huge, huge, QSize(40, 30)} << QSize(256, 256)
+                                          << QList<QSize>{QSize(256, 256), QSize(256, 256), QSize(256, 256), QSize(40, 30)}
+                                          << 4;
+    QTest::newRow("wide, at the bound") << QList<QSize>{QSize(20000, 100)} << QSize(256, 256)
+                                        << QList<QSize>{QSize(256, 1)} << 1;
+}
+
+// The streams of one file are decoded within one budget: at no more than
+// the bound, the decoder's output within JpegScan::MaxPixels in all, and no
+// more than a few images held.
+void TestJpegScan::decodedWithinBudget()
+{
+    QFETCH(QList<QSize>, streams);
+    QFETCH(QSize, bound);
+    QFETCH(QList<QSize>, kept);
+    QFETCH(int, decoded);
+    QList<QByteArray> bytes;
+    for (const QSize& size : streams)
+        bytes << (size.width() * size.height() < 100000 ? jpegBytes(twoColours(size.width(), size.height()))
+                                                        : hostilejpeg::declaring(size));
+    QByteArray file = hostilejpeg::streamsFile(bytes);
+    QBuffer buffer(&file);
+    QVERIFY(buffer.open(QIODevice::ReadOnly));
+    JpegScan::Wanted wanted;
+    wanted.bound = bound;
+    JpegScan::Tally tally;
+    const std::vector<QImage> images = JpegScan::images(&buffer, wanted, &tally);
+    QCOMPARE(int(images.size()), kept.size());
+    for (int i = 0; i < kept.size(); ++i)
+        QCOMPARE(images[size_t(i)].size(), kept[i]);
+    QCOMPARE(tally.streams, streams.size());
+    QCOMPARE(tally.decoded, decoded);
+    QVERIFY2(tally.decodedPixels <= JpegScan::MaxPixels, qPrintable(QString::number(tally.decodedPixels)));
+    QVERIFY(tally.mostHeld <= JpegScan::MaxImages + 1);
 }
 
 QTEST_MAIN(TestJpegScan)
