@@ -2,9 +2,11 @@
 // streams. Every stream handed out lies inside the bytes, starts with
 // FF D8 FF and ends with FF D9, the streams follow one another without
 // overlapping, none starts in the last ten bytes, and whatever decodes stays
-// within the loader's size limit. Read from a device that hands out a few
-// bytes at a time, the same images are found: where reads end changes
-// nothing.
+// within the loader's size limit, each image and all of them together: the
+// decoder's output within the scan's pixel budget, no more than a few images
+// held, none larger than the bound asked for. Read from a device that hands
+// out a few bytes at a time, the same images are found: where reads end
+// changes nothing.
 #include "imaging/imagecap.h"
 #include "imaging/jpegscan.h"
 
@@ -70,9 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool firstOnly : {false, true}) {
         const std::vector<QImage> images = JpegScan::images(bytes, firstOnly);
         check(images.size() <= spans.size());
+        check(images.size() <= size_t(JpegScan::MaxImages));
         check(!firstOnly || images.size() <= 1);
-        for (const QImage& image : images)
+        qint64 pixels = 0;
+        for (const QImage& image : images) {
             check(!image.isNull() && ImageCap::fits(image.size()));
+            pixels += qint64(image.width()) * image.height();
+        }
+        check(pixels <= JpegScan::MaxPixels);
         Trickle trickle(bytes, 1 + int(size % 37));
         trickle.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         const std::vector<QImage> read = JpegScan::images(&trickle, firstOnly);
@@ -80,5 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (size_t i = 0; i < read.size() && i < images.size(); ++i)
             check(read[i] == images[i]);
     }
+    // As a thumbnail: nothing decoded larger than it is shown.
+    JpegScan::Wanted thumbnail;
+    thumbnail.bound = QSize(1 + int(size % 300), 1 + int(size % 200));
+    JpegScan::Tally tally;
+    Trickle trickle(bytes, 1 + int(size % 41));
+    trickle.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    for (const QImage& image : JpegScan::images(&trickle, thumbnail, &tally))
+        check(image.width() <= thumbnail.bound.width() && image.height() <= thumbnail.bound.height());
+    check(tally.decoded <= tally.streams && tally.streams <= JpegScan::MaxStreams);
+    check(tally.decodedPixels <= JpegScan::MaxPixels);
+    check(tally.mostHeld <= JpegScan::MaxImages + 1);
     return 0;
 }
