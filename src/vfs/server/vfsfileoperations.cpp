@@ -289,15 +289,65 @@ bool holds(const QByteArray& folder, const QByteArray& path)
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/');
 }
 
+// Opens the root's folder, only while it is the folder the root names.
+int openRoot(const VfsWalkRoot& root, int flags)
+{
+    Descriptor fd(::open(root.folder.constData(), flags | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return -1;
+    if (st.st_dev != root.device || st.st_ino != root.inode) {
+        errno = EXDEV; // another folder stands where the root was
+        return -1;
+    }
+    return fd.release();
+}
+
+// Opens the directory folder (the root's folder or one below it) from the
+// root's folder, following no link below it; flags besides O_DIRECTORY for
+// the last open (O_PATH, or how a listing opens it).
+int openBelow(const VfsWalkRoot& root, const QByteArray& folder, int flags)
+{
+    if (!holds(root.folder, folder)) {
+        errno = EACCES;
+        return -1;
+    }
+    const QList<QByteArray> parts =
+        folder.mid(root.folder == "/" ? 0 : root.folder.size()).split('/');
+    int remaining = 0;
+    for (const QByteArray& part : parts)
+        remaining += part.isEmpty() ? 0 : 1;
+    Descriptor dir(openRoot(root, remaining == 0 ? flags : O_PATH));
+    for (const QByteArray& part : parts) {
+        if (!dir.valid())
+            return -1;
+        if (part.isEmpty())
+            continue;
+        if (part == "." || part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+        const int last = --remaining == 0 ? flags : O_PATH;
+        dir.reset(::openat(dir.get(), part.constData(),
+                           last | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return dir.release();
+}
+
 } // namespace
 
-int VfsFileOperations::openParent(const QByteArray& path, bool noLinks, QByteArray* name)
+int VfsFileOperations::openParent(const QByteArray& path, const VfsWalkRoot& root,
+                                  QByteArray* name)
 {
     if (!path.startsWith('/')) {
         errno = EINVAL;
         return -1;
     }
     if (path == "/") {
+        if (root.isSet()) { // nothing is below a root and holds "/"
+            errno = EACCES;
+            return -1;
+        }
         *name = ".";
         return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
@@ -309,54 +359,43 @@ int VfsFileOperations::openParent(const QByteArray& path, bool noLinks, QByteArr
     }
     const QByteArray folder = slash == 0 ? QByteArray("/") : path.left(slash);
     *name = last;
-    if (!noLinks)
+    if (!root.isSet())
         return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    Descriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const QByteArray& part : folder.split('/')) {
-        if (!dir.valid())
-            return -1;
-        if (part.isEmpty())
-            continue;
-        if (part == "." || part == "..") {
-            errno = EINVAL;
-            return -1;
-        }
-        dir.reset(::openat(dir.get(), part.constData(),
-                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return dir.release();
+    return openBelow(root, folder, O_PATH);
 }
 
-int VfsFileOperations::openFile(const QByteArray& path, int flags, bool noLinks)
+int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalkRoot& root)
 {
-    if (!noLinks)
+    if (!root.isSet())
         return ::open(path.constData(), flags | O_CLOEXEC, 0666);
+    if (path == root.folder)
+        return openBelow(root, path, flags & ~O_NOFOLLOW);
     QByteArray name;
-    const Descriptor dir(openParent(path, true, &name));
+    const Descriptor dir(openParent(path, root, &name));
     if (!dir.valid())
         return -1;
     return ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool VfsFileOperations::removeTree(const QByteArray& nativePath, bool noLinks)
+bool VfsFileOperations::removeTree(const QByteArray& nativePath, const VfsWalkRoot& root)
 {
     if (nativePath == "/") { // never the whole system, whoever asks
         errno = EBUSY;
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    const Descriptor dir(openParent(nativePath, root, &name));
     return dir.valid() && removeEntry(dir.get(), name.constData());
 }
 
-bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, bool noLinks)
+bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, const VfsWalkRoot& root)
 {
     if (nativePath == "/") {
         errno = EBUSY;
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     struct stat st;
@@ -365,13 +404,14 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, bool noLinks
     return ::unlinkat(dir.get(), name.constData(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
-bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd, bool noLinks)
+bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
+                                         const VfsWalkRoot& root)
 {
     struct stat open;
     if (fd < 0 || ::fstat(fd, &open) != 0)
         return false;
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     struct stat named;
@@ -384,10 +424,10 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd, b
     return ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }
 
-bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, bool noLinks)
+bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root)
 {
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     const Descriptor file(::openat(dir.get(), name.constData(),
@@ -414,14 +454,14 @@ bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, bool noLink
 }
 
 bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
-                                          bool noLinks)
+                                          const VfsWalkRoot& root)
 {
     if (nativePath == "/") {
         errno = EBUSY;
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, noLinks, &name));
+    const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     struct statx now;
@@ -462,28 +502,36 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
 
 VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
                                                     const QByteArray& destination, bool noReplace,
-                                                    bool noLinks)
+                                                    const VfsWalkRoot& sourceRoot,
+                                                    const VfsWalkRoot& destinationRoot)
 {
     QByteArray fromName;
     QByteArray toName;
-    const Descriptor from(openParent(source, noLinks, &fromName));
+    const Descriptor from(openParent(source, sourceRoot, &fromName));
     if (!from.valid())
         return Failed;
-    const Descriptor to(openParent(destination, noLinks, &toName));
+    const Descriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
     return renameAt(from.get(), fromName.constData(), to.get(), toName.constData(), noReplace);
 }
 
-bool VfsFileOperations::makePath(const QByteArray& path, bool noLinks)
+bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root)
 {
     if (!path.startsWith('/')) {
         errno = EINVAL;
         return false;
     }
-    const int follow = noLinks ? O_NOFOLLOW : 0;
-    Descriptor dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const QByteArray& part : path.split('/')) {
+    if (root.isSet() && !holds(root.folder, path)) {
+        errno = EACCES;
+        return false;
+    }
+    // From the root's folder, made already, or from "/".
+    const bool below = root.isSet() && root.folder != "/";
+    const int follow = root.isSet() ? O_NOFOLLOW : 0;
+    Descriptor dir(root.isSet() ? openRoot(root, O_PATH)
+                                : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QByteArray& part : path.mid(below ? root.folder.size() : 0).split('/')) {
         if (!dir.valid())
             return false;
         if (part.isEmpty())
@@ -506,7 +554,9 @@ bool VfsFileOperations::makePath(const QByteArray& path, bool noLinks)
 
 VfsFileOperations::Result VfsFileOperations::moveAcrossDevices(const QByteArray& source,
                                                                const QByteArray& destination,
-                                                               bool noReplace, bool noLinks)
+                                                               bool noReplace,
+                                                               const VfsWalkRoot& sourceRoot,
+                                                               const VfsWalkRoot& destinationRoot)
 {
     struct stat st;
     if (::lstat(source.constData(), &st) != 0)
@@ -520,10 +570,10 @@ VfsFileOperations::Result VfsFileOperations::moveAcrossDevices(const QByteArray&
 
     QByteArray fromName;
     QByteArray toName;
-    const Descriptor from(openParent(source, noLinks, &fromName));
+    const Descriptor from(openParent(source, sourceRoot, &fromName));
     if (!from.valid())
         return Failed;
-    const Descriptor to(openParent(destination, noLinks, &toName));
+    const Descriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
 

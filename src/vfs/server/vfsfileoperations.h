@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vfs/server/vfswalkroot.h"
+
 #include <QByteArray>
 
 struct VfsFileStamp;
@@ -18,32 +20,37 @@ public:
         Failed,      // errno tells why
     };
 
-    // The calls below that take noLinks are for paths a peer is confined by:
-    // such a path has had every symbolic link resolved, up to its last
-    // component, and each component on the way is now opened without
+    // The calls below that take a root are for paths confined to a folder:
+    // such a path lies inside the root's folder and has had every symbolic
+    // link below it resolved, up to its last component. The root's folder is
+    // opened only while it is the folder the root names (its device and
+    // inode; EXDEV otherwise), and each component below it is opened without
     // following a link. A name that a local user turned into a link since
-    // the path was resolved then fails the call instead of leading out of
-    // the place that was checked. Without noLinks the directories on the way
+    // the path was resolved, or a root folder replaced, then fails the call
+    // instead of leading out of the place that was checked. A path outside
+    // the root fails with EACCES. Without a root the directories on the way
     // are looked up as the system does.
 
     // Opens the directory that holds path (absolute, normalised) for the
     // *at() calls (O_PATH) and gives path's last component in name ("." for
-    // "/"); -1 with errno on failure.
-    static int openParent(const QByteArray& path, bool noLinks, QByteArray* name);
+    // "/"); -1 with errno on failure. With a root, path must lie below the
+    // root's folder.
+    static int openParent(const QByteArray& path, const VfsWalkRoot& root, QByteArray* name);
 
-    // open(2) of a file; with noLinks the last component is not followed either.
-    static int openFile(const QByteArray& path, int flags, bool noLinks);
+    // open(2) of a file; with a root the last component is not followed
+    // either (the root's folder itself may be opened as a directory).
+    static int openFile(const QByteArray& path, int flags, const VfsWalkRoot& root);
 
     // Removes a file, a link (itself) or a directory with everything below
     // it, never following a link and never leaving its file system. Below
     // the path itself, every directory is entered by descriptor, so one that
     // becomes a link during the walk is never walked through.
-    static bool removeTree(const QByteArray& nativePath, bool noLinks = false);
+    static bool removeTree(const QByteArray& nativePath, const VfsWalkRoot& root = VfsWalkRoot());
 
     // Removes a file, a link (itself) or a directory only when it is empty:
     // never anything below the path. A directory that holds anything stays,
     // with errno ENOTEMPTY (or EEXIST, as some file systems say it).
-    static bool removeIfEmpty(const QByteArray& nativePath, bool noLinks = false);
+    static bool removeIfEmpty(const QByteArray& nativePath, const VfsWalkRoot& root = VfsWalkRoot());
 
     // Removes a regular file only while it is still the version of stamp:
     // the name is looked at through the descriptor of its directory right
@@ -52,29 +59,31 @@ public:
     // empty, as removeIfEmpty() says. Anything else, or a file that differs,
     // stays, with errno ESTALE.
     static bool removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
-                                  bool noLinks = false);
+                                  const VfsWalkRoot& root = VfsWalkRoot());
 
     // Removes the regular file open as fd only while path still names it
     // (the same file, not a link to it): the name is looked at through the
     // descriptor of its directory right before it is unlinked there.
     // Anything else stays, with errno ESTALE.
-    static bool removeIfSameFile(const QByteArray& nativePath, int fd, bool noLinks);
+    static bool removeIfSameFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
 
     // Removes the regular file at path (never what a link there leads to)
     // only while no open holds it (flock, as an open for writing that asks
     // to hold its file takes it): held by this call while it is unlinked, so
     // that no open takes it meanwhile. A held file stays, with errno
     // EWOULDBLOCK; anything but a regular file stays, with errno EISDIR.
-    static bool removeIfUnheld(const QByteArray& nativePath, bool noLinks = false);
+    static bool removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root = VfsWalkRoot());
 
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory
     // replaces only an empty one). CrossDevice when a copy is needed.
+    // Each path is walked from its own root.
     static Result rename(const QByteArray& source, const QByteArray& destination, bool noReplace,
-                         bool noLinks = false);
+                         const VfsWalkRoot& sourceRoot = VfsWalkRoot(),
+                         const VfsWalkRoot& destinationRoot = VfsWalkRoot());
 
-    // mkdir -p; with noLinks no directory on the way may be a link.
-    static bool makePath(const QByteArray& path, bool noLinks);
+    // mkdir -p; with a root, no directory below its folder may be a link.
+    static bool makePath(const QByteArray& path, const VfsWalkRoot& root);
 
     // A move between file systems: copies the source (a file, a link or a
     // directory tree, with modes and times) to a hidden temporary name beside
@@ -83,5 +92,6 @@ public:
     // Both trees are walked by descriptor, like removeTree(). A destination
     // inside the source is refused (EINVAL): the copy would copy itself.
     static Result moveAcrossDevices(const QByteArray& source, const QByteArray& destination,
-                                    bool noReplace, bool noLinks = false);
+                                    bool noReplace, const VfsWalkRoot& sourceRoot = VfsWalkRoot(),
+                                    const VfsWalkRoot& destinationRoot = VfsWalkRoot());
 };

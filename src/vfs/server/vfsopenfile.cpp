@@ -1,7 +1,7 @@
 #include "vfs/server/vfsopenfile.h"
 
 #include "core/logger.h"
-#include "core/uuid.h"
+#include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfsfiletimes.h"
 
 #include <cerrno>
@@ -34,32 +34,32 @@ void VfsOpenFile::markClosed(bool applyTimes)
         m_applyTimes.store(applyTimes);
 }
 
-void VfsOpenFile::revoke()
+bool VfsOpenFile::revoke()
 {
-    m_revoked.store(true);
+    const bool first = !m_revoked.exchange(true);
     markClosed(false);
+    return first;
 }
 
-bool VfsOpenFile::grantedBy(const std::vector<PeerAclDto>& shares) const
+void VfsOpenFile::setGrants(const VfsShareGrants& grants, const VfsWalkRoot& root)
 {
-    constexpr quint32 kRead = 1, kWrite = 2, kDirectory = 4;
-    if (m_grants.empty())
-        return false;
-    const quint32 rights = (m_readable ? kRead : 0) | (m_writable ? kWrite : 0);
-    for (const PeerAclDto& grant : m_grants) {
+    const quint32 rights = (m_readable ? VfsPathGuard::ShareRead : 0)
+        | (m_writable ? VfsPathGuard::ShareWrite : 0);
+    m_grants.clear();
+    for (const auto& grant : grants) {
         // A folder share that became a share of the folder alone no longer
         // holds what lies below it.
-        const quint32 needed = rights | (grant.flags & kDirectory);
-        const QString uuid = normalizedUuid(grant.uuid);
-        bool still = false;
-        for (const PeerAclDto& share : shares) {
-            if (normalizedUuid(share.uuid) == uuid && share.selector == grant.selector
-                && (share.flags & needed) == needed) {
-                still = true;
-                break;
-            }
-        }
-        if (!still)
+        m_grants.push_back(Grant{ grant, rights | (grant->rights() & VfsPathGuard::ShareDirectory) });
+    }
+    m_root = root;
+}
+
+bool VfsOpenFile::isGranted() const
+{
+    if (m_revoked.load())
+        return false;
+    for (const Grant& held : m_grants) {
+        if (!held.grant->grants(held.needs))
             return false;
     }
     return true;

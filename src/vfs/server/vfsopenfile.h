@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/peeracldto.h"
+#include "vfs/server/vfssharegrant.h"
+#include "vfs/server/vfswalkroot.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -21,9 +22,10 @@
 // never closed under a running worker, and file times asked for at close are
 // applied after the last write.
 //
-// For a peer confined to its shares the record keeps the shares that let
-// it be opened; once those no longer grant it, the file is revoked: closed
-// for good, and what comes later for it is refused as not permitted.
+// For a peer confined to its shares the record keeps the grants of the
+// shares that let it be opened (see VfsShareGrant); once those no longer
+// grant it, the file is revoked: closed for good, and what comes later for
+// it is refused as not permitted.
 class VfsOpenFile
 {
 public:
@@ -46,23 +48,23 @@ public:
     // applyTimes is set (a regular close, not an idle or forced one).
     void markClosed(bool applyTimes);
 
-    // Closed because the shares no longer grant it (without the kept times).
-    void revoke();
-    bool isRevoked() const { return m_revoked.load(); }
+    // Closed because the shares no longer grant it (without the kept times);
+    // true for the call that revoked it.
+    bool revoke();
 
-    // The shares that admitted the open (set before the file is shared with
-    // other threads), and whether the open made the file.
-    void setGrants(std::vector<PeerAclDto> grants) { m_grants = std::move(grants); }
-    const std::vector<PeerAclDto>& grants() const { return m_grants; }
-    // Whether shares still grant what this file is open for: every share
-    // that admitted it is still there, for the same folder, with the rights
-    // it needs.
-    bool grantedBy(const std::vector<PeerAclDto>& shares) const;
+    // The grants of the shares that admitted the open and the folder its
+    // path is walked from (set before the file is shared with other
+    // threads); none for the own machine.
+    void setGrants(const VfsShareGrants& grants, const VfsWalkRoot& root);
+    const VfsWalkRoot& root() const { return m_root; }
+    // The one rule for an open file: granted while it was not revoked and
+    // every share that admitted it still grants what it is open for (and,
+    // for a file below a share's folder, still holds what lies below it).
+    // Always for the own machine.
+    bool isGranted() const;
+    // Whether the open made the file.
     void setCreated(bool created) { m_created = created; }
     bool wasCreated() const { return m_created; }
-    // The version of the shares grantedBy() last said yes to.
-    quint32 sharesVersion() const { return m_sharesVersion.load(); }
-    void setSharesVersion(quint32 version) { m_sharesVersion.store(version); }
 
     // Under the mutex.
     void touch() { m_idle.restart(); }
@@ -83,8 +85,13 @@ private:
     std::atomic<bool> m_open{ true };
     std::atomic<bool> m_applyTimes{ false };
     std::atomic<bool> m_revoked{ false };
-    std::atomic<quint32> m_sharesVersion{ 0 };
-    std::vector<PeerAclDto> m_grants;
+    struct Grant
+    {
+        std::shared_ptr<VfsShareGrant> grant;
+        quint32 needs; // share flags
+    };
+    std::vector<Grant> m_grants;
+    VfsWalkRoot m_root;
     bool m_created = false;
     QElapsedTimer m_idle;
     qint64 m_accessTime = 0;

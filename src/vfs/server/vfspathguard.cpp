@@ -35,17 +35,6 @@ QByteArray parentOf(const QByteArray& path)
     return slash <= 0 ? QByteArray() : path.left(slash);
 }
 
-// A selector in the form paths are compared in; empty when it names no path
-// (the "*" selector, a relative or malformed one).
-QByteArray selectorPath(const PeerAclDto& share)
-{
-    QByteArray normalised;
-    const QByteArray bytes = QDir::fromNativeSeparators(share.selector).toUtf8();
-    if (!VfsPathGuard::isValidText(bytes) || !VfsPathGuard::normalise(bytes, &normalised))
-        return QByteArray();
-    return normalised;
-}
-
 // The share whose folder is the path, else (unless exactOnly) the directory
 // share whose folder holds it by whole components, the longest folder first;
 // -1 when none. folders[i] is the folder of share i, empty when it has none.
@@ -76,10 +65,33 @@ int chooseShare(const std::vector<PeerAclDto>& shares, const std::vector<QByteAr
 
 const QString VfsPathGuard::SharesRoot = QStringLiteral("%shares");
 
-VfsPathGuard::VfsPathGuard(quint8 accessMode, std::vector<PeerAclDto> shares)
+VfsPathGuard::VfsPathGuard(quint8 accessMode, const std::vector<PeerAclDto>& shares)
     : m_accessMode(accessMode == Unrestricted ? Unrestricted : Restricted)
-    , m_shares(std::move(shares))
 {
+    m_grants.reserve(shares.size());
+    for (const PeerAclDto& share : shares)
+        m_grants.push_back(std::make_shared<VfsShareGrant>(share));
+    m_shares = shares;
+}
+
+VfsPathGuard::VfsPathGuard(quint8 accessMode, VfsShareGrants grants)
+    : m_accessMode(accessMode == Unrestricted ? Unrestricted : Restricted)
+    , m_grants(std::move(grants))
+{
+    m_shares.reserve(m_grants.size());
+    for (const auto& grant : m_grants) {
+        m_shares.push_back(grant->share());
+        m_shares.back().flags = grant->rights();
+    }
+}
+
+QByteArray VfsPathGuard::selectorPath(const PeerAclDto& share)
+{
+    QByteArray normalised;
+    const QByteArray bytes = QDir::fromNativeSeparators(share.selector).toUtf8();
+    if (!isValidText(bytes) || !normalise(bytes, &normalised))
+        return QByteArray();
+    return normalised;
 }
 
 bool VfsPathGuard::isValidText(const QByteArray& bytes)
@@ -253,24 +265,27 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     if (share < 0)
         return decision;
     const quint32 rights = options & (NeedRead | NeedWrite);
-    if ((m_shares[size_t(share)].flags & rights) != rights)
+    // The share must still be the folder it stood for (a share whose folder
+    // is gone or was replaced admits nothing)...
+    const VfsShareGrant& grant = *m_grants[size_t(share)];
+    if (!grant.grants(rights) || !grant.isCurrent())
         return decision;
-
-    // Where the path really leads must lie inside the folder of the share
-    // that admitted it...
-    QByteArray folder;
+    // ...where the path really leads must lie inside that folder...
     QByteArray resolved;
-    if (!resolve(selectorPath(m_shares[size_t(share)]), true, &folder))
+    if (!resolve(normalised, options & FollowLastLink, &resolved)
+        || !contains(grant.item(), resolved)) {
         return decision;
-    struct stat st;
-    if (::stat(folder.constData(), &st) != 0) // a share whose folder is gone admits nothing
-        return decision;
-    if (!resolve(normalised, options & FollowLastLink, &resolved) || !contains(folder, resolved))
-        return decision;
+    }
     // ...and the share that holds that place must grant the rights too, so a
     // link in a writable share cannot lead into a read-only one inside it.
     const int real = shareOfResolved(resolved);
-    if (real < 0 || (m_shares[size_t(real)].flags & rights) != rights)
+    if (real < 0)
+        return decision;
+    const VfsShareGrant& holder = *m_grants[size_t(real)];
+    if (real != share && (!holder.grants(rights) || !holder.isCurrent()))
+        return decision;
+    decision.root = holder.root();
+    if (!decision.root.isSet() || !contains(decision.root.folder, resolved))
         return decision;
 
     decision.verdict = Allowed;
@@ -290,14 +305,14 @@ bool VfsPathGuard::holdsShareFolder(const QString& localPath) const
     QByteArray target;
     if (!normalise(raw, &normalised) || !resolve(normalised, false, &target))
         return true; // cannot tell: treat it as holding one
-    for (const PeerAclDto& share : m_shares) {
-        const QByteArray selector = selectorPath(share);
+    for (size_t i = 0; i < m_shares.size(); ++i) {
+        const QByteArray selector = selectorPath(m_shares[i]);
         if (selector.isEmpty())
             continue;
         if (contains(normalised, selector) || contains(target, selector))
             return true;
-        QByteArray folder;
-        if (resolve(selector, true, &folder) && contains(target, folder))
+        const QByteArray folder = m_grants[i]->item();
+        if (!folder.isEmpty() && contains(target, folder))
             return true;
     }
     return false;
@@ -306,13 +321,9 @@ bool VfsPathGuard::holdsShareFolder(const QString& localPath) const
 int VfsPathGuard::shareOfResolved(const QByteArray& resolved) const
 {
     std::vector<QByteArray> folders;
-    folders.reserve(m_shares.size());
-    for (const PeerAclDto& share : m_shares) {
-        const QByteArray selector = selectorPath(share);
-        QByteArray folder;
-        folders.push_back(!selector.isEmpty() && resolve(selector, true, &folder) ? folder
-                                                                                 : QByteArray());
-    }
+    folders.reserve(m_grants.size());
+    for (const auto& grant : m_grants)
+        folders.push_back(grant->item());
     return chooseShare(m_shares, folders, resolved, false);
 }
 

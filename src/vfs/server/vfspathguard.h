@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/peeracldto.h"
+#include "vfs/server/vfssharegrant.h"
+#include "vfs/server/vfswalkroot.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,8 +22,11 @@
 // - the share is looked up as findShare() does (an exact selector, else the
 //   longest directory share that holds the path by whole components: "/a"
 //   holds "/a/b" but not "/ab");
+// - the share is the folder that was shared (see VfsShareGrant): while its
+//   path leads to another folder than the one it stood for when the shares
+//   were set (say, it was replaced by a link), it admits nothing;
 // - every symbolic link on the way is resolved, and the resolved location
-//   must lie inside the resolved folder of that share. For a path that does
+//   must lie inside the share's folder as it was taken. For a path that does
 //   not exist yet the location is the resolved parent plus the new name, so a
 //   dangling link cannot send a new file outside either. Requests that act on
 //   a link itself (delete, move) resolve only the parent;
@@ -29,7 +34,10 @@
 //   rights as well, so a link in a writable share cannot lead into a
 //   read-only share nested in it.
 // The local path handed back is the resolved one, so what is checked is what
-// gets touched.
+// gets touched, together with the folder of that share as the root to walk
+// it from: the file operations open that folder, only while it is the one
+// the share stood for, and follow no link below it, so a name swapped for a
+// link after the check fails instead of leading out.
 //
 // For the own machine (access mode 1) the path is only validated and
 // normalised; ".." is refused there too.
@@ -70,6 +78,7 @@ public:
         QString lexicalPath;   // the normalised path as the peer spelled it, "%shares" mapped
         int share = -1;        // index of the share that admitted it (restricted mode)
         int holder = -1;       // ...and of the share whose folder holds where it leads
+        VfsWalkRoot root;      // the holder's folder, to walk the path from (restricted mode)
         bool sharesRoot = false; // the path was "%shares" itself
 
         bool allowed() const { return verdict == Allowed; }
@@ -78,10 +87,15 @@ public:
     static const QString SharesRoot; // "%shares"
 
     VfsPathGuard() = default;
-    VfsPathGuard(quint8 accessMode, std::vector<PeerAclDto> shares);
+    // The shares as granted now: their folders are taken as they stand.
+    VfsPathGuard(quint8 accessMode, const std::vector<PeerAclDto>& shares);
+    VfsPathGuard(quint8 accessMode, VfsShareGrants grants);
 
     quint8 accessMode() const { return m_accessMode; }
+    // The share records, with the rights their grants held when the guard
+    // was made; index for index the same as grants().
     const std::vector<PeerAclDto>& shares() const { return m_shares; }
+    const VfsShareGrants& grants() const { return m_grants; }
 
     // The path of a request, as bytes from the wire. options: Option bits.
     Decision check(const QByteArray& wirePath, quint32 options) const;
@@ -97,6 +111,10 @@ public:
     int shareOf(const QString& localPath) const;
 
     // Building blocks, public for tests.
+
+    // A share's selector in the form paths are compared in; empty when it
+    // names no path (the "*" selector, a relative or malformed one).
+    static QByteArray selectorPath(const PeerAclDto& share);
 
     // Valid UTF-8 without NUL bytes.
     static bool isValidText(const QByteArray& bytes);
@@ -122,10 +140,11 @@ public:
     static bool resolve(const QByteArray& path, bool followLast, QByteArray* out);
 
 private:
-    // The share whose resolved folder holds a resolved location, chosen as
-    // findShare() chooses; -1 when none.
+    // The share whose folder, as it was taken, holds a resolved location,
+    // chosen as findShare() chooses; -1 when none.
     int shareOfResolved(const QByteArray& resolved) const;
 
     quint8 m_accessMode = Restricted;
+    VfsShareGrants m_grants;
     std::vector<PeerAclDto> m_shares;
 };

@@ -62,7 +62,7 @@ qint64 writeAt(int fd, const char* data, qint64 length, qint64 offset)
 }
 
 // Does one job: with its file's lock held when it has a file. Nothing is
-// done with a file the shares took back.
+// done with a file the shares no longer grant.
 void runJob(FileJob* job)
 {
     if (job->file) {
@@ -72,8 +72,8 @@ void runJob(FileJob* job)
         std::unique_ptr<QMutexLocker> sourceLock;
         if (job->source)
             sourceLock.reset(new QMutexLocker(&job->source->mutex()));
-        if ((job->file->isRevoked() || (job->source && job->source->isRevoked()))
-            && job->kind != FileJob::Close)
+        if (job->kind != FileJob::Close
+            && (!job->file->isGranted() || (job->source && !job->source->isGranted())))
             job->status = FSO_STATUS_NOT_PERMITTED;
         else
             job->worker(job);
@@ -255,23 +255,12 @@ void VfsServerVelmPrivate::closeAfterUse(FileJob* job)
 
 bool VfsServerVelmPrivate::stillGranted(const std::shared_ptr<VfsOpenFile>& file)
 {
-    if (!restricted() || !file)
-        return true;
-    if (file->isRevoked())
-        return false;
-    if (file->sharesVersion() == sharesVersion.load())
+    if (!file || file->isGranted())
         return true;
     // A file the shares changed under that was no longer in the table (its
-    // close was on the way): looked at now.
-    {
-        QMutexLocker lock(&sharesMutex);
-        if (file->grantedBy(shares)) {
-            file->setSharesVersion(sharesVersion.load());
-            return true;
-        }
-        file->revoke();
-    }
-    discardUnfinished({file});
+    // close was on the way) is revoked here.
+    if (file->revoke())
+        discardUnfinished({file});
     return false;
 }
 
@@ -280,7 +269,7 @@ void VfsServerVelmPrivate::discardUnfinished(const std::vector<std::shared_ptr<V
     for (const std::shared_ptr<VfsOpenFile>& file : files) {
         if (!file->wasCreated() || !file->isWritable())
             continue;
-        if (VfsFileOperations::removeIfSameFile(file->nativePath(), file->fd(), restricted()))
+        if (VfsFileOperations::removeIfSameFile(file->nativePath(), file->fd(), file->root()))
             Logger::log(Logger::VSRV, "removed the unfinished %s: no longer shared",
                         file->nativePath().constData());
         else
@@ -441,7 +430,7 @@ void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
     QByteArray buffer;
     constexpr qint64 step = 1024 * 1024;
     while (done < length) {
-        if (file->isRevoked() || source->isRevoked()) {
+        if (!file->isGranted() || !source->isGranted()) {
             job->status = FSO_STATUS_NOT_PERMITTED;
             job->written = quint32(done);
             return;
@@ -499,9 +488,10 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
     // For a peer confined to its shares, no name on the way may have become a
     // link since the path was checked. A link at the end gets the times
     // itself, whoever asks: what it leads to is left as it is.
-    auto applyTimes = [this](const QByteArray& path, qint64 accessTime, qint64 modificationTime) {
+    auto applyTimes = [](const VfsPathGuard::Decision& decision, qint64 accessTime,
+                         qint64 modificationTime) {
         QByteArray name;
-        const int dir = VfsFileOperations::openParent(path, d->restricted(), &name);
+        const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
         if (dir < 0)
             return false;
         const bool applied = VfsFileTimes::applyAt(dir, name, accessTime, modificationTime);
@@ -555,13 +545,13 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         job->openSize = cmd->fileSize;
         job->keepTimes =
             d->peerVersion > 1 && wantWrite && (flags & C::OpenTimes) && cmd->fields.has(0);
-        job->restricted = d->restricted();
+        job->root = decision.root;
         job->tableFull = d->files.isFull();
         job->grants.clear();
         if (decision.share >= 0)
-            job->grants.push_back(guard.shares()[size_t(decision.share)]);
+            job->grants.push_back(guard.grants()[size_t(decision.share)]);
         if (decision.holder >= 0 && decision.holder != decision.share)
-            job->grants.push_back(guard.shares()[size_t(decision.holder)]);
+            job->grants.push_back(guard.grants()[size_t(decision.holder)]);
         if (wantWrite) {
             d->start(job, &VfsServerVelmPrivate::openWorker);
         } else {
@@ -590,7 +580,7 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         reply(FSO_STATUS_INVALID_PARAMETER);
         return;
     }
-    if (!applyTimes(path, accessTime, modificationTime)) {
+    if (!applyTimes(decision, accessTime, modificationTime)) {
         Logger::log(Logger::ERR1, "failed to set atime, mtime: %s", std::strerror(errno));
         reply(FSO_STATUS_IO_ERROR);
         return;
@@ -641,7 +631,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
     if (wantWrite)
         mode |= O_NOFOLLOW;
-    const int fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->restricted);
+    const int fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->root);
     if (fd < 0) {
         const int error = fault ? fault : errno;
         Logger::log(Logger::VSRV, "failed to open file %s %s (%u), open mode 0x%X",
@@ -678,7 +668,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     auto file = std::make_shared<VfsOpenFile>(fd, path, wantRead, wantWrite);
-    file->setGrants(std::move(job->grants));
+    file->setGrants(job->grants, job->root);
     file->setCreated(wantWrite && !present);
     if (job->keepTimes) {
         const quint32 fields = job->timeFields;
@@ -856,13 +846,13 @@ void VfsServerVelm::openAnswered(FileJob* job)
     quint16 handle = 0;
     bool revoked = false;
     if (job->status == FSO_STATUS_OK && job->file) {
+        // Held so that a change of shares judges the file either here or
+        // in the table.
         QMutexLocker lock(&d->sharesMutex);
-        if (d->restricted() && !job->file->grantedBy(d->shares)) {
-            job->file->revoke();
+        if (!job->file->isGranted()) {
+            revoked = job->file->revoke();
             job->status = FSO_STATUS_NOT_PERMITTED;
-            revoked = true;
         } else {
-            job->file->setSharesVersion(d->sharesVersion.load());
             handle = d->files.add(job->file);
             if (handle == 0)
                 job->status = FSO_STATUS_IO_ERROR;

@@ -211,7 +211,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
         targetKnown = ::statx(dirFd, where, 0, kWanted, &target) == 0;
     // For a peer confined to its shares, a link that leads out of them is
     // shown as the link itself: nothing of what it leads to (size, times,
-    // kind, access, inode) is told.
+    // kind, access, inode, its path) is told.
     bool leadsOut = false;
     if (S_ISLNK(own.stx_mode) && !job->sharesRoot
         && job->guard.accessMode() == VfsPathGuard::Restricted) {
@@ -256,6 +256,9 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     if (job->sharesRoot) {
         entry->reference = job->guard.shares()[size_t(share)].uuid.toUtf8();
         entry->targetType = ownKind;
+    } else if (ownKind == Entry::TypeSymbolicLink && leadsOut) {
+        // Where a link out of the shares leads is not told, not even its path.
+        entry->targetType = Entry::TypeFile;
     } else if (ownKind == Entry::TypeSymbolicLink) {
         // The target as an absolute path; a relative one starts at the listed directory.
         QByteArray link(PATH_MAX, Qt::Uninitialized);
@@ -268,8 +271,7 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
                     ? target
                     : QFile::decodeName(job->directory) + QLatin1Char('/') + target));
         }
-        entry->targetType = targetKnown && !leadsOut ? kindOf(target.stx_mode)
-                                                     : quint8(Entry::TypeFile);
+        entry->targetType = targetKnown ? kindOf(target.stx_mode) : quint8(Entry::TypeFile);
     }
 
     // The access test follows a link; one that leads out is never tested.
@@ -319,7 +321,7 @@ void VfsServerVelmPrivate::buildPage(QueryListDirectoryJob* job)
                 job->lexicalDirectory = decision.lexicalPath;
             }
             fd = VfsFileOperations::openFile(decision.nativePath, O_RDONLY | O_DIRECTORY,
-                                             job->guard.accessMode() == VfsPathGuard::Restricted);
+                                             decision.root);
             struct stat st;
             if (fd < 0) {
                 // A directory that is gone has no entries left; anything else is refused.

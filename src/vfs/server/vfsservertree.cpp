@@ -85,16 +85,16 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         }
     }
 
-    // For a peer confined to its shares no name on the way may have become a
-    // link since the paths were checked.
-    const bool noLinks = d->restricted();
+    // For a peer confined to its shares each path is walked from the folder
+    // of its share, and no name on the way may have become a link since the
+    // paths were checked.
     if (const int fault = VfsServerVelmPrivate::faultOf(d->writeFault, MoveInto,
                                                         destination.nativePath)) {
         reply(VfsServerVelmPrivate::writeFailure(fault));
         return;
     }
     switch (VfsFileOperations::rename(source.nativePath, destination.nativePath, noReplace,
-                                      noLinks)) {
+                                      source.root, destination.root)) {
     case VfsFileOperations::Done:
         reply(FSO_STATUS_OK);
         return;
@@ -126,9 +126,11 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     d->moveTasks.push_back(task);
     const QByteArray from = source.nativePath;
     const QByteArray to = destination.nativePath;
+    const VfsWalkRoot fromRoot = source.root;
+    const VfsWalkRoot toRoot = destination.root;
     task->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [from, to, noReplace,
-                                                                       noLinks] {
-        switch (VfsFileOperations::moveAcrossDevices(from, to, noReplace, noLinks)) {
+                                                                       fromRoot, toRoot] {
+        switch (VfsFileOperations::moveAcrossDevices(from, to, noReplace, fromRoot, toRoot)) {
         case VfsFileOperations::Done:
             return quint8(FSO_STATUS_OK);
         case VfsFileOperations::Exists:
@@ -174,7 +176,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         // name looked up again: a folder on the way swapped for a link since
         // the check fails instead of sending something outside to the trash.
         QByteArray name;
-        const int folder = VfsFileOperations::openParent(decision.nativePath, d->restricted(), &name);
+        const int folder = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
         const VfsTrash::Result trashed = folder < 0
             ? (errno == ENOENT ? VfsTrash::NotFound : VfsTrash::Failed)
             : d->trash->moveToTrash(folder, name.constData(), decision.nativePath.constData());
@@ -201,7 +203,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         // An item the caller copied goes only while it is still what was
         // copied: a file written to since then stays, and so does whatever
         // took the place of a file or a directory.
-        if (VfsFileOperations::removeIfUnchanged(decision.nativePath, cmd->stamp, d->restricted()))
+        if (VfsFileOperations::removeIfUnchanged(decision.nativePath, cmd->stamp, decision.root))
             status = FSO_STATUS_OK;
         else if (errno == ESTALE)
             status = FSO_STATUS_CHANGED;
@@ -214,7 +216,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
                         std::strerror(errno));
     } else if (cmd->flags & VfsMirkCommand::DeleteIfUnheld) {
         // A file another open holds stays: whoever holds it is writing it.
-        if (VfsFileOperations::removeIfUnheld(decision.nativePath, d->restricted()))
+        if (VfsFileOperations::removeIfUnheld(decision.nativePath, decision.root))
             status = FSO_STATUS_OK;
         else if (errno == EWOULDBLOCK)
             status = FSO_STATUS_IN_USE;
@@ -226,7 +228,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     } else if (cmd->flags & VfsMirkCommand::DeleteOnlyEmpty) {
         // Only what the caller knows about: a directory that holds anything
         // (a file that arrived since the caller looked) stays.
-        if (VfsFileOperations::removeIfEmpty(decision.nativePath, d->restricted()))
+        if (VfsFileOperations::removeIfEmpty(decision.nativePath, decision.root))
             status = FSO_STATUS_OK;
         else if (errno == ENOTEMPTY || errno == EEXIST)
             status = FSO_STATUS_NOT_EMPTY;
@@ -235,7 +237,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         else
             Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
                         std::strerror(errno));
-    } else if (VfsFileOperations::removeTree(decision.nativePath, d->restricted())) {
+    } else if (VfsFileOperations::removeTree(decision.nativePath, decision.root)) {
         status = FSO_STATUS_OK;
     } else {
         Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
@@ -270,7 +272,7 @@ void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
     } else if ((fault = VfsServerVelmPrivate::faultOf(d->writeFault, MakeDirectory,
                                                       decision.nativePath))) {
         status = VfsServerVelmPrivate::writeFailure(fault);
-    } else if (VfsFileOperations::makePath(decision.nativePath, d->restricted())) {
+    } else if (VfsFileOperations::makePath(decision.nativePath, decision.root)) {
         status = FSO_STATUS_OK;
     } else {
         const int error = errno;

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -104,17 +105,33 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
     std::vector<std::shared_ptr<VfsOpenFile>> revoked;
     {
         QMutexLocker lock(&d->sharesMutex);
-        changed = d->shares != shares;
-        d->shares = shares;
-        if (changed && d->restricted()) {
-            const quint32 version = ++d->sharesVersion;
-            revoked = d->files.revokeUnless([&shares, version](VfsOpenFile& file) {
-                if (!file.grantedBy(shares))
-                    return false;
-                file.setSharesVersion(version);
-                return true;
+        changed = shares.size() != d->grants.size();
+        // A share set again keeps its grant, and the folder that grant
+        // stands for; a new one takes its folder as it stands now.
+        VfsShareGrants grants;
+        grants.reserve(shares.size());
+        for (size_t i = 0; i < shares.size(); ++i) {
+            const PeerAclDto& share = shares[i];
+            auto same = std::find_if(d->grants.begin(), d->grants.end(), [&share](const auto& g) {
+                return g && VfsShareGrant::sameShare(g->share(), share);
             });
+            if (same == d->grants.end()) {
+                grants.push_back(std::make_shared<VfsShareGrant>(share));
+                changed = true;
+                continue;
+            }
+            if ((*same)->share() != share || same - d->grants.begin() != std::ptrdiff_t(i))
+                changed = true;
+            (*same)->update(share);
+            grants.push_back(std::move(*same));
         }
+        for (const auto& gone : d->grants) {
+            if (gone)
+                gone->revoke();
+        }
+        d->grants = std::move(grants);
+        if (changed && d->restricted())
+            revoked = d->files.revokeUnless([](VfsOpenFile& file) { return file.isGranted(); });
     }
     if (!revoked.empty()) {
         Logger::log(Logger::VSRV, "shares changed: %d open file(s) no longer shared, closed",
@@ -130,8 +147,7 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
 
 std::vector<PeerAclDto> VfsServerVelm::shares() const
 {
-    QMutexLocker lock(&d->sharesMutex);
-    return d->shares;
+    return d->guard().shares();
 }
 
 void VfsServerVelm::setPeerVersion(quint16 version)

@@ -106,9 +106,9 @@ struct FileJob
     qint64 birthTime = 0;
     qint64 modificationTime = 0;
     quint64 openSize = 0;
-    std::vector<PeerAclDto> grants; // the shares that admitted the path
+    VfsShareGrants grants;   // of the shares that admitted the path
+    VfsWalkRoot root;        // where the path is walked from (a confined peer)
     bool keepTimes = false;  // the peer's protocol passes times with an open
-    bool restricted = false; // no link on the way
     bool tableFull = false;  // the open-file table had no room when it was asked
 
     // The size of the file, with its lock held; false when the file was closed,
@@ -190,9 +190,7 @@ public:
     quint64 droppedWhileBackedUp = 0;
 
     mutable QMutex sharesMutex; // setShares() may come from the peer's thread
-    std::vector<PeerAclDto> shares;
-    // Counts the changes of shares; written with sharesMutex held.
-    std::atomic<quint32> sharesVersion{0};
+    VfsShareGrants grants;      // one for each share, in the order they were set
 
     QTimer* jobTimer = nullptr;
     QTimer* idleTimer = nullptr;
@@ -219,7 +217,7 @@ public:
     VfsPathGuard guard() const
     {
         QMutexLocker lock(&sharesMutex);
-        return VfsPathGuard(accessMode, shares);
+        return VfsPathGuard(accessMode, grants);
     }
     bool restricted() const { return accessMode == VfsPathGuard::Restricted; }
 
@@ -256,7 +254,8 @@ public:
     void recycle(FileJob* job);
     void closeAfterUse(FileJob* job);
     // Whether the shares still grant the open file a job worked on (always
-    // for the own machine). A file they no longer grant is revoked here.
+    // for the own machine; see VfsOpenFile::isGranted()). A file they no
+    // longer grant is revoked here, if it was not already.
     bool stillGranted(const std::shared_ptr<VfsOpenFile>& file);
     // Revoked files the peer's open made and was still writing are
     // unfinished: they are removed, while their names still lead to them.

@@ -459,9 +459,10 @@ void TestVfsServer::readOnlyShareClearsWriteBits()
         } else if (e.name == "lnk-out") {
             sawLink = true;
             QCOMPARE(e.type, quint8(VfsMirkListEntry::TypeSymbolicLink));
-            // It leads out of the shares: not even the kind of what is there is told.
+            // It leads out of the shares: not even the kind of what is
+            // there is told, nor its path.
             QCOMPARE(e.targetType, quint8(VfsMirkListEntry::TypeFile));
-            QCOMPARE(e.reference, t("/out"));
+            QCOMPARE(e.reference, QByteArray());
         }
     }
     QVERIFY(sawReadOnly);

@@ -96,8 +96,8 @@ void TestVfsServerParts::revokedNumbersWaitForTheirClose()
     const auto revoked = table.revokeUnless([&kept](VfsOpenFile& file) { return &file == kept.get(); });
     QCOMPARE(int(revoked.size()), 1);
     QCOMPARE(revoked.front(), taken);
-    QVERIFY(taken->isRevoked() && !taken->isOpen());
-    QVERIFY(kept->isOpen() && !kept->isRevoked());
+    QVERIFY(!taken->isGranted() && !taken->isOpen());
+    QVERIFY(kept->isOpen() && kept->isGranted());
     QVERIFY(!table.find(2));
     QVERIFY(table.isRevoked(2));
     for (int expected = 3; expected <= 65535; ++expected) {

@@ -339,7 +339,7 @@ void TestVfsServerPathGuard::ownMachine()
     QFETCH(QByteArray, path);
     QFETCH(int, verdict);
     QFETCH(QByteArray, local);
-    const VfsPathGuard guard(VfsPathGuard::Unrestricted, {});
+    const VfsPathGuard guard(VfsPathGuard::Unrestricted, std::vector<PeerAclDto>());
     const VfsPathGuard::Decision decision =
         guard.check(path, VfsPathGuard::NeedWrite | VfsPathGuard::FollowLastLink);
     QCOMPARE(int(decision.verdict), verdict);

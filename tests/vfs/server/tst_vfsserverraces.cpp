@@ -467,10 +467,13 @@ void TestVfsServerRaces::listingAfterSwap()
 void TestVfsServerRaces::listingNamesLinkTargetsAsPaths()
 {
     // Entries are read through the directory's descriptor; link targets are
-    // still given as absolute paths from the listed directory.
+    // still given as absolute paths from the listed directory, but only
+    // where they lead inside the shares: a link out names nothing outside,
+    // however its target is written.
     QCOMPARE(::symlink("f", at("S/d/rel").constData()), 0);
     QCOMPARE(::symlink("../f", at("S/d/up").constData()), 0);
     QCOMPARE(::symlink(at("O/f").constData(), at("S/d/abs").constData()), 0);
+    QCOMPARE(::symlink("../../O/x1", at("S/d/out").constData()), 0);
     ServerHarness h(VfsServerVelm::Restricted, shares());
     VfsMirkFieldMask fields;
     fields.set(0, VfsMirkListEntry::FieldsAll);
@@ -484,10 +487,11 @@ void TestVfsServerRaces::listingNamesLinkTargetsAsPaths()
     VfsMirkListEntry entry;
     for (int i = 0; i < h.reply->count && entry.read(reader, VfsMirkListEntry::FieldsAll); ++i)
         references.insert(entry.name, entry.reference);
-    QCOMPARE(references.keys(), (QList<QByteArray>{ "abs", "b", "f", "rel", "up" }));
+    QCOMPARE(references.keys(), (QList<QByteArray>{ "abs", "b", "f", "out", "rel", "up" }));
     QCOMPARE(references.value("rel"), at("S/d/f"));
     QCOMPARE(references.value("up"), at("S/f"));
-    QCOMPARE(references.value("abs"), at("O/f"));
+    QCOMPARE(references.value("abs"), QByteArray());
+    QCOMPARE(references.value("out"), QByteArray());
     QCOMPARE(references.value("f"), QByteArray());
     h.settle();
 }
