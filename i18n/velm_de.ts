@@ -33,6 +33,10 @@
         <source>“%1” already exists as a link to “%2”. Replace the link? What it leads to stays as it is.</source>
         <translation>„%1“ existiert bereits als Verknüpfung auf „%2“. Die Verknüpfung ersetzen? Worauf sie zeigt, bleibt, wie es ist.</translation>
     </message>
+    <message id="file-copy-q-overwrite-link-out">
+        <source>“%1” already exists as a link out of the shared folders. Replace the link? What it leads to stays as it is.</source>
+        <translation>„%1“ existiert bereits als Verknüpfung aus den freigegebenen Ordnern hinaus. Die Verknüpfung ersetzen? Worauf sie zeigt, bleibt, wie es ist.</translation>
+    </message>
     <message id="open-src-file-access-denied">
         <source>Access denied: “%1” cannot be read.</source>
         <translation>Zugriff verweigert: „%1“ kann nicht gelesen werden.</translation>

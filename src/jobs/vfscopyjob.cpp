@@ -559,6 +559,10 @@ void VfsCopyJobPrivate::askReplace(const QString& destination, bool link,
         QMutexLocker lock(&mutex);
         if (!link) {
             userActionPrompt = qtTrId("file-copy-q-overwrite").arg(destination);
+        } else if (linkTarget.isEmpty()) {
+            // A peer does not tell where a link out of its shares leads.
+            //% "“%1” already exists as a link out of the shared folders. Replace the link? What it leads to stays as it is."
+            userActionPrompt = qtTrId("file-copy-q-overwrite-link-out").arg(destination);
         } else {
             //% "“%1” already exists as a link to “%2”. Replace the link? What it leads to stays as it is."
             userActionPrompt = qtTrId("file-copy-q-overwrite-link").arg(destination, linkTarget);

@@ -678,14 +678,19 @@ void TestVfsCopySafety::linkInTheDestinationIsReplacedNotFollowed()
     QCOMPARE(readFile(target.path("dest/src/keep.txt")), keep);
     QCOMPARE(treeOf(target.path("elsewhere/dir")),
              (QMap<QString, QByteArray>{{"w.txt", outsideW}}));
-    // Asked about each link, saying it is one and where it leads.
+    // Asked about each link, saying it is one and where it leads; a peer
+    // confined to a share does not tell where a link out of it leads.
     asked.sort();
+    const QString outside = where == "share"
+        ? QString("“%1/v.txt” already exists as a link out of the shared folders. Replace the "
+                  "link? What it leads to stays as it is.").arg(destination)
+        : QString("“%1/v.txt” already exists as a link to “%2”. Replace the link? "
+                  "What it leads to stays as it is.").arg(destination,
+                                                          target.path("elsewhere/secret.txt"));
     QCOMPARE(asked, (QStringList{
         QString("“%1/inner.txt” already exists as a link to “%1/keep.txt”. Replace the link? "
                 "What it leads to stays as it is.").arg(destination),
-        QString("“%1/v.txt” already exists as a link to “%2”. Replace the link? "
-                "What it leads to stays as it is.").arg(destination,
-                                                        target.path("elsewhere/secret.txt"))}));
+        outside}));
     // The links to files are plain files now, with the source's bytes.
     for (const char* name : {"v.txt", "inner.txt"}) {
         const QFileInfo copied(destination + "/" + name);
