@@ -77,6 +77,17 @@ ArchiveListing::Fault ArchiveListing::checkLinkTarget(const QString& linkPath, c
     return NoFault;
 }
 
+QString ArchiveListing::cleanLinkTarget(const QString& target)
+{
+    QStringList kept;
+    for (const QString& part : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part != QLatin1String("."))
+            kept.append(part);
+    }
+    const QString path = kept.join(QLatin1Char('/'));
+    return target.startsWith(QLatin1Char('/')) ? QLatin1Char('/') + path : path;
+}
+
 QString ArchiveListing::streamEntryName(const QString& archiveFileName)
 {
     static const char* const suffixes[] = {"xz", "lzma", "gz", "bz2"};

@@ -71,6 +71,10 @@ public:
     // A link at the (normalised) path linkPath with the given target must
     // stay inside the archive's own folders (judged by its text alone).
     static Fault checkLinkTarget(const QString& linkPath, const QString& target);
+    // A link target as a path, for comparing two of them: doubled slashes,
+    // a slash at the end and "." components dropped ("sub//./f" and "sub/f"
+    // are the same); ".." kept, as a link may lead through it anywhere.
+    static QString cleanLinkTarget(const QString& target);
     // The name 7z writes the content of a single compressed stream under when
     // the stream stores none (xz, lzma and bzip2 never do): the archive's file
     // name (the last component of a path) without its last suffix and with blanks at its end dropped

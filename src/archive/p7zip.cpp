@@ -1,21 +1,24 @@
 #include "archive/p7zip.h"
 
 #include "archive/archivelisting.h"
+#include "archive/extractfolder.h"
 #include "core/appsettings.h"
 #include "core/logger.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,23 +39,6 @@ bool taken(const QString& path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-bool renameNoReplace(const QString& from, const QString& to)
-{
-    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
-                       QFile::encodeName(to).constData(), RENAME_NOREPLACE)
-           == 0;
-}
-
-// Removes a file, a link (not what it points at) or a folder with all in it.
-void removeItem(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        QFile::remove(path);
-    else if (info.isDir() && !QDir(path).removeRecursively())
-        Logger::log(Logger::DBG1, "failed to remove %s", qUtf8Printable(path));
 }
 
 // 7z's exit code in words.
@@ -92,80 +78,75 @@ void appendBounded(QByteArray* buffer, const QByteArray& bytes)
         buffer->append(bytes.left(MaxErrorBytes - buffer->size()));
 }
 
-// A 7z run that reads the archive through the descriptor this object holds:
-// the child keeps it open across exec (only the child: the parent's copy
-// stays closed on exec for every other program started meanwhile).
+// A 7z run that reaches the archive and the folder it writes to through
+// descriptors this object holds: the child keeps them open across exec
+// (only the child: the parent's copies stay closed on exec for every other
+// program started meanwhile).
 class ArchiveProcess : public QProcess
 {
 public:
-    ArchiveProcess(int fd, QObject* parent) : QProcess(parent), m_fd(fd) {}
+    ArchiveProcess(QVector<int> fds, QObject* parent) : QProcess(parent), m_fds(std::move(fds)) {}
 
 protected:
     void setupChildProcess() override
     {
-        if (m_fd >= 0)
-            ::fcntl(m_fd, F_SETFD, 0);
+        for (const int fd : m_fds) {
+            if (fd >= 0)
+                ::fcntl(fd, F_SETFD, 0);
+        }
     }
 
 private:
-    const int m_fd;
+    const QVector<int> m_fds;
 };
 
-// Whether what 7z left in dir is what the listing holds: no more items than
-// it lists, every link a listed one with its listed target, a file with more
-// than one name only from an archive with hard links, nothing but files,
-// folders and links. The archive was listed and extracted from the same
-// open file, but that file may have been written to in between. On a
-// refusal *offending names the item (relative to dir).
-bool checkArrived(const QString& dir, const ArchiveListing& listing, const std::atomic<bool>& stop,
-                  QString* offending)
+// The last suffixes of a compressed tar, whose content is what its
+// extraction gives (7z unpacks the stream first, then reads the tar in it).
+bool isCompressedTarName(const QString& fileName)
 {
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    int count = 0;
-    while (it.hasNext()) {
-        if (stop)
-            return false;
-        const QString path = it.next();
-        *offending = path.mid(dir.size() + 1);
-        if (++count > listing.itemCount())
-            return false;
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st {};
-        if (::lstat(native.constData(), &st) != 0)
-            return false;
-        if (S_ISLNK(st.st_mode)) {
-            const auto link = listing.links().constFind(*offending);
-            if (link == listing.links().constEnd())
-                return false;
-            char target[4096];
-            const ssize_t n = ::readlink(native.constData(), target, sizeof target);
-            if (n < 0 || n == ssize_t(sizeof target) || QByteArray(target, int(n)) != QFile::encodeName(*link))
-                return false;
-        } else if (S_ISREG(st.st_mode)) {
-            if (st.st_nlink > 1 && !listing.hasHardLinks())
-                return false;
-        } else if (!S_ISDIR(st.st_mode)) {
-            return false;
-        }
+    static const char* const suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.lzma"};
+    for (const char* suffix : suffixes) {
+        if (fileName.endsWith(QLatin1String(suffix), Qt::CaseInsensitive) && fileName.size() > int(qstrlen(suffix)))
+            return true;
     }
-    offending->clear();
-    return true;
+    return false;
 }
 
-// A new folder at path or, when that is taken, at "path (1)", "path (2)", …;
-// made here, so nothing else was in it before. Empty when none could be made.
-QString makeFreshFolder(const QString& path)
+bool renameNoReplace(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName)
 {
-    QString candidate = path;
-    for (int n = 1; n <= MaxFreeNameTries; ++n) {
-        if (::mkdir(QFile::encodeName(candidate).constData(), 0777) == 0)
-            return candidate;
-        if (errno != EEXIST)
-            return QString();
-        candidate = QStringLiteral("%1 (%2)").arg(path).arg(n);
+    return ::renameat2(fromDir, fromName.constData(), toDir, toName.constData(), RENAME_NOREPLACE) == 0;
+}
+
+// Something is at name in the folder open at dir, a dangling link included.
+bool takenAt(int dir, const QByteArray& name)
+{
+    struct stat st {};
+    return ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// The n-th free-name candidate for an item called name (as the file system
+// holds it): "base (n).suffix" for a file, "name (n)" for a folder or a
+// name that is not valid UTF-8, shortened at its end where needed so that
+// it stays a name a file can have.
+QByteArray numberedName(const QByteArray& name, int n, bool folder)
+{
+    const QString text = QString::fromUtf8(name);
+    const bool valid = text.toUtf8() == name;
+    QString base;
+    QString suffix;
+    if (valid && !folder)
+        P7Zip::splitName(text, &base, &suffix);
+    QByteArray head = suffix.isEmpty() ? name : base.toUtf8();
+    const QByteArray tail = QStringLiteral(" (%1)").arg(n).toUtf8()
+                            + (suffix.isEmpty() ? QByteArray() : '.' + suffix.toUtf8());
+    while (!head.isEmpty() && head.size() + tail.size() > NAME_MAX) {
+        // One character at a time (the bytes that continue it, then the
+        // one that starts it).
+        while (!head.isEmpty() && (static_cast<unsigned char>(head.back()) & 0xc0) == 0x80)
+            head.chop(1);
+        head.chop(1);
     }
-    return QString();
+    return head + tail;
 }
 
 } // namespace
@@ -181,17 +162,29 @@ public:
 
     QString archivePath;
     QString destinationDir;
-    QString extractDir;
-    QString movedEntry; // the one top-level name, when there is exactly one
     QString program;
-    // The archive as opened once by extract(): both 7z runs read this file,
-    // whatever is put at archivePath meanwhile. They reach it by a link of
-    // the archive's own name (7z takes names and kinds from it) in a private
-    // folder, leading to the descriptor each run inherits.
+    // The name 7z reads the archive by, which also names a folder made for
+    // the content: the archive's own or, in the second step of a compressed
+    // tar, the tar's (photos.tar.gz gives photos.tar).
+    QString sourceName;
+    // The one top-level name, when there is exactly one (as listed).
+    QString movedEntry;
+    // A compressed tar: after its stream is unpacked, 7z reads the tar in it.
+    bool compressedTar = false;
+    bool innerStep = false;
+    // The file being read: the archive as opened once by extract() (what is
+    // listed and judged is what is extracted, whatever is put at
+    // archivePath meanwhile), later the tar unpacked from it. 7z reaches it
+    // by a link of its name (7z takes names and kinds from it) in a private
+    // folder, leading to the descriptor each run inherits; the hidden
+    // folder it writes to it reaches the same way.
     int archiveFd = -1;
     struct stat archiveStat {};
     QTemporaryDir* linkDir = nullptr;
     QString archiveLink;
+    QString folderLink;
+    ExtractFolder folder;
+    bool keepFolder = false; // what was extracted could not be moved out
     std::function<void()> afterListing;
     // The look at what 7z wrote, on a thread of its own.
     QThread* checkThread = nullptr;
@@ -207,17 +200,29 @@ public:
     ArchiveListing listing;
     MoveFunction move = renameNoReplace;
     QString error;
-    bool started = false;
-    bool done = false;
+    enum Stage { Idle, Listing, Extracting, Checking, Ended };
+    Stage stage = Idle;
     bool cancelled = false;
     bool timedOut = false;
     bool outputTooLarge = false;
 
-    // What a failed extraction wrote: all of it is in the folder made for it.
-    void removeWritten()
+    // Where 7z reads the file through; false when no link could be made.
+    bool linkSource(const QString& name)
     {
-        if (!extractDir.isEmpty())
-            removeItem(extractDir);
+        if (!archiveLink.isEmpty())
+            QFile::remove(archiveLink);
+        archiveLink = linkDir->filePath(QStringLiteral("in/") + name);
+        return QFile::link(QStringLiteral("/proc/self/fd/%1").arg(archiveFd), archiveLink);
+    }
+
+    // Deletes a finished run, which this object no longer hears.
+    static void discard(QProcess*& run, QObject* listener)
+    {
+        if (!run)
+            return;
+        QObject::disconnect(run, nullptr, listener, nullptr);
+        run->deleteLater();
+        run = nullptr;
     }
 };
 
@@ -227,13 +232,19 @@ P7Zip::P7Zip(const QString& archivePath, QObject* parent) : QObject(parent), d(n
     d->program = program();
     d->listTimer.setSingleShot(true);
     d->listTimer.setInterval(DefaultListingTimeoutMs);
+    connect(&d->listTimer, &QTimer::timeout, this, [this] {
+        d->timedOut = true;
+        if (d->listProcess)
+            d->listProcess->kill();
+    });
 }
 
 P7Zip::~P7Zip()
 {
     Logger::log(Logger::DBG1, "~P7Zip()");
-    // The runs go (unheard) before the descriptor and the folder they read
-    // through.
+    // The runs go (unheard) before the descriptors and the folders they
+    // reach through, and what an unfinished extraction wrote goes with them
+    // (its owner may go at any moment, on quit for example).
     for (QProcess* run : {d->listProcess, d->process}) {
         if (run) {
             disconnect(run, nullptr, this, nullptr);
@@ -246,6 +257,8 @@ P7Zip::~P7Zip()
         d->checkThread->wait();
         delete d->checkThread;
     }
+    if (!d->keepFolder)
+        d->folder.remove();
     delete d->linkDir;
     delete d;
 }
@@ -344,19 +357,15 @@ void P7Zip::splitName(const QString& name, QString* base, QString* suffix)
     *suffix = s;
 }
 
-QString P7Zip::hiddenFolderName(const QString& archiveFileName)
-{
-    return QLatin1Char('.') + QFileInfo(archiveFileName).completeBaseName()
-           + QString::number(qHash(archiveFileName, 0));
-}
-
 bool P7Zip::extract(const QString& destinationDir)
 {
-    if (d->started || d->archivePath.isEmpty() || !QFileInfo(d->archivePath).isFile()
+    if (d->stage != Private::Idle || d->archivePath.isEmpty() || !QFileInfo(d->archivePath).isFile()
         || destinationDir.isEmpty() || !QFileInfo(destinationDir).isDir())
         return false;
-    d->started = true;
+    d->stage = Private::Listing;
     d->destinationDir = destinationDir;
+    d->sourceName = QFileInfo(d->archivePath).fileName();
+    d->compressedTar = isCompressedTarName(d->sourceName);
 
     // Opened once: what is listed and judged is what is extracted. No wait
     // on a pipe put there meanwhile, and nothing but a plain file is read.
@@ -366,16 +375,29 @@ bool P7Zip::extract(const QString& destinationDir)
         Logger::log(Logger::DBG1, "7z: %s is not a file that can be read", qUtf8Printable(d->archivePath));
         return false;
     }
+    if (!d->folder.openDestination(destinationDir)) {
+        Logger::log(Logger::DBG1, "7z: %s cannot be opened", qUtf8Printable(destinationDir));
+        return false;
+    }
     d->linkDir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/velm-archive-XXXXXX"));
-    const QString fileName = QFileInfo(d->archivePath).fileName();
-    d->archiveLink = d->linkDir->filePath(fileName);
-    if (!d->linkDir->isValid()
-        || !QFile::link(QStringLiteral("/proc/self/fd/%1").arg(d->archiveFd), d->archiveLink)) {
+    if (!d->linkDir->isValid() || !QDir(d->linkDir->path()).mkdir(QStringLiteral("in"))
+        || !d->linkSource(d->sourceName)) {
         Logger::log(Logger::DBG1, "7z: no private folder for reading %s", qUtf8Printable(d->archivePath));
         return false;
     }
+    startListing();
+    return true;
+}
 
-    d->listProcess = new ArchiveProcess(d->archiveFd, this);
+void P7Zip::startListing()
+{
+    d->stage = Private::Listing;
+    d->listOutput.clear();
+    d->listErrors.clear();
+    d->outputTooLarge = false;
+    d->timedOut = false;
+    Private::discard(d->listProcess, this);
+    d->listProcess = new ArchiveProcess({d->archiveFd}, this);
     d->listProcess->setStandardInputFile(QProcess::nullDevice());
     connect(d->listProcess, &QProcess::readyReadStandardOutput, this, [this] {
         d->listOutput.append(d->listProcess->readAllStandardOutput());
@@ -392,21 +414,18 @@ bool P7Zip::extract(const QString& destinationDir)
         if (error == QProcess::FailedToStart)
             onListingFinished();
     });
-    connect(&d->listTimer, &QTimer::timeout, this, [this] {
-        d->timedOut = true;
-        d->listProcess->kill();
-    });
     // An empty password: an archive that needs one fails at once instead of
     // waiting for a password on the (closed) standard input.
-    d->listProcess->start(d->program, {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"),
-                                       QStringLiteral("-p"), QStringLiteral("--"), d->archiveLink});
+    QStringList args{QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"), QStringLiteral("-p")};
+    if (d->innerStep)
+        args << QStringLiteral("-ttar");
+    d->listProcess->start(d->program, args << QStringLiteral("--") << d->archiveLink);
     d->listTimer.start();
-    return true;
 }
 
 void P7Zip::abortExtract()
 {
-    if (d->done && !d->checkThread)
+    if (d->stage == Private::Ended || d->stage == Private::Idle)
         return;
     d->cancelled = true;
     d->stopCheck = true;
@@ -439,78 +458,112 @@ QString faultText(ArchiveListing::Fault fault, const QString& entry)
 
 } // namespace
 
-// Ends the extraction with a failure, once; the object goes after it.
-static void finishFailed(P7Zip* self, QString* error, bool cancelled, const QString& archivePath,
-                         const QString& reason)
+void P7Zip::fail(const QString& reason, bool removeWritten)
 {
-    const QString name = QFileInfo(archivePath).fileName();
-    if (cancelled)
+    d->stage = Private::Ended;
+    d->listTimer.stop();
+    // A run that failed or was cancelled leaves nothing behind.
+    if (removeWritten)
+        d->folder.remove();
+    else
+        d->keepFolder = true;
+    const QString name = QFileInfo(d->archivePath).fileName();
+    if (d->cancelled)
         //% "Extraction of %1 was cancelled"
-        *error = qtTrId("archive-extract-cancelled").arg(name);
+        d->error = qtTrId("archive-extract-cancelled").arg(name);
     else if (reason.isEmpty())
         //% "Extraction of %1 failed"
-        *error = qtTrId("archive-extract-failed").arg(name);
+        d->error = qtTrId("archive-extract-failed").arg(name);
     else
         //% "Extraction of %1 failed: %2"
-        *error = qtTrId("archive-extract-failed-reason").arg(name, reason);
-    Logger::log(Logger::DBG1, "7z: %s", qUtf8Printable(*error));
-    emit self->extractionFailed(*error);
-    emit self->failedExtracting();
-    self->deleteLater();
+        d->error = qtTrId("archive-extract-failed-reason").arg(name, reason);
+    Logger::log(Logger::DBG1, "7z: %s", qUtf8Printable(d->error));
+    emit extractionFailed(d->error);
+    emit failedExtracting();
+    deleteLater();
 }
 
 void P7Zip::onListingFinished()
 {
-    if (d->done)
+    if (d->stage != Private::Listing)
         return;
     d->listTimer.stop();
     QProcess* list = d->listProcess;
-    auto fail = [this](const QString& reason) {
-        d->done = true;
-        finishFailed(this, &d->error, d->cancelled, d->archivePath, reason);
-    };
     if (d->cancelled)
-        return fail(QString());
+        return fail(QString(), true);
     if (d->timedOut)
         //% "7z did not finish listing the archive in time"
-        return fail(qtTrId("archive-reason-timeout"));
+        return fail(qtTrId("archive-reason-timeout"), true);
     if (list->error() == QProcess::FailedToStart)
         //% "%1 could not be started"
-        return fail(qtTrId("archive-reason-nostart").arg(d->program));
+        return fail(qtTrId("archive-reason-nostart").arg(d->program), true);
     d->listOutput.append(list->readAllStandardOutput());
     appendBounded(&d->listErrors, list->readAllStandardError());
     if (d->outputTooLarge)
-        return fail(faultText(ArchiveListing::TooLarge, QString()));
+        return fail(faultText(ArchiveListing::TooLarge, QString()), true);
     if (mentionsPassword(d->listErrors))
-        return fail(faultText(ArchiveListing::Encrypted, QString()));
+        return fail(faultText(ArchiveListing::Encrypted, QString()), true);
     if (list->exitStatus() != QProcess::NormalExit)
         //% "7z stopped abnormally"
-        return fail(qtTrId("archive-reason-crash"));
+        return fail(qtTrId("archive-reason-crash"), true);
+    if (d->innerStep && list->exitCode() != 0 && d->listErrors.toLower().contains("cannot open the file as")) {
+        // Named like a compressed tar, but what it held is no tar: that
+        // file is what the archive gives.
+        Logger::log(Logger::DBG1, "7z: %s holds no tar", qUtf8Printable(d->archivePath));
+        d->innerStep = false;
+        d->sourceName = QFileInfo(d->archivePath).fileName();
+        d->stage = Private::Checking;
+        return moveIntoPlace();
+    }
     if (list->exitCode() != 0)
-        return fail(exitCodeText(list->exitCode()));
-    if (!d->listing.parse(d->listOutput, QFileInfo(d->archivePath).fileName()))
-        return fail(faultText(d->listing.fault(), d->listing.faultEntry()));
+        return fail(exitCodeText(list->exitCode()), true);
+    ArchiveListing listing;
+    if (!listing.parse(d->listOutput, d->sourceName))
+        return fail(faultText(listing.fault(), listing.faultEntry()), true);
     d->listOutput.clear();
-
-    // Where the content goes: first into a folder made for this run, from
-    // which it is moved into place once 7z has succeeded and the archive is
-    // known to be the one that was listed.
-    const QFileInfo archive(d->archivePath);
+    d->listing = listing;
+    d->movedEntry.clear();
     if (d->listing.topLevelCount() == 1)
         d->movedEntry = d->listing.topFiles().isEmpty() ? d->listing.topFolders().first()
                                                         : d->listing.topFiles().first();
-    d->extractDir = makeFreshFolder(d->destinationDir + QLatin1Char('/') + hiddenFolderName(archive.fileName()));
-    if (d->extractDir.isEmpty()) {
-        d->done = true;
+    // A compressed tar is unpacked in two steps only when its stream holds
+    // one plain file.
+    if (d->compressedTar && !d->innerStep
+        && (d->listing.topFiles().size() != 1 || !d->listing.topFolders().isEmpty() || d->listing.itemCount() != 1
+            || !d->listing.links().isEmpty()))
+        d->compressedTar = false;
+
+    if (d->innerStep) {
+        // The hidden folder holds the tar only, which is read through its
+        // descriptor from now on: the folder is empty again for its content.
+        QList<QByteArray> names;
+        if (!d->folder.topNames(&names) || names.size() != 1
+            || ::unlinkat(d->folder.fd(), names.first().constData(), 0) != 0)
+            return fail(qtTrId("archive-reason-listing"), true);
+    } else if (!d->folder.create()) {
+        // Everything 7z writes goes into this folder first, from which it
+        // is moved into place once 7z has succeeded and what it wrote is
+        // known to be what was listed.
         //% "no folder could be made in %1"
-        return finishFailed(this, &d->error, d->cancelled, d->archivePath,
-                            qtTrId("archive-reason-nofolder").arg(d->destinationDir));
+        return fail(qtTrId("archive-reason-nofolder").arg(d->destinationDir), true);
     }
-    Logger::log(Logger::DBG1, "7Zip destination: %s", qUtf8Printable(d->extractDir));
+    Logger::log(Logger::DBG1, "7Zip destination: %s", qUtf8Printable(d->folder.path()));
     if (d->afterListing)
         d->afterListing();
+    startExtraction();
+}
 
-    d->process = new ArchiveProcess(d->archiveFd, this);
+void P7Zip::startExtraction()
+{
+    if (d->folderLink.isEmpty()) {
+        d->folderLink = d->linkDir->filePath(QStringLiteral("out"));
+        if (!QFile::link(QStringLiteral("/proc/self/fd/%1").arg(d->folder.fd()), d->folderLink))
+            return fail(qtTrId("archive-reason-nofolder").arg(d->destinationDir), true);
+    }
+    d->stage = Private::Extracting;
+    d->extractErrors.clear();
+    Private::discard(d->process, this);
+    d->process = new ArchiveProcess({d->archiveFd, d->folder.fd()}, this);
     d->process->setStandardInputFile(QProcess::nullDevice());
     connect(d->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this, &P7Zip::onFinished);
     connect(d->process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -520,18 +573,28 @@ void P7Zip::onListingFinished()
     connect(d->process, &QProcess::readyReadStandardOutput, this, &P7Zip::onReadyReadStandardOutput);
     connect(d->process, &QProcess::readyReadStandardError, this,
             [this] { appendBounded(&d->extractErrors, d->process->readAllStandardError()); });
-    emit startExtracting(archive.fileName(), qint64(d->archiveStat.st_size));
-    if (d->done)
-        return; // a slot cancelled
-    d->process->start(d->program, {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"),
-                                   QStringLiteral("-p"), QStringLiteral("-o") + d->extractDir,
-                                   QStringLiteral("--"), d->archiveLink});
+    if (!d->innerStep) {
+        const QPointer<P7Zip> self(this);
+        emit startExtracting(QFileInfo(d->archivePath).fileName(), qint64(d->archiveStat.st_size));
+        if (!self)
+            return;
+        if (d->cancelled)
+            return fail(QString(), true); // a slot cancelled
+    }
+    QStringList args{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bsp1"), QStringLiteral("-p")};
+    if (d->innerStep)
+        args << QStringLiteral("-ttar");
+    d->process->start(d->program, args << QStringLiteral("-o") + d->folderLink << QStringLiteral("--")
+                                       << d->archiveLink);
 }
 
 void P7Zip::onReadyReadStandardOutput()
 {
     const QByteArray chunk = d->process->readAllStandardOutput();
-    const int percent = progressFromOutput(chunk);
+    int percent = progressFromOutput(chunk);
+    // A compressed tar is unpacked twice: each step is half of the way.
+    if (percent >= 0 && d->compressedTar)
+        percent = d->innerStep ? 50 + percent / 2 : percent / 2;
     if (percent >= 0)
         emit extractProgress(percent);
     Logger::log(Logger::DBG1, "%s", chunk.constData());
@@ -539,33 +602,27 @@ void P7Zip::onReadyReadStandardOutput()
 
 void P7Zip::onFinished()
 {
-    if (d->done)
+    if (d->stage != Private::Extracting)
         return;
-    d->done = true;
+    d->stage = Private::Checking;
     QProcess* p = d->process;
-    auto fail = [this](const QString& reason) { finishFailed(this, &d->error, d->cancelled, d->archivePath, reason); };
     Logger::log(Logger::DBG1, "7z extract finished. exitCode: %d, exitStatus: %d", p->exitCode(),
                 int(p->exitStatus()));
-    // A run that failed or was cancelled leaves nothing half-written behind.
-    auto failWritten = [this, &fail](const QString& reason) {
-        d->removeWritten();
-        fail(reason);
-    };
     if (p->error() == QProcess::FailedToStart)
-        return failWritten(qtTrId("archive-reason-nostart").arg(d->program));
+        return fail(qtTrId("archive-reason-nostart").arg(d->program), true);
     appendBounded(&d->extractErrors, p->readAllStandardError());
     if (d->cancelled)
-        return failWritten(QString());
+        return fail(QString(), true);
     if (mentionsPassword(d->extractErrors))
-        return failWritten(faultText(ArchiveListing::Encrypted, QString()));
+        return fail(faultText(ArchiveListing::Encrypted, QString()), true);
     if (p->exitStatus() != QProcess::NormalExit)
-        return failWritten(qtTrId("archive-reason-crash"));
+        return fail(qtTrId("archive-reason-crash"), true);
     if (p->exitCode() != 0)
-        return failWritten(exitCodeText(p->exitCode()));
+        return fail(exitCodeText(p->exitCode()), true);
 
     // What arrived is looked at before anything of it is moved into place.
     d->checkThread = QThread::create([this] {
-        d->checkPassed = checkArrived(d->extractDir, d->listing, d->stopCheck, &d->checkOffending);
+        d->checkPassed = d->folder.check(d->listing, d->stopCheck, &d->checkOffending);
     });
     connect(d->checkThread, &QThread::finished, this, &P7Zip::onChecked);
     d->checkThread->start();
@@ -576,53 +633,111 @@ void P7Zip::onChecked()
     d->checkThread->wait();
     d->checkThread->deleteLater();
     d->checkThread = nullptr;
-    auto fail = [this](const QString& reason) { finishFailed(this, &d->error, d->cancelled, d->archivePath, reason); };
-    auto failWritten = [this, &fail](const QString& reason) {
-        d->removeWritten();
-        fail(reason);
-    };
     if (d->cancelled)
-        return failWritten(QString());
+        return fail(QString(), true);
     if (!d->checkPassed)
         //% "7z wrote what the listing of the archive did not hold (%1)"
-        return failWritten(qtTrId("archive-reason-unlisted").arg(d->checkOffending));
+        return fail(qtTrId("archive-reason-unlisted").arg(d->checkOffending), true);
+    if (d->compressedTar && !d->innerStep)
+        return startInnerStep();
+    moveIntoPlace();
+}
 
-    // One entry is moved out of the run's folder under a free name; anything
-    // else stays in that folder, which takes the archive's name.
-    QString from = d->extractDir;
-    QString entry = QFileInfo(d->archivePath).completeBaseName();
+void P7Zip::startInnerStep()
+{
+    // The tar is read from the file 7z just wrote and that was found to be
+    // the one plain file listed, opened once as the archive was.
+    QList<QByteArray> names;
+    const int fd = d->folder.topNames(&names) && names.size() == 1
+                       ? ::openat(d->folder.fd(), names.first().constData(),
+                                  O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW)
+                       : -1;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        return fail(qtTrId("archive-reason-listing"), true);
+    }
+    ::close(d->archiveFd);
+    d->archiveFd = fd;
+    d->innerStep = true;
+    // Named after the archive (photos.tar.gz gives photos.tar), whatever
+    // name the stream stores.
+    const QString outer = QFileInfo(d->archivePath).fileName();
+    d->sourceName = outer.left(outer.lastIndexOf(QLatin1Char('.')));
+    Private::discard(d->process, this);
+    if (!d->linkSource(d->sourceName))
+        return fail(qtTrId("archive-reason-listing"), true);
+    startListing();
+}
+
+void P7Zip::moveIntoPlace()
+{
+    d->stage = Private::Ended;
+    const int from = d->folder.fd();
+    const int to = d->folder.destinationFd();
+    QList<QByteArray> names;
+    if (!d->folder.topNames(&names))
+        return fail(qtTrId("archive-reason-listing"), true);
+    QByteArray result;
     if (!d->movedEntry.isEmpty()) {
-        from = d->extractDir + QLatin1Char('/') + d->movedEntry;
-        entry = d->movedEntry;
-        if (!taken(from))
-            return failWritten(qtTrId("archive-reason-listing"));
-    }
-    QString base;
-    QString suffix;
-    if (!QFileInfo(from).isDir())
-        splitName(entry, &base, &suffix);
-    QString name = entry;
-    bool moved = false;
-    for (int n = 1; n <= MaxFreeNameTries && !moved; ++n) {
-        const QString to = d->destinationDir + QLatin1Char('/') + name;
-        if (!taken(to)) {
-            moved = d->move(from, to);
-            // Unless something appeared under that name meanwhile, the
-            // outcome stands; otherwise the next name is tried.
-            if (moved || !taken(to))
-                break;
+        // The one entry, under its own name or, when that is taken, a
+        // numbered one; as 7z wrote it, be its name valid UTF-8 or not.
+        if (names.size() != 1 || QString::fromUtf8(names.first()) != d->movedEntry)
+            return fail(qtTrId("archive-reason-listing"), true);
+        const QByteArray entry = names.first();
+        struct stat st {};
+        const bool folder = ::fstatat(from, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        QByteArray name = entry;
+        bool moved = false;
+        for (int n = 1; n <= MaxFreeNameTries && !moved; ++n) {
+            if (!takenAt(to, name)) {
+                moved = d->move(from, entry, to, name);
+                // Unless something appeared under that name meanwhile, the
+                // outcome stands; otherwise the next name is tried.
+                if (moved || !takenAt(to, name))
+                    break;
+            }
+            name = numberedName(entry, n, folder);
         }
-        name = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(entry).arg(n)
-                                : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
+        if (!moved)
+            //% "%1 could not be moved out of %2"
+            return fail(qtTrId("archive-reason-move").arg(QString::fromUtf8(entry), d->folder.path()), false);
+        result = name;
+    } else {
+        // Anything else goes into a new folder named after the archive.
+        QByteArray base = QFile::encodeName(QFileInfo(d->sourceName).completeBaseName());
+        if (base.isEmpty())
+            base = QFile::encodeName(d->sourceName);
+        QByteArray name = base;
+        int into = -1;
+        for (int n = 1; n <= MaxFreeNameTries; ++n) {
+            into = d->folder.makeFolder(name, 0777);
+            if (into >= 0 || errno != EEXIST)
+                break;
+            name = numberedName(base, n, true);
+        }
+        if (into < 0)
+            return fail(qtTrId("archive-reason-nofolder").arg(d->destinationDir), false);
+        QList<QByteArray> moved;
+        for (const QByteArray& entry : qAsConst(names)) {
+            if (!d->move(from, entry, into, entry))
+                break;
+            moved.append(entry);
+        }
+        if (moved.size() != names.size()) {
+            // Back where they were, and the new folder goes again.
+            for (const QByteArray& entry : qAsConst(moved))
+                renameNoReplace(into, entry, from, entry);
+            ::close(into);
+            ::unlinkat(to, name.constData(), AT_REMOVEDIR);
+            return fail(qtTrId("archive-reason-move").arg(QFileInfo(d->sourceName).completeBaseName(), d->folder.path()),
+                        false);
+        }
+        ::close(into);
+        result = name;
     }
-    if (!moved) {
-        // The hidden folder keeps what was extracted; nothing is removed.
-        //% "%1 could not be moved out of %2"
-        return fail(qtTrId("archive-reason-move").arg(entry, d->extractDir));
-    }
-    if (!d->movedEntry.isEmpty() && !QDir(d->extractDir).removeRecursively())
-        Logger::log(Logger::DBG1, "failed to delete temp directory: %s", qUtf8Printable(d->extractDir));
-    const QString result = d->destinationDir + QLatin1Char('/') + name;
-    emit extracted(result);
+    d->folder.remove();
+    emit extracted(d->destinationDir + QLatin1Char('/') + QFile::decodeName(result));
     deleteLater();
 }

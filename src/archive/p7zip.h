@@ -10,18 +10,26 @@ class QProcess;
 // Extracts one archive of this machine beside itself by running 7z twice:
 // once to list it, once to extract it with progress. Both runs read the one
 // file that extract() opened, so an archive put in its place meanwhile is
-// never read. 7z writes only into a hidden folder made new for the run;
-// what arrived there is checked against the listing (no item it does not
-// count, no link it does not hold; the file may have been written to in
-// place), and only then moved into place without replacing anything: one top-level entry under its own
-// name or, when that is taken, a free one; anything else in a new folder
-// named after the archive. A single compressed stream (xz, lzma, bzip2, or
-// gzip without a stored name) holds one file, named as 7z names it: after
-// the archive, without its last suffix. An archive whose listing is not
-// complete, or that holds an absolute path, a ".." component, a link leading
-// out of its own folders (also by way of other links) or an entry that needs
-// a password, is refused before anything is written; an extraction that
-// fails or is cancelled removes what it wrote.
+// never read. 7z writes only into a hidden folder made new for the run
+// under a short random name and reached through its descriptor, so that
+// nothing put at that name meanwhile is ever written to; what arrived there
+// is checked against the listing (no item it does not count, no link it
+// does not hold; the file may have been written to in place), and only
+// then moved into place without replacing anything: one top-level entry
+// under its own name or, when that is taken, a free one; anything else into
+// a new folder named after the archive. A single compressed stream (xz,
+// lzma, bzip2, or gzip without a stored name) holds one file, named as 7z
+// names it: after the archive, without its last suffix. A compressed tar
+// (.tar.gz, .tar.bz2, .tar.xz, .tar.lzma) gives the content of its tar: the
+// stream is unpacked into the hidden folder first, then the tar in it is
+// listed, judged and extracted in the same way, named as a .tar of the
+// archive's name would be (one whose stream holds no tar gives that file).
+// An archive whose listing is not complete, or that holds an absolute path,
+// a ".." component, a link leading out of its own folders (also by way of
+// other links) or an entry that needs a password, is refused before
+// anything is written. However an extraction ends (its owner destroyed
+// included), the hidden folder goes with all in it; only when what was
+// extracted cannot be moved out does it stay, and the message names it.
 //
 // One object serves one extraction and deletes itself after its last
 // signal. Both runs are child processes watched through the event loop;
@@ -57,13 +65,16 @@ public:
 
     // How long the listing may take (start and end together).
     void setListingTimeout(int ms);
-    // How an entry is moved out of the hidden folder: it must not replace an
-    // existing item and answers false when it moved nothing (a test seam;
-    // the default renames without replacing).
-    using MoveFunction = std::function<bool(const QString& from, const QString& to)>;
+    // How an entry is moved out of the hidden folder (names relative to the
+    // folders open at the descriptors): it must not replace an existing
+    // item and answers false when it moved nothing (a test seam; the
+    // default renames without replacing).
+    using MoveFunction =
+        std::function<bool(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName)>;
     void setMoveFunction(MoveFunction move);
-    // Called once the listing was judged sound, just before the extraction
-    // starts (a test seam for changing the archive at that moment).
+    // Called once a listing was judged sound and the hidden folder made,
+    // just before 7z starts writing into it (a test seam for changing the
+    // archive or the folder at that moment).
     void setAfterListingHook(std::function<void()> hook);
 
     // The percentage at the start of a piece of 7z's progress output, or -1.
@@ -73,8 +84,6 @@ public:
     // Splits a file name into base and suffix for numbering: backup.tar.gz
     // gives backup and tar.gz, report.2020.pdf gives report.2020 and pdf.
     static void splitName(const QString& name, QString* base, QString* suffix);
-    // The hidden folder for an archive of that file name inside destinationDir.
-    static QString hiddenFolderName(const QString& archiveFileName);
 
 signals:
     void startExtracting(QString archiveFileName, qint64 archiveSize);
@@ -94,6 +103,14 @@ private slots:
     void onChecked();
 
 private:
+    void startListing();
+    void startExtraction();
+    void startInnerStep();
+    void moveIntoPlace();
+    // Ends the extraction with a failure, removing what it wrote unless
+    // that could not be moved out; the object goes after it.
+    void fail(const QString& reason, bool removeWritten);
+
     class Private;
     Private* const d;
 };

@@ -17,11 +17,14 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +69,33 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
         items.insert(QDir(dir).relativeFilePath(path), digest);
     }
     return items;
+}
+
+// The names directly in dir, as the file system holds them.
+QList<QByteArray> rawNames(const QString& dir)
+{
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(QFile::encodeName(dir).constData())) {
+        while (const dirent* e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The hidden items directly in dir.
+QList<QByteArray> hiddenIn(const QString& dir)
+{
+    QList<QByteArray> hidden;
+    for (const QByteArray& name : rawNames(dir)) {
+        if (name.startsWith('.'))
+            hidden.append(name);
+    }
+    return hidden;
 }
 
 void setProgram(const QString& program)
@@ -183,6 +213,38 @@ private:
         return path;
     }
 
+    // A tar made with python3's tarfile, compressed as its name says (.gz,
+    // .bz2, .xz). Members: "d:path", "f:path" (holding "data:" and its
+    // path), "l:path=target"; "%ff" in a name stands for that byte.
+    QString makeTar(const QString& name, const QStringList& members)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("archives%1/").arg(++m_serial)) + name;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QString script = QStringLiteral(
+            "import io, os, sys, tarfile, urllib.parse\n"
+            "def n(s): return os.fsdecode(urllib.parse.unquote_to_bytes(s))\n"
+            "mode = 'w'\n"
+            "for suffix in ('gz', 'bz2', 'xz'):\n"
+            "    if sys.argv[1].lower().endswith('.' + suffix): mode = 'w:' + suffix\n"
+            "t = tarfile.open(sys.argv[1], mode, format=tarfile.GNU_FORMAT, encoding='utf-8', errors='surrogateescape')\n");
+        for (const QString& member : members) {
+            const QString itemPath = member.mid(2).section(QLatin1Char('='), 0, 0);
+            const QString target = member.mid(2).section(QLatin1Char('='), 1);
+            script += QStringLiteral("i = tarfile.TarInfo(n(%1))\n").arg(pyString(itemPath));
+            if (member.startsWith(QLatin1String("d:")))
+                script += QStringLiteral("i.type = tarfile.DIRTYPE\ni.mode = 0o755\nt.addfile(i)\n");
+            else if (member.startsWith(QLatin1String("l:")))
+                script += QStringLiteral("i.type = tarfile.SYMTYPE\ni.linkname = n(%1)\nt.addfile(i)\n").arg(pyString(target));
+            else
+                script += QStringLiteral("b = b'data:' + os.fsencode(i.name)\ni.size = len(b)\ni.mode = 0o644\n"
+                                         "t.addfile(i, io.BytesIO(b))\n");
+        }
+        script += QStringLiteral("t.close()\n");
+        if (!run(QStringLiteral("python3"), {QStringLiteral("-c"), script, path}, m_dir.path()))
+            qWarning("python3 tarfile failed");
+        return path;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -190,6 +252,12 @@ private slots:
         QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
         QCoreApplication::installTranslator(&m_english);
         QVERIFY2(QFileInfo(RealProgram).isExecutable(), "the tests need /usr/bin/7z (package p7zip-full)");
+    }
+
+    void cleanupTestCase()
+    {
+        // QTemporaryDir misses names that are not valid UTF-8.
+        run(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), m_dir.path()}, QDir::tempPath());
     }
 
     void init()
@@ -302,8 +370,8 @@ private slots:
         QTest::newRow("two files, base taken") << "pair.7z" << QStringList{"a.txt", "b.txt"}
                                                << QStringList{"pair"} << "pair (1)"
                                                << QStringList{"a.txt", "b.txt"};
-        QTest::newRow("tar.gz base keeps .tar") << "photos.tar.gz" << QStringList{} << QStringList{}
-                                                << "photos.tar" << QStringList{};
+        QTest::newRow("tar.gz gives its one file") << "photos.tar.gz" << QStringList{} << QStringList{} << "x"
+                                                   << QStringList{};
     }
 
     void destinations()
@@ -672,7 +740,7 @@ private slots:
         const QString archive = makeZip(QStringLiteral("notes.zip"), {{QStringLiteral("notes.txt"), "new"}});
         int moves = 0;
         const Outcome o = extract(archive, dest, [&moves](P7Zip* zip) {
-            zip->setMoveFunction([&moves](const QString&, const QString&) {
+            zip->setMoveFunction([&moves](int, const QByteArray&, int, const QByteArray&) {
                 ++moves;
                 return false;
             });
@@ -681,7 +749,10 @@ private slots:
         QVERIFY(!o.succeeded);
         QCOMPARE(moves, 1);
         QVERIFY2(o.message.contains(QLatin1String("could not be moved")), qPrintable(o.message));
-        const QString hidden = dest + QLatin1Char('/') + P7Zip::hiddenFolderName(QStringLiteral("notes.zip"));
+        const QList<QByteArray> hiddenNames = hiddenIn(dest);
+        QCOMPARE(hiddenNames.size(), 1);
+        const QString hidden = dest + QLatin1Char('/') + QFile::decodeName(hiddenNames.first());
+        QVERIFY2(o.message.contains(hidden), qPrintable(o.message));
         QFile kept(hidden + QStringLiteral("/notes.txt"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("new"));
@@ -779,23 +850,9 @@ private slots:
         const QString dest = freshDir() + QStringLiteral("/d/e");
         QDir().mkpath(dest);
         writeFile(dest + QStringLiteral("/x"), "mine");
-        const QString archive = m_dir.filePath(QStringLiteral("archives%1/chain.tar").arg(++m_serial));
-        QDir().mkpath(QFileInfo(archive).absolutePath());
-        QString script = QStringLiteral("import io, sys, tarfile\nt = tarfile.open(sys.argv[1], 'w')\n");
-        for (QString member : members) {
+        for (QString& member : members)
             member.replace(QLatin1String("OUTSIDE"), outside);
-            const QString path = member.mid(2).section(QLatin1Char('='), 0, 0);
-            const QString target = member.mid(2).section(QLatin1Char('='), 1);
-            script += QStringLiteral("i = tarfile.TarInfo(%1)\n").arg(pyString(path));
-            if (member.startsWith(QLatin1String("d:")))
-                script += QStringLiteral("i.type = tarfile.DIRTYPE\ni.mode = 0o755\nt.addfile(i)\n");
-            else if (member.startsWith(QLatin1String("l:")))
-                script += QStringLiteral("i.type = tarfile.SYMTYPE\ni.linkname = %1\nt.addfile(i)\n").arg(pyString(target));
-            else
-                script += QStringLiteral("i.size = 5\nt.addfile(i, io.BytesIO(b'evil\\n'))\n");
-        }
-        script += QStringLiteral("t.close()\n");
-        QVERIFY(run(QStringLiteral("python3"), {QStringLiteral("-c"), script, archive}, m_dir.path()));
+        const QString archive = makeTar(QStringLiteral("chain.tar"), members);
         const QString parent = QFileInfo(dest).absolutePath();
         const auto before = snapshot(parent);
         const auto outsideBefore = snapshot(outside);
@@ -1002,6 +1059,335 @@ private slots:
         });
         QVERIFY(o.failed);
         QVERIFY2(o.message.contains(QLatin1String("was cancelled")), qPrintable(o.message));
+    }
+
+    // The hidden folder is taken away once it was made, just before 7z
+    // starts, and a link to a folder outside is put at its name: removed
+    // (7z has nowhere to write) or moved elsewhere (7z writes into it where
+    // it now is). Nothing is written outside, and no link is left in the
+    // destination.
+    void hiddenFolderReplacedByLink_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<bool>("movedAway");
+        QTest::newRow("one entry, folder removed") << 1 << false;
+        QTest::newRow("one entry, folder moved away") << 1 << true;
+        QTest::newRow("two entries, folder removed") << 2 << false;
+        QTest::newRow("two entries, folder moved away") << 2 << true;
+    }
+
+    void hiddenFolderReplacedByLink()
+    {
+        QFETCH(int, entries);
+        QFETCH(bool, movedAway);
+        const QString outside = freshDir();
+        const QString away = freshDir() + QStringLiteral("/away");
+        const QString dest = freshDir();
+        writeFile(dest + QStringLiteral("/mine.txt"), "mine");
+        QList<QPair<QString, QByteArray>> content{{QStringLiteral("a.txt"), "A"}};
+        if (entries == 2)
+            content.append({QStringLiteral("b.txt"), "B"});
+        const QString archive = makeZip(QStringLiteral("pair.zip"), content);
+        int replaced = 0;
+        const Outcome o = extract(archive, dest, [&](P7Zip* zip) {
+            zip->setAfterListingHook([&] {
+                const QList<QByteArray> hidden = hiddenIn(dest);
+                QCOMPARE(hidden.size(), 1);
+                const QByteArray at = QFile::encodeName(dest) + '/' + hidden.first();
+                if (movedAway)
+                    QCOMPARE(::rename(at.constData(), QFile::encodeName(away).constData()), 0);
+                else
+                    QCOMPARE(::rmdir(at.constData()), 0);
+                QCOMPARE(::symlink(QFile::encodeName(outside).constData(), at.constData()), 0);
+                ++replaced;
+            });
+        });
+        QCOMPARE(replaced, 1);
+        QVERIFY2(snapshot(outside).isEmpty(), qPrintable(snapshot(outside).keys().join(QLatin1Char(' '))));
+        QVERIFY(hiddenIn(dest).isEmpty());
+        QDirIterator it(dest, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY2(!QFileInfo(it.next()).isSymLink(), qPrintable(it.filePath()));
+        QCOMPARE(o.succeeded, movedAway);
+        QStringList expected{QStringLiteral("mine.txt")};
+        if (movedAway) {
+            // 7z wrote into the folder it was given, wherever that is now.
+            const QString result = entries == 1 ? QStringLiteral("a.txt") : QStringLiteral("pair");
+            QCOMPARE(o.path, dest + QLatin1Char('/') + result);
+            expected.prepend(result);
+            for (const auto& entry : qAsConst(content)) {
+                QFile f(entries == 1 ? o.path : o.path + QLatin1Char('/') + entry.first);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                QCOMPARE(f.readAll(), entry.second);
+            }
+        }
+        const QStringList top = QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                     QDir::Name);
+        expected.sort();
+        QCOMPARE(top, expected);
+    }
+
+    // Top-level names that are not valid UTF-8 are extracted under the
+    // bytes the archive holds, numbered when taken; nothing is left behind.
+    void namesNotUtf8_data()
+    {
+        QTest::addColumn<QStringList>("members");
+        QTest::addColumn<QList<QByteArray>>("existing");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QByteArray>("resultFile"); // a file to be found in the result, with its content
+        QTest::newRow("one file") << QStringList{"f:caf%e9.txt"} << QList<QByteArray>{} << QByteArray("caf\xe9.txt")
+                                  << QByteArray("caf\xe9.txt");
+        QTest::newRow("one file, its name taken")
+            << QStringList{"f:caf%e9.txt"} << QList<QByteArray>{"caf\xe9.txt"} << QByteArray("caf\xe9.txt (1)")
+            << QByteArray("caf\xe9.txt");
+        QTest::newRow("one folder") << QStringList{"d:%ff%fe", "f:%ff%fe/in"} << QList<QByteArray>{}
+                                    << QByteArray("\xff\xfe") << QByteArray("\xff\xfe/in");
+        QTest::newRow("two files, one of them not UTF-8")
+            << QStringList{"f:%ff", "f:ok"} << QList<QByteArray>{} << QByteArray("names") << QByteArray("\xff");
+    }
+
+    void namesNotUtf8()
+    {
+        QFETCH(QStringList, members);
+        QFETCH(QList<QByteArray>, existing);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, resultFile);
+        const QString archive = makeTar(QStringLiteral("names.tar"), members);
+        const QString dest = freshDir();
+        const QByteArray destBytes = QFile::encodeName(dest);
+        for (const QByteArray& name : existing) {
+            const int fd = ::open((destBytes + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, "mine", 4), ssize_t(4));
+            ::close(fd);
+        }
+        const QList<QByteArray> before = rawNames(dest);
+        const Outcome o = extract(archive, dest);
+        QVERIFY2(o.succeeded, qPrintable(o.message));
+        QList<QByteArray> expected = before + QList<QByteArray>{result};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(rawNames(dest), expected);
+        const QByteArray file = destBytes + '/' + (result == "names" ? result + '/' + resultFile
+                                                   : resultFile.contains('/') ? result + resultFile.mid(resultFile.indexOf('/'))
+                                                                              : result);
+        const int fd = ::open(file.constData(), O_RDONLY);
+        QVERIFY2(fd >= 0, file.constData());
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        QCOMPARE(QByteArray(buffer, int(qMax<ssize_t>(n, 0))), "data:" + resultFile);
+        for (const QByteArray& name : existing) {
+            const int mfd = ::open((destBytes + '/' + name).constData(), O_RDONLY);
+            QVERIFY(mfd >= 0);
+            QCOMPARE(::read(mfd, buffer, sizeof buffer), ssize_t(4));
+            ::close(mfd);
+        }
+    }
+
+    // The object that runs an extraction is destroyed while 7z writes
+    // (its owner going on quit, say): 7z is stopped and what it wrote goes.
+    void ownerDestroyedMidExtractionLeavesNothing()
+    {
+        setProgram(standIn(QStringLiteral(
+            "if [ \"$1\" = l ]; then printf 'Path = a.txt\\nFolder = -\\nSize = 1\\n\\nPath = b.txt\\nFolder = -\\nSize = 1\\n'; exit 0; fi\n"
+            "for a in \"$@\"; do case \"$a\" in -o*) out=\"${a#-o}\";; esac; done\n"
+            "echo A > \"$out/a.txt\"\nexec sleep 600\n")));
+        const QString archive = freshDir() + QStringLiteral("/two.zip");
+        writeFile(archive, "not read by the stand-in");
+        const QString dest = freshDir();
+        writeFile(dest + QStringLiteral("/mine"), "mine");
+        const auto before = snapshot(dest);
+        auto* owner = new QObject;
+        QPointer<P7Zip> zip = new P7Zip(archive, owner);
+        QVERIFY(zip->extract(dest));
+        // Until 7z has written its first file into the hidden folder.
+        bool written = false;
+        for (int i = 0; i < 1200 && !written; ++i) {
+            QTest::qWait(50);
+            for (const QByteArray& hidden : hiddenIn(dest))
+                written = written || QFileInfo::exists(dest + QLatin1Char('/') + QFile::decodeName(hidden) + QStringLiteral("/a.txt"));
+        }
+        QVERIFY(written);
+        delete owner;
+        QVERIFY(!zip);
+        QCOMPARE(snapshot(dest), before);
+    }
+
+    // An archive of any name a file can have, and what it holds: names of
+    // up to 255 bytes, numbered within that length when taken.
+    void longNames_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("nameBytes");   // of the archive
+        QTest::addColumn<bool>("taken");       // the result's name exists already
+        QTest::addColumn<int>("resultBytes");
+        QTest::newRow("250-byte zip, two entries") << "zip2" << 250 << false << 246;
+        QTest::newRow("255-byte zip, two entries, its folder taken") << "zip2" << 255 << true << 255;
+        QTest::newRow("250-byte zip, one entry") << "zip1" << 250 << false << 5;
+        QTest::newRow("255-byte .xz") << "xz" << 255 << false << 252;
+        // One two-byte character less, to make room for " (1)".
+        QTest::newRow("255-byte .xz, taken") << "xz" << 255 << true << 254;
+        QTest::newRow("255-byte .gz") << "gzip -n" << 255 << false << 252;
+        QTest::newRow("250-byte .tar.gz, two entries") << "tar.gz" << 250 << false << 243;
+    }
+
+    void longNames()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, nameBytes);
+        QFETCH(bool, taken);
+        QFETCH(int, resultBytes);
+        const QString suffix = kind.startsWith(QLatin1String("zip")) ? QStringLiteral(".zip")
+                             : kind == QLatin1String("xz")           ? QStringLiteral(".xz")
+                             : kind == QLatin1String("tar.gz")       ? QStringLiteral(".tar.gz")
+                                                                     : QStringLiteral(".gz");
+        // Two-byte characters and one ASCII letter where needed.
+        const int stem = nameBytes - suffix.size();
+        QString name = QString(stem / 2, QChar(0xe9)) + QString(stem % 2, QLatin1Char('a')) + suffix;
+        QCOMPARE(QFile::encodeName(name).size(), nameBytes);
+        QString archive;
+        if (kind == QLatin1String("zip2"))
+            archive = makeZip(name, {{QStringLiteral("a.txt"), "A"}, {QStringLiteral("b.txt"), "B"}});
+        else if (kind == QLatin1String("zip1"))
+            archive = makeZip(name, {{QStringLiteral("a.txt"), "A"}});
+        else if (kind == QLatin1String("tar.gz"))
+            archive = makeTar(name, {QStringLiteral("f:a.txt"), QStringLiteral("f:b.txt")});
+        else
+            archive = makeStream(kind, name, QStringLiteral("s"), "stream");
+        QVERIFY(QFileInfo(archive).isFile());
+        const QString dest = freshDir();
+        const QString plain = kind == QLatin1String("zip1") ? QStringLiteral("a.txt")
+                                                            : name.left(name.lastIndexOf(QLatin1Char('.')));
+        if (taken)
+            writeFile(dest + QLatin1Char('/') + plain, "mine");
+        const auto before = snapshot(dest);
+        const Outcome o = extract(archive, dest);
+        QVERIFY2(o.succeeded, qPrintable(o.message));
+        const QString result = QFileInfo(o.path).fileName();
+        QCOMPARE(QFile::encodeName(result).size(), resultBytes);
+        QCOMPARE(QFileInfo(o.path).absolutePath(), dest);
+        if (taken)
+            QVERIFY2(result.endsWith(QLatin1String(" (1)")), qPrintable(result));
+        auto after = snapshot(dest);
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(after.value(it.key()), it.value());
+        QCOMPARE(after.size(), before.size() + (kind == QLatin1String("zip1") || kind == QLatin1String("xz")
+                                                        || kind == QLatin1String("gzip -n")
+                                                    ? 1
+                                                    : 3));
+        QVERIFY(hiddenIn(dest).isEmpty());
+    }
+
+    // A link's target is compared with what 7z wrote as a path: 7z writes
+    // a doubled slash as one.
+    void linkTargetsComparedAsPaths_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("doubled slash") << "sub//file.txt";
+        QTest::newRow("three slashes") << "sub///file.txt";
+        QTest::newRow("./ and a doubled slash") << ".//sub//file.txt";
+        QTest::newRow("/./ inside") << "sub/./file.txt";
+        QTest::newRow("plain") << "sub/file.txt";
+    }
+
+    void linkTargetsComparedAsPaths()
+    {
+        QFETCH(QString, target);
+        const QString archive = makeTar(QStringLiteral("top.tar"), {QStringLiteral("d:top"), QStringLiteral("d:top/sub"),
+                                                                    QStringLiteral("f:top/sub/file.txt"),
+                                                                    QStringLiteral("l:top/l=") + target});
+        const QString dest = freshDir();
+        const Outcome o = extract(archive, dest);
+        QVERIFY2(o.succeeded, qPrintable(o.message));
+        QCOMPARE(o.path, dest + QStringLiteral("/top"));
+        QVERIFY(QFileInfo(o.path + QStringLiteral("/l")).isSymLink());
+        QFile f(o.path + QStringLiteral("/l"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("data:top/sub/file.txt"));
+        QCOMPARE(rawNames(dest), QList<QByteArray>{"top"});
+    }
+
+    // A compressed tar gives what its tar holds, named and checked as any
+    // archive is; one that holds no tar gives the file it holds.
+    void compressedTars_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::addColumn<QStringList>("members"); // empty: a stream of plain text
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("result"); // empty: refused
+        QTest::addColumn<QStringList>("resultHolds");
+        const QStringList folder{"d:photos", "f:photos/a.jpg", "f:photos/b.jpg"};
+        const QStringList two{"f:a.txt", "f:b.txt"};
+        for (const char* suffix : {"gz", "bz2", "xz"}) {
+            const QString archive = QStringLiteral("backup.tar.") + QLatin1String(suffix);
+            QTest::addRow("%s: one folder", suffix) << archive << folder << QStringList{} << "photos"
+                                                    << QStringList{"a.jpg", "b.jpg"};
+            QTest::addRow("%s: two files", suffix) << archive << two << QStringList{} << "backup"
+                                                   << QStringList{"a.txt", "b.txt"};
+            QTest::addRow("%s: one file, taken", suffix) << archive << QStringList{"f:notes.txt"}
+                                                         << QStringList{"notes.txt"} << "notes (1).txt"
+                                                         << QStringList{};
+            QTest::addRow("%s: an entry climbing out", suffix)
+                << archive << QStringList{"f:ok.txt", "f:../x"} << QStringList{} << "" << QStringList{};
+        }
+        QTest::newRow("gz: two files, name taken") << "backup.tar.gz" << two << QStringList{"backup"}
+                                                   << "backup (1)" << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("gz in capitals") << "BACKUP.TAR.GZ" << two << QStringList{} << "BACKUP"
+                                        << QStringList{"a.txt", "b.txt"};
+        QTest::newRow("gz: a link out") << "l.tar.gz" << QStringList{"d:t", "l:t/l=../../..", "f:t/x"}
+                                        << QStringList{} << "" << QStringList{};
+        QTest::newRow("gz holding no tar") << "plain.tar.gz" << QStringList{} << QStringList{} << "plain.tar"
+                                           << QStringList{};
+    }
+
+    void compressedTars()
+    {
+        QFETCH(QString, archiveName);
+        QFETCH(QStringList, members);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, result);
+        QFETCH(QStringList, resultHolds);
+        const QString archive = members.isEmpty() ? makeStream(QStringLiteral("gzip -n"), archiveName,
+                                                               QStringLiteral("p"), "plain text")
+                                                  : makeTar(archiveName, members);
+        const QString dest = freshDir() + QStringLiteral("/d");
+        QDir().mkpath(dest);
+        for (const QString& e : existing)
+            writeFile(dest + QLatin1Char('/') + e, "mine");
+        const QString parent = QFileInfo(dest).absolutePath();
+        const auto before = snapshot(parent);
+        const Outcome o = extract(archive, dest);
+        const auto after = snapshot(parent);
+        QVERIFY(hiddenIn(dest).isEmpty());
+        if (result.isEmpty()) {
+            QVERIFY(o.failed);
+            QVERIFY2(o.message.contains(QLatin1String("entry")), qPrintable(o.message));
+            QCOMPARE(after, before);
+            return;
+        }
+        QVERIFY2(o.succeeded, qPrintable(o.message));
+        QCOMPARE(o.path, dest + QLatin1Char('/') + result);
+        for (auto it = before.begin(); it != before.end(); ++it)
+            QCOMPARE(after.value(it.key()), it.value());
+        for (const QString& inside : resultHolds) {
+            QFile f(o.path + QLatin1Char('/') + inside);
+            QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(inside));
+            QVERIFY(f.readAll().startsWith("data:"));
+        }
+        QFile one(o.path);
+        if (resultHolds.isEmpty()) {
+            QVERIFY(one.open(QIODevice::ReadOnly));
+            QCOMPARE(one.readAll(), members.isEmpty() ? QByteArray("plain text") : QByteArray("data:notes.txt"));
+        }
+        int prev = -1;
+        for (int p : o.progress) {
+            QVERIFY(p >= prev && p <= 100);
+            prev = p;
+        }
+        // Only the result is new.
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(),
+                 existing.size() + 1);
     }
 
     void progressOfRealExtraction()
