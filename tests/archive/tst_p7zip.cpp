@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QProcess>
@@ -166,8 +167,12 @@ private:
             delete zip;
             return outcome;
         }
-        for (int i = 0; i < 1200 && zip; ++i)
-            QTest::qWait(100);
+        // Until the object is gone, within a generous bound.
+        QEventLoop loop;
+        connect(zip, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (zip)
+            loop.exec();
         if (zip)
             qWarning("extraction of %s did not end", qPrintable(archive));
         return outcome;
