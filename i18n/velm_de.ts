@@ -101,6 +101,10 @@
         <source>Permission denied on %1.</source>
         <translation>Zugriff verweigert auf %1.</translation>
     </message>
+    <message id="status-not-a-file">
+        <source>a link or another item that is no file stands there</source>
+        <translation>dort steht eine Verknüpfung oder ein anderes Element, das keine Datei ist</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>Auf %1 nicht mehr vorhanden.</translation>

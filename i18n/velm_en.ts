@@ -101,6 +101,10 @@
         <source>Permission denied on %1.</source>
         <translation>Permission denied on %1.</translation>
     </message>
+    <message id="status-not-a-file">
+        <source>a link or another item that is no file stands there</source>
+        <translation>a link or another item that is no file stands there</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>No longer there on %1.</translation>

@@ -116,6 +116,7 @@ void VfsClientVelmPrivate::processListDirectoryResponse(const VfsMirkCommand& cm
     r.replyFields = cmd.fields;
     job->separator = (cmd.flags & C::ListClientBit) ? QChar('\\') : QChar('/');
     job->fileId = (cmd.flags & C::ListWantFileId) ? cmd.fileId : 0;
+    job->volume = (cmd.flags & C::ListWantFileId) && (cmd.flags & C::ListWantVolume) ? cmd.volume : 0;
     r.command = C::QueryListDirectory;
     r.state = RequestToSend;
 }
@@ -268,7 +269,7 @@ void VfsClientVelm::listDirectory(VfsListDirectoryJob* job)
     QPointer<VfsClientVelm> self(this);
     const auto fill = [self, job](Request& r) {
         r.command = C::ListDirectory;
-        r.flags = C::ListHidden | C::ListClientBit | C::ListWantFileId;
+        r.flags = C::ListHidden | C::ListClientBit | C::ListWantFileId | C::ListWantVolume;
         if (job->watch && job->path != QLatin1String("/"))
             r.flags |= C::ListWatch;
         r.fields.set(0, VfsMirkListEntry::FieldsWanted);

@@ -25,6 +25,10 @@ struct VfsListDirectoryJob : VfsClientJob
     quint8 watch = 0;       // non-zero: the server reports later changes
     QChar separator = '/';  // the server's path separator
     quint64 fileId = 0;     // the directory's inode number, 0 when unknown
+    // The key of the directory's file system on the serving machine's
+    // running system, 0 when unknown: with fileId it names the directory
+    // itself, whatever path led there (VfsMirkCommand::volume).
+    quint64 volume = 0;
     QMutex mutex;
     std::vector<VfsDirectoryEntry> entries;
 };

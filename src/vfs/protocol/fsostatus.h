@@ -33,4 +33,7 @@ enum FsoStatus : quint8 {
     FSO_STATUS_NAME_TOO_LONG = 22,
     // Another open holds the file (OpenHeld, DeleteIfUnheld).
     FSO_STATUS_IN_USE = 23,
+    // A file was to be written where something else than a file stands (a
+    // link, a folder, a pipe, a device); nothing was written through it.
+    FSO_STATUS_NOT_A_FILE = 24,
 };

@@ -64,6 +64,9 @@ QString fsoStatusText(quint8 status)
     case FSO_STATUS_IN_USE:
         //% "another copy is writing it"
         return qtTrId("status-in-use");
+    case FSO_STATUS_NOT_A_FILE:
+        //% "a link or another item that is no file stands there"
+        return qtTrId("status-not-a-file");
     default:
         //% "an error this program does not know"
         return qtTrId("status-unknown");

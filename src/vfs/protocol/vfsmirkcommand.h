@@ -64,7 +64,11 @@ struct VfsMirkCommand
         ListWatch = 0x04,
         ListClientBit = 0x08,   // request: set by the client; reply: '\' separators
         ListWantFileId = 0x10,
-        ListReplyFlags = 0x17,  // request flags the reply echoes
+        // Our own: the reply carries, after the file id, a key of the listed
+        // directory's file system on the running system (see volume). A
+        // server that does not know it does not echo it.
+        ListWantVolume = 0x20,
+        ListReplyFlags = 0x37,  // request flags the reply echoes
     };
     // OPEN_FILE flags and time-field set.
     enum OpenFlag : quint32 {
@@ -130,6 +134,11 @@ struct VfsMirkCommand
     quint32 flags;           // u32 or u8 on the wire, by command
     VfsMirkFieldMask fields; // LIST_DIRECTORY entry field set; OPEN_FILE time-field set
     quint64 fileId;          // LIST_DIRECTORY reply; 0 when absent
+    // LIST_DIRECTORY reply with ListWantVolume: the same key for two
+    // directories of one file system on one running system, never the same
+    // for two file systems or two systems; 0 when absent. With fileId it
+    // names the directory itself, however it was reached.
+    quint64 volume;
     char path[PathSize];     // terminated; MOVE: the source
     quint32 pathLength;
     char destinationPath[PathSize]; // MOVE

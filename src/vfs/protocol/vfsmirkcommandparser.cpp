@@ -141,8 +141,11 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
         reader.readU32(cmd->flags);
         readFieldMask(reader, cmd->fields);
         cmd->fileId = 0;
+        cmd->volume = 0;
         if (cmd->flags & C::ListWantFileId)
             reader.readU64(cmd->fileId);
+        if (cmd->flags & C::ListWantVolume)
+            reader.readU64(cmd->volume);
         break;
 
     case C::QueryListDirectory:

@@ -178,7 +178,7 @@ QByteArray VfsMirkCommandWriter::copyBlocksRequest(quint16 trId, quint16 handle,
 
 QByteArray VfsMirkCommandWriter::listDirectoryReply(quint16 trId, quint8 status, quint32 flags,
                                                     const VfsMirkFieldMask& fieldSet,
-                                                    quint64 fileId)
+                                                    quint64 fileId, quint64 volume)
 {
     VfsMirkFrameWriter frame(C::MagicReply, reply(C::ListDirectory), trId, kFixedRoom);
     frame.stream().writeU8(status);
@@ -186,6 +186,8 @@ QByteArray VfsMirkCommandWriter::listDirectoryReply(quint16 trId, quint8 status,
     frame.writeFieldMask(fieldSet);
     if (flags & C::ListWantFileId)
         frame.stream().writeU64(fileId);
+    if (flags & C::ListWantVolume)
+        frame.stream().writeU64(volume);
     return frame.finish();
 }
 

@@ -55,9 +55,11 @@ public:
                                         quint64 offset, quint32 size);
 
     // Replies.
-    // The file id goes out only when flags has the file-id bit.
+    // The file id goes out only when flags has the file-id bit, the volume
+    // only when it has the volume bit.
     static QByteArray listDirectoryReply(quint16 trId, quint8 status, quint32 flags,
-                                         const VfsMirkFieldMask& fieldSet, quint64 fileId);
+                                         const VfsMirkFieldMask& fieldSet, quint64 fileId,
+                                         quint64 volume = 0);
     static QByteArray listDrivesReply(quint16 trId, quint16 start,
                                       const std::vector<DriveCache>& drives,
                                       int capacity = ListDrivesReplyCapacity);

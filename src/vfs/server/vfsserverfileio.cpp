@@ -613,9 +613,10 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         job->status = FSO_STATUS_NOT_FOUND;
         return;
     }
-    // Only regular files: a pipe or a device would block or never end.
+    // Only regular files: a pipe or a device would block or never end, and
+    // a link is not written through.
     if (present && !S_ISREG(st.st_mode)) {
-        job->status = FSO_STATUS_IO_ERROR;
+        job->status = wantWrite ? FSO_STATUS_NOT_A_FILE : FSO_STATUS_IO_ERROR;
         return;
     }
 
@@ -640,6 +641,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             job->status = FSO_STATUS_EXISTS;
         else if (error == EACCES || error == EPERM)
             job->status = FSO_STATUS_ACCESS_DENIED;
+        else if (wantWrite && (error == ELOOP || error == EISDIR))
+            job->status = FSO_STATUS_NOT_A_FILE; // one came since the look above
         else
             job->status = wantWrite ? writeFailure(error) : FSO_STATUS_IO_ERROR;
         return;

@@ -6,12 +6,15 @@
 #include "vfs/server/vfsfileoperations.h"
 #include "vfs/watch/vfswatcher.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <dirent.h>
 #include <fcntl.h>
@@ -445,6 +448,32 @@ void VfsServerVelm::processListDrivesCommand(VfsMirkCommand* cmd)
          "failed to send LIST_DRIVES response %u", cmd->trId);
 }
 
+namespace {
+
+// The key of a file system on this running system: its device number,
+// mixed with what tells this boot of this machine from every other one.
+// Two machines that see one folder (two containers of one system) give it
+// the same key; two machines or two boots never do.
+quint64 volumeKey(dev_t device)
+{
+    static const QByteArray boot = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        QByteArray id = file.open(QIODevice::ReadOnly) ? file.read(64).trimmed() : QByteArray();
+        if (id.isEmpty()) // then only this process knows its keys
+            id = QUuid::createUuid().toByteArray();
+        return id;
+    }();
+    QByteArray bytes = boot;
+    const quint64 number = quint64(device);
+    bytes.append(reinterpret_cast<const char*>(&number), sizeof number);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    quint64 key = 0;
+    std::memcpy(&key, digest.constData(), sizeof key);
+    return key ? key : 1;
+}
+
+} // namespace
+
 // --- LIST_DIRECTORY and its pages -----------------------------------------------
 
 void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
@@ -460,6 +489,7 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
 
     quint8 status = FSO_STATUS_OK;
     quint64 fileId = 0;
+    quint64 volume = 0;
     if (!decision.allowed()) {
         status = VfsServerVelmPrivate::refusal(decision);
     } else if (!decision.sharesRoot) {
@@ -470,8 +500,10 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
             status = FSO_STATUS_NOT_A_DIRECTORY;
         else if (!d->access.allows(decision.nativePath, VfsAccessTest::Execute))
             status = FSO_STATUS_NOT_PERMITTED;
-        else
+        else {
             fileId = quint64(st.st_ino);
+            volume = volumeKey(st.st_dev);
+        }
     }
     if (status == FSO_STATUS_OK && int(d->listingJobs.size()) >= kMaxListingJobs) {
         Logger::log(Logger::VSRV, "too many open listings, refusing TrId %u", unsigned(cmd->trId));
@@ -479,7 +511,7 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
     }
 
     const QByteArray reply =
-        VfsMirkCommandWriter::listDirectoryReply(cmd->trId, status, flags, fields, fileId);
+        VfsMirkCommandWriter::listDirectoryReply(cmd->trId, status, flags, fields, fileId, volume);
     if (reply.isNull()) {
         Logger::log(Logger::VSRV, "failed to send LIST_DIRECTORY response");
         return;

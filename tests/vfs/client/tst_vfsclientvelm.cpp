@@ -82,9 +82,9 @@ VfsMirkFieldMask fieldSet(quint32 value)
 }
 
 QByteArray listingAccepted(quint16 trId, quint32 flags = C::ListHidden | C::ListWantFileId,
-                           quint64 fileId = 0)
+                           quint64 fileId = 0, quint64 volume = 0)
 {
-    return W::listDirectoryReply(trId, FSO_STATUS_OK, flags, fieldSet(E::FieldsAll), fileId);
+    return W::listDirectoryReply(trId, FSO_STATUS_OK, flags, fieldSet(E::FieldsAll), fileId, volume);
 }
 
 QStringList names(const VfsListDirectoryJob& job)
@@ -209,10 +209,10 @@ void TestVfsClientVelm::listDirectoryRequest_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("watch");
     QTest::addColumn<quint32>("flags");
-    QTest::newRow("watch root") << "/" << 1 << 0x19u;
-    QTest::newRow("watch other") << "/home" << 1 << 0x1Du;
-    QTest::newRow("no watch") << "/home" << 0 << 0x19u;
-    QTest::newRow("shares, watched") << "%shares" << 1 << 0x1Du;
+    QTest::newRow("watch root") << "/" << 1 << 0x39u;
+    QTest::newRow("watch other") << "/home" << 1 << 0x3Du;
+    QTest::newRow("no watch") << "/home" << 0 << 0x39u;
+    QTest::newRow("shares, watched") << "%shares" << 1 << 0x3Du;
 }
 
 void TestVfsClientVelm::listDirectoryRequest()
@@ -251,9 +251,10 @@ void TestVfsClientVelm::listingIsHandedBackOnceWhenComplete()
     QTRY_COMPARE(h.sent.size(), 1);
     const quint16 trId = h.request(0).trId;
 
-    // The server reports '\' separators and the directory's file id.
-    QVERIFY(h.reply(listingAccepted(trId, C::ListHidden | C::ListClientBit | C::ListWantFileId,
-                                    4242)));
+    // The server reports '\' separators, the directory's file id and its file
+    // system's key.
+    QVERIFY(h.reply(listingAccepted(trId, C::ListHidden | C::ListClientBit | C::ListWantFileId | C::ListWantVolume,
+                                    4242, Q_UINT64_C(0x8877665544332211))));
     QTRY_COMPARE(h.sent.size(), 2);
     QCOMPARE(h.request(1).command, quint8(C::QueryListDirectory));
     QCOMPARE(h.request(1).trId, trId);
@@ -276,6 +277,7 @@ void TestVfsClientVelm::listingIsHandedBackOnceWhenComplete()
     QCOMPARE(names(job), (QStringList{"a", "b", "c", "d", "e", "f"}));
     QCOMPARE(job.separator, QChar('\\'));
     QCOMPARE(job.fileId, 4242u);
+    QCOMPARE(job.volume, Q_UINT64_C(0x8877665544332211));
     QCOMPARE(h.client.pendingJobs(), 0);
     QCOMPARE(h.sent.size(), 4);
 }

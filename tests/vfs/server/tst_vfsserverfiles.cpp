@@ -138,7 +138,7 @@ void TestVfsServerFiles::openFile_data()
     QTest::newRow("cut only") << QByteArray("data") << kTruncate << quint8(2) << 1000;
     QTest::newRow("directory") << QByteArray("dir") << kRead << quint8(1) << 4096;
     QTest::newRow("pipe") << QByteArray("fifo") << kRead << quint8(1) << 0;
-    QTest::newRow("pipe for writing") << QByteArray("fifo") << kWrite << quint8(1) << 0;
+    QTest::newRow("pipe for writing") << QByteArray("fifo") << kWrite << quint8(FSO_STATUS_NOT_A_FILE) << 0;
 }
 
 void TestVfsServerFiles::openFile()
