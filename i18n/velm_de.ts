@@ -101,6 +101,26 @@
         <source>Permission denied on %1.</source>
         <translation>Zugriff verweigert auf %1.</translation>
     </message>
+    <message id="copy-name-not-valid">
+        <source>The name “%2” is not valid on %1.</source>
+        <translation>Der Name „%2“ ist auf %1 nicht gültig.</translation>
+    </message>
+    <message id="copy-dst-folder-gone">
+        <source>The folder “%1” is not there on %2.</source>
+        <translation>Der Ordner „%1“ ist auf %2 nicht vorhanden.</translation>
+    </message>
+    <message id="copy-loop">
+        <source>“%1” is the destination folder “%2” itself: a folder is not copied into itself.</source>
+        <translation>„%1“ ist der Zielordner „%2“ selbst: Ein Ordner wird nicht in sich selbst kopiert.</translation>
+    </message>
+    <message id="copy-already-there">
+        <source>Already in “%1”: nothing to move.</source>
+        <translation>Bereits in „%1“: nichts zu verschieben.</translation>
+    </message>
+    <message id="copy-item-not-a-file">
+        <source>On %1, a link or another item that is no file stands where the file goes; nothing is written through it.</source>
+        <translation>Auf %1 steht, wo die Datei hin soll, eine Verknüpfung oder ein anderes Element, das keine Datei ist; nichts wird hindurch geschrieben.</translation>
+    </message>
     <message id="status-not-a-file">
         <source>a link or another item that is no file stands there</source>
         <translation>dort steht eine Verknüpfung oder ein anderes Element, das keine Datei ist</translation>

@@ -101,6 +101,26 @@
         <source>Permission denied on %1.</source>
         <translation>Permission denied on %1.</translation>
     </message>
+    <message id="copy-name-not-valid">
+        <source>The name “%2” is not valid on %1.</source>
+        <translation>The name “%2” is not valid on %1.</translation>
+    </message>
+    <message id="copy-dst-folder-gone">
+        <source>The folder “%1” is not there on %2.</source>
+        <translation>The folder “%1” is not there on %2.</translation>
+    </message>
+    <message id="copy-loop">
+        <source>“%1” is the destination folder “%2” itself: a folder is not copied into itself.</source>
+        <translation>“%1” is the destination folder “%2” itself: a folder is not copied into itself.</translation>
+    </message>
+    <message id="copy-already-there">
+        <source>Already in “%1”: nothing to move.</source>
+        <translation>Already in “%1”: nothing to move.</translation>
+    </message>
+    <message id="copy-item-not-a-file">
+        <source>On %1, a link or another item that is no file stands where the file goes; nothing is written through it.</source>
+        <translation>On %1, a link or another item that is no file stands where the file goes; nothing is written through it.</translation>
+    </message>
     <message id="status-not-a-file">
         <source>a link or another item that is no file stands there</source>
         <translation>a link or another item that is no file stands there</translation>

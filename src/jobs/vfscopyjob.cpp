@@ -90,6 +90,8 @@ bool VfsCopyJobPrivate::sendList(int side, const QString& path, int line)
         QMutexLocker lock(&list.mutex);
         list.path = path;
         list.watch = 0;
+        list.fileId = 0;
+        list.volume = 0;
         list.entries.clear();
     }
     return send(side, &list, &VfsClient::listDirectory, line);

@@ -2,6 +2,8 @@
 
 // The private part of VfsCopyJob, shared by its source files:
 // vfscopyjob.cpp (the public class, the requests and their replies),
+// vfscopynames.cpp (share names, the destination folder itself, names for
+// copies beside their source),
 // vfscopywalk.cpp (the tree walk, names, questions and restarts),
 // vfscopytransfer.cpp (the block transfer of one file and the progress) and
 // vfscopysettle.cpp (a copied file's check against its source, its times and
@@ -16,12 +18,14 @@
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -284,6 +288,28 @@ inline QString joinPath(const QString& directory, const QString& name)
                                                 : directory + QLatin1Char('/') + name;
 }
 
+inline QString cleaned(const QString& path)
+{
+    return QDir::cleanPath(path);
+}
+
+inline bool isBraced(const QString& name)
+{
+    return name.size() >= 2 && name.startsWith(QLatin1Char('{')) && name.endsWith(QLatin1Char('}'));
+}
+
+// The listing of the shares, whose entries are named by their uuid in braces.
+inline QString sharesRoot()
+{
+    return QStringLiteral("%shares");
+}
+
+inline bool isShareRoot(const QString& path)
+{
+    bool ok = false;
+    return isBraced(nameOf(path, &ok)) && ok && parentOf(path) == sharesRoot();
+}
+
 // An open that came back with a handle.
 inline bool opened(const VfsOpenFileJob& open)
 {
@@ -359,7 +385,27 @@ public:
     QSet<QString> ownDestinations; // destinations this job opened itself
     QSet<QString> skipList;        // destinations the user chose to keep
     bool namesResolved = false;
-    int lookUpStep = 0;
+    enum LookUpStep {
+        LookUpShares,
+        LookUpSharesSent,
+        LookUpDestination,
+        LookUpDestinationSent,
+        LookUpSources,    // the folders of the request's items, one after another
+        LookUpSourceSent,
+    };
+    int lookUpStep = LookUpShares;
+    // The destination folder itself: its file system's key and its inode on
+    // the destination machine, 0 when its server does not tell. A source
+    // folder that is the same folder is never entered.
+    quint64 destinationVolume = 0;
+    quint64 destinationInode = 0;
+    QSet<QString> destinationNames;   // its entries, while names are looked up
+    QStringList foldersToCompare;     // folders of request items still to look at
+    QSet<QString> sameFolders;        // folders of request items that are the destination
+    QSet<QString> alreadyThere;       // request items moved into their own folder
+    // Source folders that are the destination folder, met by the counting
+    // walk: each fails alone, never entered by the copy.
+    QSet<QString> loops;
     QHash<QString, QString> renames;    // source path -> destination of a copy beside it
     QHash<QString, QString> shareNames; // share uuid -> share name
     quint16 sourceHandle = 0;
@@ -563,6 +609,15 @@ public:
     std::vector<PendingItem> requestItems() const;
 
     bool lookUpPeers();
+    bool nameCopies();
+    void destinationListingFailed(const VfsListDirectoryJob& list, const QString& path, int line);
+    // Whether a listed source folder is the destination folder itself.
+    bool isDestinationFolder(const VfsListDirectoryJob& list) const
+    {
+        return destinationVolume && list.volume == destinationVolume
+            && list.fileId == destinationInode;
+    }
+    QString loopText(const QString& path) const;
     bool checkRequest(QString* prompt, const char** reason) const;
     QString shareName(const QString& name) const;
     // Whether the protocol can carry a path.
@@ -692,6 +747,10 @@ public:
     // answered, then fails the step.
     void failRequest(int side, const QString& path, const VfsClientJob& job, const char* reason,
                      int line);
+    // Whether a failed request is refused in a way no restart changes (not
+    // permitted, a name not valid there); *prompt then says why.
+    bool refusedForGood(int side, const QString& path, const VfsClientJob& job,
+                        QString* prompt) const;
     // Records only; the transfer fails its step once its pumps are done.
     void noteRequest(int side, const QString& path, const VfsClientJob& job);
     void noteFailure(int reason, int side, const QString& path);

@@ -206,7 +206,31 @@ void VfsCopyJobPrivate::failRequest(int side, const QString& path, const VfsClie
                                     const char* reason, int line)
 {
     noteRequest(side, path, job);
+    // What waiting does not change ends the job at once, with its reason;
+    // only what concerns the link is tried again.
+    if (QString prompt; refusedForGood(side, path, job, &prompt)) {
+        failFinally(prompt, reason, line);
+        return;
+    }
     abortJob(reason, line);
+}
+
+bool VfsCopyJobPrivate::refusedForGood(int side, const QString& path, const VfsClientJob& job,
+                                       QString* prompt) const
+{
+    if (job.jobStatus != VfsClientJob::JobFinished && job.jobStatus != VfsClientJob::JobFailed)
+        return false;
+    switch (job.status) {
+    case FSO_STATUS_NOT_PERMITTED:
+        *prompt = qtTrId("copy-failure-not-permitted").arg(peerName(side), path);
+        return true;
+    case FSO_STATUS_INVALID_PARAMETER:
+        //% "The name “%2” is not valid on %1."
+        *prompt = qtTrId("copy-name-not-valid").arg(peerName(side), path);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void VfsCopyJobPrivate::clearFailure()
@@ -311,6 +335,12 @@ bool VfsCopyJobPrivate::sourceListing(QString* path, QHash<QString, VfsDirectory
         return false;
     QMutexLocker lock(&list.mutex);
     *path = list.path;
+    // The folder itself is gone (renamed or deleted): so is every file of
+    // it, each told as such.
+    if (list.jobStatus == VfsClientJob::JobFailed && list.status == FSO_STATUS_NOT_FOUND) {
+        entries->clear();
+        return true;
+    }
     if (list.jobStatus != VfsClientJob::JobFinished) {
         lock.unlock();
         failRequest(SourceSide, *path, list, "source listing failed", __LINE__);
@@ -525,6 +555,9 @@ bool VfsCopyJobPrivate::itemRefused(const VfsClientJob& job, int side, QString* 
         *reason = refusedOn(side);
     else if (job.status == FSO_STATUS_NAME_TOO_LONG)
         *reason = tooLongFor(side);
+    else if (job.status == FSO_STATUS_NOT_A_FILE)
+        //% "On %1, a link or another item that is no file stands where the file goes; nothing is written through it."
+        *reason = qtTrId("copy-item-not-a-file").arg(peerName(side));
     else
         return false;
     return true;
@@ -569,10 +602,14 @@ void VfsCopyJobPrivate::checkSource(int action)
                 continue;
             }
             if (!present) {
-                // Gone, or no longer a file: nothing to copy again.
+                // Gone, or no longer a file: nothing to copy again, and
+                // nothing of it stays on the destination.
                 const quint64 copied = bytesCopied;
                 bytesCopied.fetch_sub(std::min(file.counted, copied));
-                giveUp(was, qtTrId("copy-failure-changed").arg(was.item.path));
+                if (file.writePath != file.finalPath)
+                    deleteMadeFile(file.writePath);
+                giveUp(was, it == entries.end() ? goneFrom(SourceSide)
+                                                : qtTrId("copy-failure-changed").arg(was.item.path));
                 continue;
             }
             // What it counted goes first: the total follows its new size

@@ -12,24 +12,6 @@
 
 namespace {
 
-const QString SharesRoot = QStringLiteral("%shares");
-
-QString cleaned(const QString& path)
-{
-    return QDir::cleanPath(path);
-}
-
-bool isBraced(const QString& name)
-{
-    return name.size() >= 2 && name.startsWith(QLatin1Char('{')) && name.endsWith(QLatin1Char('}'));
-}
-
-bool isShareRoot(const QString& path)
-{
-    bool ok = false;
-    return isBraced(nameOf(path, &ok)) && ok && parentOf(path) == SharesRoot;
-}
-
 bool usableName(const QString& name)
 {
     return isSafeEntryName(name.toUtf8());
@@ -77,7 +59,10 @@ std::vector<PendingItem> VfsCopyJobPrivate::requestItems() const
         PendingItem item{entry, -1};
         const auto it = renames.find(entry.path);
         if (it != renames.end()) {
-            item.item.renameFrom = entry.path;
+            // The prefix of the destination path it would have: the
+            // destination folder may be named by another path than its own.
+            bool ok = false;
+            item.item.renameFrom = joinPath(request.dstPath, nameOf(entry.path, &ok));
             item.item.renameTo = it.value();
         }
         paths.insert(entry.path);
@@ -132,6 +117,12 @@ bool VfsCopyJobPrivate::checkRequest(QString* prompt, const char** reason) const
         }
     }
     return true;
+}
+
+QString VfsCopyJobPrivate::loopText(const QString& path) const
+{
+    //% "“%1” is the destination folder “%2” itself: a folder is not copied into itself."
+    return qtTrId("copy-loop").arg(path, request.dstPath);
 }
 
 QString VfsCopyJobPrivate::shareName(const QString& name) const
@@ -253,7 +244,7 @@ void VfsCopyJobPrivate::startUp(int action)
         failFinally(prompt, reason, __LINE__);
         return;
     }
-    lookUpStep = 0;
+    lookUpStep = LookUpShares;
     setJobState(namesResolved ? NextItem : LookUpNames, __LINE__);
     {
         QMutexLocker lock(&mutex);
@@ -263,93 +254,6 @@ void VfsCopyJobPrivate::startUp(int action)
     schedule(VfsJob::ActionStep, __LINE__);
     if (abortRequested)
         abortJob("aborted by user", __LINE__);
-}
-
-// Once per job: the names of shares given by uuid, and free names for copies
-// that land in the directory they come from. Both stay for every restart, so
-// a copy keeps the name it got first.
-void VfsCopyJobPrivate::lookUpNames(int action)
-{
-    VfsListDirectoryJob& list = records->list;
-    if (action == VfsJob::ActionUpdate) {
-        if (!take(&list))
-            return;
-        QMutexLocker lock(&list.mutex);
-        if (list.jobStatus != VfsClientJob::JobFinished) {
-            lock.unlock();
-            abortJob("listing for names failed", __LINE__);
-            return;
-        }
-        if (lookUpStep == 1) {
-            for (const VfsDirectoryEntry& entry : list.entries) {
-                if (entry.type != VfsDirectoryEntry::TypeShare || entry.ref.isEmpty())
-                    continue;
-                QString uuid = entry.ref;
-                if (!isBraced(uuid))
-                    uuid = QLatin1Char('{') + uuid + QLatin1Char('}');
-                shareNames.insert(uuid, entry.name);
-            }
-            lookUpStep = 2;
-        } else if (lookUpStep == 3) {
-            QSet<QString> taken;
-            for (const VfsDirectoryEntry& entry : list.entries)
-                taken.insert(entry.name);
-            lock.unlock();
-            const QString destination = cleaned(request.dstPath);
-            for (const VfsCopyItem& item : request.entries) {
-                bool ok = false;
-                const QString name = nameOf(item.path, &ok);
-                if (item.type == VfsCopyItem::TypeDrive || item.type == VfsCopyItem::TypeSymbolicLink
-                    || cleaned(parentOf(item.path)) != destination || !taken.contains(name))
-                    continue;
-                const QString copy = VfsCopyJob::duplicateName(
-                    name, item.type == VfsCopyItem::TypeDirectory,
-                    [&taken](const QString& candidate) { return taken.contains(candidate); });
-                if (copy.isEmpty()) {
-                    Logger::log(Logger::VMG2, "failed to figure out a duplicate name for %s",
-                                qPrintable(item.path));
-                    failFinally(qtTrId("copy-no-duplicate-name").arg(item.path),
-                                "no free name for a copy", __LINE__);
-                    return;
-                }
-                Logger::log(Logger::VMG2, "> %s --> %s", qPrintable(name), qPrintable(copy));
-                taken.insert(copy);
-                renames.insert(item.path, joinPath(request.dstPath, copy));
-            }
-            lookUpStep = 4;
-        }
-        schedule(VfsJob::ActionStep, __LINE__);
-        return;
-    }
-    if (action != VfsJob::ActionStep)
-        return;
-    if (lookUpStep == 0) {
-        lookUpStep = 2;
-        for (const VfsCopyItem& item : request.entries) {
-            if (isShareRoot(item.path)) {
-                lookUpStep = 1;
-                sendList(SourceSide, SharesRoot, __LINE__);
-                return;
-            }
-        }
-    }
-    if (lookUpStep == 2) {
-        lookUpStep = 4;
-        const QString destination = cleaned(request.dstPath);
-        for (const VfsCopyItem& item : request.entries) {
-            if (samePeer && cleaned(parentOf(item.path)) == destination) {
-                lookUpStep = 3;
-                sendList(DestinationSide, request.dstPath, __LINE__);
-                return;
-            }
-        }
-    }
-    if (lookUpStep == 4) {
-        namesResolved = true;
-        pending = requestItems();
-        setJobState(NextItem, __LINE__);
-        schedule(VfsJob::ActionStep, __LINE__);
-    }
 }
 
 void VfsCopyJobPrivate::nextItem(int action)
@@ -408,6 +312,16 @@ void VfsCopyJobPrivate::nextItem(int action)
         }
     }
     const PendingItem& item = pending.back();
+    if (item.node < 0 && alreadyThere.contains(item.item.path)) {
+        // Moved into the folder it lies in: it stays where it is.
+        if (!countingPass) {
+            //% "Already in “%1”: nothing to move."
+            leaveOutItem(item, qtTrId("copy-already-there").arg(request.dstPath), false);
+        }
+        pending.pop_back();
+        schedule(VfsJob::ActionStep, __LINE__);
+        return;
+    }
     switch (item.item.type) {
     case VfsCopyItem::TypeDirectory:
         setJobState(needsBaseline(item) ? Baseline : MakeDirectory, __LINE__);
@@ -488,6 +402,12 @@ void VfsCopyJobPrivate::makeDirectory(int action)
     if (action != VfsJob::ActionStep)
         return;
     const PendingItem item = pending.back();
+    if (loops.contains(item.item.path)) {
+        // The counting walk found it is the folder the copy writes into:
+        // copying it would copy what is being made, without end.
+        failItem(loopText(item.item.path), NextItem, __LINE__);
+        return;
+    }
     bool ok = false;
     QString name = nameOf(item.item.path, &ok);
     if (isShareRoot(item.item.path))
@@ -557,6 +477,26 @@ void VfsCopyJobPrivate::listDirectory(int action)
                 if (node >= 0)
                     nodes[size_t(node)].incomplete = true;
                 leaveOut(path, gone ? goneFrom(SourceSide) : refusedOn(SourceSide), true);
+            }
+            setJobState(NextItem, __LINE__);
+            schedule(VfsJob::ActionStep, __LINE__);
+            return;
+        }
+        if (isDestinationFolder(list)) {
+            // The folder being copied into, met under another path: not
+            // entered. The counting walk notes it, and the copy leaves it
+            // out before making anything of it; met only by the copy, it
+            // fails here, its own folder made but left empty.
+            const QString path = list.path;
+            lock.unlock();
+            Logger::log(Logger::VMG2, "%s is the destination folder", qPrintable(path));
+            if (countingPass) {
+                loops.insert(batches.back().sourcePath);
+            } else {
+                const int node = batches.back().node;
+                if (node >= 0)
+                    nodes[size_t(node)].incomplete = true;
+                leaveOut(batches.back().sourcePath, loopText(batches.back().sourcePath), true);
             }
             setJobState(NextItem, __LINE__);
             schedule(VfsJob::ActionStep, __LINE__);
@@ -748,7 +688,7 @@ void VfsCopyJobPrivate::openDestination(int action)
             const QString path = list.path;
             if (list.jobStatus != VfsClientJob::JobFinished) {
                 lock.unlock();
-                failRequest(DestinationSide, path, list, "destination listing failed", __LINE__);
+                destinationListingFailed(list, path, __LINE__);
                 return;
             }
             names.clear();

@@ -35,7 +35,6 @@ the tc rate VELM_COPYFAULTS_RATE names; "off" for the bare link), so that
 the copies take long enough to overlap.
 """
 
-import hashlib
 import os
 import random
 import shutil
@@ -189,22 +188,7 @@ def check_copy(answer, shared, target, label, reference=None):
                 raise netns.Failure("%s: a temporary file is left: %r" % (label, os.path.join(place, name)))
 
 
-def digests(folder):
-    """Every entry below folder: a file by its SHA-256, a link by its target,
-    anything else by its kind."""
-    found = {}
-    for place, dirs, files in os.walk(folder):
-        for name in dirs + files:
-            path = os.path.join(place, name)
-            mode = os.lstat(path).st_mode
-            if stat.S_ISLNK(mode):
-                found[path] = ("link", os.readlink(path))
-            elif stat.S_ISREG(mode):
-                with open(path, "rb") as f:
-                    found[path] = ("file", hashlib.sha256(f.read()).hexdigest())
-            else:
-                found[path] = ("folder" if stat.S_ISDIR(mode) else "other",)
-    return found
+digests = netns.digests
 
 
 def own(folder):
@@ -214,15 +198,7 @@ def own(folder):
             os.lchown(os.path.join(place, name), *ORDINARY)
 
 
-def named_items(answer):
-    """path -> (kind, reason) of what the job named; each once."""
-    named = {}
-    for kind in ("failed", "skipped"):
-        for item in answer.get(kind, []):
-            if item["path"] in named:
-                raise netns.Failure("%r is named twice: %s" % (item["path"], answer))
-            named[item["path"]] = (kind, item["reason"])
-    return named
+named_items = netns.named_items
 
 
 def no_part_files(folder, label):

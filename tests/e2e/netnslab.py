@@ -9,6 +9,7 @@ its JSON line protocol.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import queue
 import random
 import re
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -769,3 +771,38 @@ def content(path):
 def assert_equal(what, actual, expected):
     if actual != expected:
         raise Failure("%s: expected %r, got %r" % (what, expected, actual))
+
+
+def digests(folder):
+    """Every entry below folder: a file by its SHA-256, a link by its target,
+    anything else by its kind."""
+    found = {}
+    for place, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(place, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISLNK(mode):
+                found[path] = ("link", os.readlink(path))
+            elif stat.S_ISREG(mode):
+                with open(path, "rb") as f:
+                    found[path] = ("file", hashlib.sha256(f.read()).hexdigest())
+            else:
+                found[path] = ("folder" if stat.S_ISDIR(mode) else "other",)
+    return found
+
+
+def named_items(answer):
+    """path -> (kind, reason) of what the job named; each once."""
+    named = {}
+    for kind in ("failed", "skipped"):
+        for item in answer.get(kind, []):
+            if item["path"] in named:
+                raise Failure("%r is named twice: %s" % (item["path"], answer))
+            named[item["path"]] = (kind, item["reason"])
+    return named
+
+
+def part_files(folder):
+    """The copies' temporary files below folder."""
+    return [os.path.join(place, name) for place, _, files in os.walk(folder)
+            for name in files if name.endswith(".velm-part")]

@@ -45,6 +45,7 @@
 //                             "seconds" runs from the job's start to its end,
 //                             "finishedAfter" from the command to the job's
 //                             end (the answer waits until the job is gone)
+//                             <peer> "own" copies on this machine alone
 //   copyto <peer> <path> <dir> as copy, the other way: local items into the
 //                             peer's directory
 //   twice <copy|cut> <peer> <path> <dir>
@@ -756,8 +757,10 @@ private:
     {
         if (!reply)
             reply = [this](const QJsonObject& object) { answer(object); };
-        auto* peer = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
         auto* own = qobject_cast<PeerVelm*>(m_model->getPeerForUuid(ownPeerUuid()));
+        // "own" copies on this machine alone, through its own server.
+        auto* peer = peerUuid == QLatin1String("own") ? own
+                                                      : qobject_cast<PeerVelm*>(m_model->getPeerForUuid(peerUuid));
         if (path.isEmpty() || destination.isEmpty())
             return reply(failure(QStringLiteral("usage: copy <peer> <path> <dir>")));
         if (!peer || !own)
@@ -813,6 +816,7 @@ private:
         request.srcPeerUuid = source->uuid();
         request.dstPeerUuid = target->uuid();
         request.overwriteAll = 1;
+        request.move = cut ? 1 : 0; // as the window asks for a cut
         request.entries = items;
         request.dstPath = destination;
         auto* job = new VfsCopyJob(request);

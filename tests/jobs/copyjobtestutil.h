@@ -174,6 +174,19 @@ inline QMap<QString, QByteArray> treeOf(const QString& root)
     return tree;
 }
 
+// Every file below root whose name says it is a copy's temporary file.
+inline QStringList partFiles(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith(QStringLiteral(".velm-part")))
+            found << path;
+    }
+    return found;
+}
+
 // One job, watched from start to end. The job deletes itself after it
 // finishes; what it verified is taken as it finishes.
 class CopyRun

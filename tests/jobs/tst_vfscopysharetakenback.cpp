@@ -30,19 +30,6 @@ PeerAclDto folderShare(const QString& folder, quint32 flags)
     return share;
 }
 
-// Every file below root whose name says it is a copy's temporary file.
-QStringList partFiles(const QString& root)
-{
-    QStringList found;
-    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.endsWith(QStringLiteral(".velm-part")))
-            found << path;
-    }
-    return found;
-}
-
 } // namespace
 
 class TestVfsCopyShareTakenBack : public QObject

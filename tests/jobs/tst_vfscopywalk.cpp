@@ -1,0 +1,354 @@
+// What the copy's walk meets besides plain files: a folder copied into
+// itself by another path (on one machine, and across two machines that see
+// the same folder), an item moved into the folder it lies in by another path,
+// a folder or a file of the source that goes away while it is copied, and a
+// destination the serving side refuses for good. Each ends, names what it
+// left out and why, and leaves no temporary file.
+
+#include "copyjobtestutil.h"
+
+#include "vfs/protocol/vfsmirkcommand.h"
+#include "vfs/server/vfspathguard.h"
+
+#include <QtTest>
+
+using namespace copytest;
+
+namespace {
+
+using C = VfsMirkCommand;
+
+constexpr qint64 B = VfsCopyJob::BlockSize;
+
+// path -> reason of what a job named.
+QMap<QString, QString> named(const std::vector<VfsCopyFailedItem>& items)
+{
+    QMap<QString, QString> byPath;
+    for (const VfsCopyFailedItem& item : items)
+        byPath.insert(item.path, item.reason);
+    return byPath;
+}
+
+// A machine as the job's texts name it.
+QString shownName(const Machine& machine)
+{
+    const QString name = machine.peer.shownName();
+    return name.isEmpty() ? qtTrId("peer-unnamed") : name;
+}
+
+int depthBelow(const QString& root)
+{
+    int deepest = 0;
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        deepest = std::max(deepest, int(QDir(root).relativeFilePath(it.next()).count(QLatin1Char('/'))) + 1);
+    return deepest;
+}
+
+} // namespace
+
+class TestVfsCopyWalk : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void folderIntoItselfByAnotherPath_data();
+    void folderIntoItselfByAnotherPath();
+    void itemIntoItsOwnFolderByAnotherPath_data();
+    void itemIntoItsOwnFolderByAnotherPath();
+    void goneWhileCopied_data();
+    void goneWhileCopied();
+    void destinationRefusedForGood_data();
+    void destinationRefusedForGood();
+    void linkInTheWayIsNamedInWords();
+
+private:
+    IdTranslator m_english;
+};
+
+void TestVfsCopyWalk::initTestCase()
+{
+    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&m_english);
+}
+
+void TestVfsCopyWalk::folderIntoItselfByAnotherPath_data()
+{
+    QTest::addColumn<bool>("twoMachines");
+    QTest::addColumn<QString>("linkTo"); // below src: where the destination link leads
+    QTest::addColumn<QString>("looping"); // below src: the folder named as the loop
+    QTest::newRow("one machine, into its sub-folder") << false << "sub" << "sub";
+    QTest::newRow("one machine, into a deeper folder") << false << "sub/deeper" << "sub/deeper";
+    QTest::newRow("one machine, into itself") << false << "" << "";
+    QTest::newRow("two machines seeing one folder") << true << "sub" << "sub";
+}
+
+// src holds files and sub/deeper; the destination is a link to a folder
+// below src (or src itself). The copy goes into what the link leads to: the
+// folder that is the destination fails alone, named, and nothing recurses.
+void TestVfsCopyWalk::folderIntoItselfByAnotherPath()
+{
+    QFETCH(bool, twoMachines);
+    QFETCH(QString, linkTo);
+    QFETCH(QString, looping);
+    Machine a, b;
+    Machine& to = twoMachines ? b : a;
+    QVERIFY(writeFile(a.path("src/one.txt"), "one"));
+    QVERIFY(writeFile(a.path("src/two.bin"), pattern(3 * B + 5, 1)));
+    QVERIFY(writeFile(a.path("src/sub/three.txt"), "three"));
+    QVERIFY(writeFile(a.path("src/sub/deeper/four.txt"), "four"));
+    const QString inside = linkTo.isEmpty() ? a.path("src") : a.path("src/" + linkTo);
+    QVERIFY(QFile::link(inside, to.path("link")));
+    const QMap<QString, QByteArray> before = treeOf(a.path("src"));
+
+    CopyRun run(requestFor(a, to, {a.path("src")}, to.path("link")), &a.peer, &to.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.retries, 0);
+    const QString loop = looping.isEmpty() ? a.path("src") : a.path("src/" + looping);
+    const QMap<QString, QString> names = named(failed);
+    QCOMPARE(names.keys(), QStringList{loop});
+    QCOMPARE(names.value(loop), QStringLiteral("“%1” is the destination folder “%2” itself: a folder is "
+                                               "not copied into itself.")
+                                    .arg(loop, to.path("link")));
+    // Nothing ran away: one copy of what lay outside the loop at most.
+    QVERIFY2(depthBelow(a.path("src")) <= 6, qPrintable(QString::number(depthBelow(a.path("src")))));
+    const QString copy = inside + QStringLiteral("/src");
+    if (!looping.isEmpty()) {
+        QCOMPARE(readFile(copy + "/one.txt"), QByteArray("one"));
+        QCOMPARE(readFile(copy + "/two.bin"), pattern(3 * B + 5, 1));
+    } else {
+        QVERIFY(!QFileInfo::exists(copy));
+    }
+    // The source lost nothing: every file it had is there as it was.
+    const QMap<QString, QByteArray> after = treeOf(a.path("src"));
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        QCOMPARE(after.value(it.key()), it.value());
+    QVERIFY(partFiles(a.dir.path()).isEmpty());
+    QVERIFY(partFiles(b.dir.path()).isEmpty());
+}
+
+void TestVfsCopyWalk::itemIntoItsOwnFolderByAnotherPath_data()
+{
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("copy: a copy beside it") << false;
+    QTest::newRow("cut: it stays") << true;
+}
+
+// Items chosen in folder f go to a link that leads to f: a copy makes
+// copies beside them under free names, a cut leaves them where they are and
+// says so; neither writes the items over themselves.
+void TestVfsCopyWalk::itemIntoItsOwnFolderByAnotherPath()
+{
+    QFETCH(bool, cut);
+    Machine a;
+    const QByteArray big = pattern(5 * B + 9, 7);
+    QVERIFY(writeFile(a.path("f/a.txt"), "a"));
+    QVERIFY(writeFile(a.path("f/big.bin"), big));
+    QVERIFY(writeFile(a.path("f/d/inner.txt"), "inner"));
+    QVERIFY(QFile::link(a.path("f"), a.path("link")));
+    VfsCopyDto request =
+        requestFor(a, a, {a.path("f/a.txt"), a.path("f/big.bin"), a.path("f/d")}, a.path("link"));
+    request.move = cut ? 1 : 0;
+    CopyRun run(request, &a.peer, &a.peer);
+    std::vector<VfsCopyFailedItem> failed, skipped;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
+        failed = run.job->failedItems();
+        skipped = run.job->skippedItems();
+    });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.retries, 0);
+    QVERIFY(failed.empty());
+    QCOMPARE(readFile(a.path("f/a.txt")), QByteArray("a"));
+    QCOMPARE(readFile(a.path("f/big.bin")), big);
+    QCOMPARE(readFile(a.path("f/d/inner.txt")), QByteArray("inner"));
+    if (cut) {
+        const QString reason = QStringLiteral("Already in “%1”: nothing to move.").arg(a.path("link"));
+        QCOMPARE(named(skipped), (QMap<QString, QString>{{a.path("f/a.txt"), reason},
+                                                         {a.path("f/big.bin"), reason},
+                                                         {a.path("f/d"), reason}}));
+        // Nothing counts as moved, so the cut deletes nothing.
+        QVERIFY(run.verified.empty());
+        QCOMPARE(QDir(a.path("f")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{"a.txt", "big.bin", "d"}));
+    } else {
+        QVERIFY(skipped.empty());
+        QCOMPARE(readFile(a.path("f/a (Copy).txt")), QByteArray("a"));
+        QCOMPARE(readFile(a.path("f/big (Copy).bin")), big);
+        QCOMPARE(readFile(a.path("f/d (Copy)/inner.txt")), QByteArray("inner"));
+    }
+    QVERIFY(partFiles(a.dir.path()).isEmpty());
+}
+
+void TestVfsCopyWalk::goneWhileCopied_data()
+{
+    QTest::addColumn<QString>("what");     // below src, renamed away or deleted
+    QTest::addColumn<bool>("rename");
+    QTest::addColumn<QStringList>("gone"); // below src, named as gone
+    QTest::newRow("a sub-folder renamed away")
+        << "sub" << true << QStringList{"sub/big.bin", "sub/small.txt", "sub/z.bin"};
+    QTest::newRow("a sub-folder deleted")
+        << "sub" << false << QStringList{"sub/big.bin", "sub/small.txt", "sub/z.bin"};
+    QTest::newRow("a file deleted") << "sub/big.bin" << false << QStringList{"sub/big.bin"};
+}
+
+// Once sub/big.bin is partly written on the destination, the item goes from
+// the source. The files that went are named as no longer
+// there, nothing else is, the rest arrives, no temporary file stays, and the
+// job ends in its first pass.
+void TestVfsCopyWalk::goneWhileCopied()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, rename);
+    QFETCH(QStringList, gone);
+    Machine a, b;
+    QVERIFY(writeFile(a.path("src/a.txt"), "a"));
+    QVERIFY(writeFile(a.path("src/sub/big.bin"), pattern(40 * B + 3, 2)));
+    QVERIFY(writeFile(a.path("src/sub/small.txt"), "small"));
+    QVERIFY(writeFile(a.path("src/sub/z.bin"), pattern(4 * B, 3)));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    Traffic traffic;
+    traffic.attach(b.link);
+    bool done = false;
+    traffic.hook = [&](const C& request) {
+        // Only big.bin has blocks this far in.
+        if (request.command == C::WriteFile && request.offset >= quint64(8 * B) && !done) {
+            done = true;
+            const QString path = a.path("src/" + what);
+            if (rename)
+                QDir().rename(path, a.path("src/elsewhere"));
+            else if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+            else
+                QFile::remove(path);
+        }
+        return false;
+    };
+    CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer, 600000);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    QVERIFY(done);
+    const QString peerName = shownName(a);
+    QMap<QString, QString> expected;
+    for (const QString& path : gone)
+        expected.insert(a.path("src/" + path), QStringLiteral("No longer there on %1.").arg(peerName));
+    QMap<QString, QString> got = named(failed);
+    // A file of a folder that went before it was opened may be named, or
+    // its folder's listing may have missed it: never anything else.
+    QCOMPARE(got.value(a.path("src/sub/big.bin")), expected.value(a.path("src/sub/big.bin")));
+    for (auto it = got.cbegin(); it != got.cend(); ++it)
+        QCOMPARE(it.value(), expected.value(it.key()));
+    QCOMPARE(readFile(b.path("dest/src/a.txt")), QByteArray("a"));
+    if (!what.startsWith(QLatin1String("sub/"))) {
+        QVERIFY(!QFileInfo::exists(b.path("dest/src/sub/big.bin")));
+    } else {
+        QCOMPARE(readFile(b.path("dest/src/sub/small.txt")), QByteArray("small"));
+        QCOMPARE(readFile(b.path("dest/src/sub/z.bin")), pattern(4 * B, 3));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
+    QVERIFY(!QFileInfo::exists(b.path("dest/src/sub/big.bin")));
+}
+
+void TestVfsCopyWalk::destinationRefusedForGood_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<QString>("prompt"); // %1 the peer, %2 the destination
+    QTest::newRow("outside the shares") << "outside" << "Not permitted on %1: “%2”.";
+    QTest::newRow("gone") << "inbox/gone" << "The folder “%2” is not there on %1.";
+}
+
+// A copy into a folder the peer refuses for good ends at once with the
+// reason, writes nothing and is not tried again.
+void TestVfsCopyWalk::destinationRefusedForGood()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, prompt);
+    Machine a(VfsServerVelm::Restricted), b;
+    QVERIFY(QDir().mkpath(a.path("inbox")));
+    QVERIFY(QDir().mkpath(a.path("outside")));
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QStringLiteral("inbox");
+    share.selector = a.path("inbox");
+    share.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite | VfsPathGuard::ShareDirectory;
+    share.timestamp = QDateTime::currentDateTimeUtc();
+    a.server.setShares({share});
+    QVERIFY(writeFile(b.path("x.bin"), pattern(2 * B, 4)));
+    QVERIFY(writeFile(b.path("d/y.txt"), "y"));
+    const QMap<QString, QByteArray> before = treeOf(a.dir.path());
+    CopyRun run(requestFor(b, a, {b.path("x.bin"), b.path("d")}, a.path(destination)), &b.peer,
+                &a.peer, 20);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.aborted, 1);
+    QCOMPARE(run.finished, 0);
+    QVERIFY(run.retries >= VfsCopyJob::FinalFailure);
+    QCOMPARE(run.prompt, prompt.arg(shownName(a), a.path(destination)));
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QCOMPARE(treeOf(a.dir.path()), before);
+}
+
+// Just before the destination's x.bin is opened for writing, it becomes a
+// link to a file outside the destination. Nothing is written through the
+// link; x.bin either arrives as a file of its own or is named with what
+// stood there, in words; the job is not tried again.
+void TestVfsCopyWalk::linkInTheWayIsNamedInWords()
+{
+    Machine a, b;
+    const QByteArray fresh = pattern(3 * B + 1, 5);
+    QVERIFY(writeFile(a.path("x.bin"), fresh));
+    QVERIFY(writeFile(b.path("dest/x.bin"), pattern(3 * B + 1, 6)));
+    QVERIFY(writeFile(b.path("outside.bin"), "outside"));
+    Traffic traffic;
+    traffic.attach(b.link);
+    bool swapped = false;
+    traffic.hook = [&](const C& request) {
+        if (request.command == C::OpenFile && (request.flags & C::OpenWrite) && !swapped
+            && QString::fromUtf8(request.pathBytes()).contains(QLatin1String("x.bin"))) {
+            swapped = true;
+            QFile::remove(b.path("dest/x.bin"));
+            QFile::link(b.path("outside.bin"), b.path("dest/x.bin"));
+        }
+        return false;
+    };
+    VfsCopyDto request = requestFor(a, b, {a.path("x.bin")}, b.path("dest"));
+    request.overwriteAll = 1;
+    CopyRun run(request, &a.peer, &b.peer, 600000);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QVERIFY(swapped);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(readFile(b.path("outside.bin")), QByteArray("outside"));
+    if (failed.empty()) {
+        QVERIFY(!QFileInfo(b.path("dest/x.bin")).isSymLink());
+        QCOMPARE(readFile(b.path("dest/x.bin")), fresh);
+    } else {
+        QCOMPARE(named(failed),
+                 (QMap<QString, QString>{{a.path("x.bin"),
+                                          QStringLiteral("On %1, a link or another item that is no file stands "
+                                                         "where the file goes; nothing is written through it.")
+                                              .arg(shownName(b))}}));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
+    QVERIFY(partFiles(b.dir.path()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestVfsCopyWalk)
+#include "tst_vfscopywalk.moc"
