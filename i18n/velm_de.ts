@@ -1137,6 +1137,14 @@ Die Datei wurde nicht verändert.</translation>
         <source>done</source>
         <translation>fertig</translation>
     </message>
+    <message id="quit-copies-title">
+        <source>Quit Velm</source>
+        <translation>Velm beenden</translation>
+    </message>
+    <message id="quit-copies-question">
+        <source>Copies have not finished. Quit and cancel them?</source>
+        <translation>Kopien sind noch nicht fertig. Beenden und sie abbrechen?</translation>
+    </message>
     <message id="copy-close-question">
         <source>The copy has not finished. Cancel it?</source>
         <translation>Das Kopieren ist nicht fertig. Abbrechen?</translation>

@@ -1137,6 +1137,14 @@ The file was left as it is.</translation>
         <source>done</source>
         <translation>done</translation>
     </message>
+    <message id="quit-copies-title">
+        <source>Quit Velm</source>
+        <translation>Quit Velm</translation>
+    </message>
+    <message id="quit-copies-question">
+        <source>Copies have not finished. Quit and cancel them?</source>
+        <translation>Copies have not finished. Quit and cancel them?</translation>
+    </message>
     <message id="copy-close-question">
         <source>The copy has not finished. Cancel it?</source>
         <translation>The copy has not finished. Cancel it?</translation>

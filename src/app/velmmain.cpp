@@ -283,7 +283,7 @@ int velmMain(int argc, char** argv, const std::function<void(MainWindow&)>& show
     // stores the window, the panes' tabs and the node view first.
     QuitSignals quitSignals;
     QObject::connect(&quitSignals, &QuitSignals::received, &mainWindow, [&mainWindow] {
-        if (!mainWindow.close())
+        if (!mainWindow.closeWithoutAsking())
             QCoreApplication::quit();
     });
 

@@ -60,6 +60,12 @@ bool JobWindow::isCut() const { return d->cut; }
 QQuickWindow* JobWindow::window() const { return d->window; }
 bool JobWindow::jobAlive() const { return d->jobAlive; }
 
+bool JobWindow::jobGoesOn() const
+{
+    return d->jobAlive && d->state != VfsJob::VfsJobStateFinished
+        && d->state != VfsJob::VfsJobStateAborted;
+}
+
 QVariant JobWindow::value(const char* name) const
 {
     if (d->window)

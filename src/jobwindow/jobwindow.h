@@ -50,6 +50,8 @@ public:
     QVariant value(const char* name) const;
     // Whether the job is still there (its feed not yet gone).
     bool jobAlive() const;
+    // Whether the job has not ended: it copies, asks, or waits to try again.
+    bool jobGoesOn() const;
 
 signals:
     void abortRequested();

@@ -56,6 +56,16 @@ QList<JobWindow*> JobWindows::windows() const
     return open;
 }
 
+int JobWindows::unfinishedJobs() const
+{
+    int count = 0;
+    for (const QPointer<JobWindow>& window : m_windows) {
+        if (window && window->jobGoesOn())
+            ++count;
+    }
+    return count;
+}
+
 // Runs on the job's thread; self is only copied here, never read.
 void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
 {

@@ -36,6 +36,8 @@ public:
 
     // The windows open now, oldest first.
     QList<JobWindow*> windows() const;
+    // How many of their jobs have not ended (copying, asking or waiting).
+    int unfinishedJobs() const;
 
 signals:
     // A window was opened for a copy job.

@@ -37,6 +37,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
@@ -90,6 +91,8 @@ public:
     bool builtInTheme = false;
     bool sessionRestored = false;
     bool closing = false;
+    bool quitAnswered = false; // the user chose to quit while copies go on
+    QPointer<QMessageBox> quitQuestion;
 };
 
 MainWindow::DefaultGeometry MainWindow::defaultGeometry(const QSize& available)
@@ -576,8 +579,47 @@ UpdateNotification* MainWindow::updateNotification() const
     return d->updateNotification;
 }
 
+bool MainWindow::closeWithoutAsking()
+{
+    d->quitAnswered = true;
+    return close();
+}
+
+QMessageBox* MainWindow::quitQuestion() const
+{
+    return d->quitQuestion;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    // A copy that works, asks or waits to try again ends with the program:
+    // the user says so first. The question does not block; yes closes again.
+    const int going = d->jobWindows ? d->jobWindows->unfinishedJobs() : 0;
+    if (going > 0 && !d->quitAnswered) {
+        event->ignore();
+        if (d->quitQuestion) {
+            d->quitQuestion->raise();
+            return;
+        }
+        //% "Quit Velm"
+        auto* box = new QMessageBox(QMessageBox::Question, qtTrId("quit-copies-title"),
+                                    //% "Copies have not finished. Quit and cancel them?"
+                                    qtTrId("quit-copies-question"), QMessageBox::Yes | QMessageBox::No,
+                                    this);
+        box->setDefaultButton(QMessageBox::No);
+        box->setEscapeButton(QMessageBox::No);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::WindowModal);
+        connect(box, &QMessageBox::finished, this, [this, box] {
+            if (box->clickedButton() != box->button(QMessageBox::Yes))
+                return;
+            d->quitAnswered = true;
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        });
+        d->quitQuestion = box;
+        box->open();
+        return;
+    }
     d->closing = true;
     {
         AppSettings appSettings;

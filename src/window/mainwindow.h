@@ -18,6 +18,7 @@ class JobWindows;
 class MainWindowPrivate;
 struct MainWindowMenusPrivate;
 class QMenu;
+class QMessageBox;
 class NodeView;
 class PreviewWindow;
 class QQmlEngine;
@@ -73,6 +74,11 @@ public:
     UpdateNotification* updateNotification() const;
     // The windows of the copy jobs; never null.
     JobWindows* jobWindows() const;
+    // Closes the window without asking about copies that have not ended
+    // (a quit signal); false when it did not close.
+    bool closeWithoutAsking();
+    // The open question whether to quit while copies go on, or null.
+    QMessageBox* quitQuestion() const;
     // Adds "About velm" and, when an update site is set, "Check for
     // updates..." to the Help menu.
     void addHelpEntries(QMenu* help);

@@ -21,6 +21,8 @@
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "window/mainwindow.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -97,6 +99,8 @@ private slots:
     void waitingCopyShowsNoSpeed();
     void textsStayInsideTheWindow_data();
     void textsStayInsideTheWindow();
+    // Last: it closes the main window.
+    void closingTheMainWindowAsksWhileACopyWaits();
 
 private:
     // A copy job on the io thread, registered and started; its window.
@@ -801,6 +805,39 @@ void TestJobWindows::textsStayInsideTheWindow()
     QVERIFY(!headline->property("truncated").toBool());
     QVERIFY(headline->height() >= headline->property("implicitHeight").toReal() - 0.5);
     shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+// A copy that waits to try again (its peer cannot be reached) has not
+// ended: closing the main window asks first, and No keeps both; once the
+// question is answered Yes, the window closes.
+void TestJobWindows::closingTheMainWindowAsksWhileACopyWaits()
+{
+    Machine& a = *m_machines->a;
+    Machine& b = *m_machines->b;
+    QVERIFY(writeFile(a.path("a.txt"), "a"));
+    m_machines->run([&] { a.peer.setLinkState(IPeer::LinkDown); });
+    const VfsCopyDto request = requestFor(a, b, {a.path("a.txt")}, b.dir.path());
+    startJob(request);
+    JobWindow* window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(window->value("jobState").toInt(), int(VfsJob::VfsJobStatePaused), Slow);
+    QCOMPARE(m_window->jobWindows()->unfinishedJobs(), 1);
+
+    // (The main window stays hidden: painted, its pages keep images past
+    // their window on the tests' scene graph.)
+    QVERIFY(!m_window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->quitQuestion() && m_window->quitQuestion()->isVisible(), Slow);
+    m_window->quitQuestion()->button(QMessageBox::No)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->quitQuestion(), Slow);
+    QVERIFY(window->jobAlive());
+    QCOMPARE(m_window->jobWindows()->unfinishedJobs(), 1);
+
+    // Asked again; Yes closes.
+    QVERIFY(!m_window->close());
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->quitQuestion() && m_window->quitQuestion()->isVisible(), Slow);
+    m_window->quitQuestion()->button(QMessageBox::Yes)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->quitQuestion(), Slow);
+    QVERIFY(m_window->close());
 }
 
 QTEST_MAIN(TestJobWindows)
