@@ -661,7 +661,7 @@ private slots:
         QTest::newRow("listing exits with 2 after a partial listing")
             << QStringLiteral("if [ \"$1\" = l ]; then printf 'Path = a.txt\\n\\n'; exit 2; fi\n") + write
             << false << "7z reported a fatal error";
-        QTest::newRow("listing hangs") << QStringLiteral("if [ \"$1\" = l ]; then sleep 600; fi\n") + write
+        QTest::newRow("listing hangs") << QStringLiteral("if [ \"$1\" = l ]; then exec sleep 600; fi\n") + write
                                        << false << "did not finish listing";
         QTest::newRow("asks for a password")
             << QStringLiteral("echo 'Enter password:' >&2; read pw; echo 'ERROR: Wrong password' >&2; exit 2\n")
@@ -1056,7 +1056,7 @@ private slots:
 
     void cancelDuringListingSaysCancelled()
     {
-        setProgram(standIn(QStringLiteral("sleep 600\n")));
+        setProgram(standIn(QStringLiteral("exec sleep 600\n")));
         const QString archive = makeZip(QStringLiteral("c.zip"), {{QStringLiteral("n"), "n"}});
         const QString dest = freshDir();
         const Outcome o = extract(archive, dest, [](P7Zip* zip) {
