@@ -721,6 +721,7 @@ void VfsCopyJob::process(int action)
 
 void VfsCopyJob::onOpenFileJobUpdate(VfsOpenFileJob* job)
 {
+    d->openAnswered(*job, d->out.value(job, -1));
     if (d->laneReplied(job))
         return;
     // A destination opened beside a source that failed to open is let go,
@@ -745,7 +746,7 @@ void VfsCopyJob::onCloseFileJobUpdate(VfsCloseFileJob* job)
     // no step waits for.
     const bool ours = job == &d->records->close;
     if (d->out.value(job, -1) == DestinationSide && succeeded(*job))
-        d->partHandles.remove(job->handle);
+        d->temporaries.closed(job->handle);
     const bool waits = ours
         && (d->inState({CloseSource, CloseDestination}) || d->finalStepWaits(FinalCutClose));
     d->replied(job, waits, VfsCopyJobPrivate::Scheduled, [this, job, ours](int) {

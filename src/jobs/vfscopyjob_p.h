@@ -10,6 +10,7 @@
 // final name, failure reasons).
 
 #include "jobs/vfscopyjob.h"
+#include "jobs/vfscopytemporaryfiles.h"
 
 #include "core/logger.h"
 #include "vfs/client/vfsclient.h"
@@ -424,28 +425,12 @@ public:
     int baseStep = BaseNone;
     quint16 baseHandle = 0;
     quint64 baseOffset = 0;
-    // Temporary files this job opened and has not yet renamed or removed:
-    // kept for a restart to resume, removed once the job ends.
-    QSet<QString> partFiles;
-    // Temporary files another open held when this job opened them: another
-    // copy is writing them, and this one writes under other names.
-    QSet<QString> partsInUse;
-    QSet<QString> partsOpened; // temporary files an open of this job held
-    // The destination's handles of temporary files this job opened whose
-    // close has not come back done: such a file (a close refused or lost
-    // with a failed try) may still be held by this job's own earlier open,
-    // and it is opened again as it is, without asking to hold it.
-    QHash<quint16, QString> partHandles;
-    bool heldByOwnHandle(const QString& path) const
-    {
-        for (auto it = partHandles.cbegin(); it != partHandles.cend(); ++it) {
-            if (it.value() == path)
-                return true;
-        }
-        return false;
-    }
+    // The temporary files this job opened and has not yet renamed.
+    VfsCopyTemporaryFiles temporaries;
     static constexpr int MaxOtherPartNames = 8;
-    bool partFilesRemoved = false; // the job ended and they went
+    // Per side: an open there succeeded in this job, so a later refusal as
+    // not permitted means the share was taken back.
+    bool sideGranted[2] = {false, false};
     bool listingDestination = false;
     QString namesDirectory;        // the destination directory whose names are known
     QSet<QString> names;           // its entries
@@ -469,7 +454,6 @@ public:
     std::deque<Lane> lanes;           // small files in flight, in the walk's order
     bool waitingForLanes = false;     // the walk waits until a lane is free
     bool aheadSent = false;           // the destination's open went with the source's
-    bool aheadMadeFile = false;       // and it makes a new temporary file
     bool aheadDropped = false;        // its source failed to open while it was out
     QString questionPath;             // the destination the open question is about
     size_t settleIndex = 0; // the next file of the group whose request goes out
@@ -639,19 +623,45 @@ public:
     void deleteMadeFile(const QString& path, bool held = false);
     void removePartFiles();
     // Where a new file is written in directory until it is verified: the
-    // first of its temporary names that no other copy was found writing;
-    // none when all of them are.
+    // first of its temporary names that is this job's own or free. A name
+    // another copy holds, or where something stands that this job did not
+    // make (a user's file, a folder, a link), is never taken; none when all
+    // of them are.
     QString temporaryName(const PendingItem& item, const QString& directory,
                           const QString& name) const
     {
-        QString part = VfsCopyJob::partName(name, item.partNameTaken);
-        for (int other = 1; partsInUse.contains(joinPath(directory, part)); ++other) {
-            if (other > MaxOtherPartNames)
-                return QString();
-            part = VfsCopyJob::partName(name, true, other);
+        for (int other = 0; other <= MaxOtherPartNames; ++other) {
+            const QString part = other == 0 ? VfsCopyJob::partName(name, item.partNameTaken)
+                                            : VfsCopyJob::partName(name, true, other);
+            const QString path = joinPath(directory, part);
+            if (temporaries.avoided(path))
+                continue;
+            if (temporaries.isOurs(path))
+                return part;
+            if (namesDirectory == directory && names.contains(part))
+                continue;
+            return part;
         }
-        return part;
+        return QString();
     }
+    // What the answer to an open of a destination means, for the file on
+    // its own and in a lane alike.
+    enum OpenAnswer {
+        AnswerOpened,
+        AnswerOtherName,    // the temporary name is not free: another one
+        AnswerExists,       // the file is there: ask whether to replace it
+        AnswerItemRefused,  // about this one item: *reason says why
+        AnswerShareGone,    // refused as not permitted after the share granted it
+        AnswerRefused,      // refused as not permitted from the start
+        AnswerFailed,       // anything else: the try fails
+    };
+    OpenAnswer destinationAnswer(const VfsOpenFileJob& open, bool temporary, QString* reason);
+    // Every answer to an open of the destination passes here first: the
+    // record of temporary files learns what the open did.
+    void openAnswered(const VfsOpenFileJob& open, int side);
+    // The flags of an open that writes a temporary file: made new (failing
+    // when anything stands at the name), or one of the job's resumed.
+    quint32 temporaryOpenFlags(const QString& path) const;
     void closeFile(int action, int side);
     void makeDirectory(int action);
     static bool clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason);

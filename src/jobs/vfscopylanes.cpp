@@ -103,7 +103,6 @@ void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo
     lane.item = pending.back();
     lane.writePath = writeTo;
     lane.finalPath = finalTo;
-    partFiles.insert(writeTo);
     lane.records = r;
     pending.pop_back();
     bool ok = false;
@@ -117,10 +116,12 @@ void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo
     const quint64 size = lane.item.item.size;
     if (sendOpen(SourceSide, C::OpenRead, lane.item.item.path, VfsCopyItem(), 0, __LINE__,
                  &r->open[SourceSide]))
-        sendOpen(DestinationSide,
-                 C::OpenRead | C::OpenWrite | C::OpenTruncate
-                     | (heldByOwnHandle(writeTo) ? 0u : quint32(C::OpenHeld)),
-                 writeTo, stamp, size, __LINE__, &r->open[DestinationSide]);
+{
+        const quint32 flags =
+            C::OpenRead | C::OpenWrite | C::OpenTruncate | temporaryOpenFlags(writeTo);
+        temporaries.opening(writeTo);
+        sendOpen(DestinationSide, flags, writeTo, stamp, size, __LINE__, &r->open[DestinationSide]);
+    }
 }
 
 bool VfsCopyJobPrivate::laneReplied(const VfsClientJob* job)
@@ -171,11 +172,8 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
             return;
         if (opened(source))
             lane->handle[SourceSide] = source.handle;
-        if (opened(destination)) {
+        if (opened(destination))
             lane->handle[DestinationSide] = destination.handle;
-            partsOpened.insert(lane->writePath);
-            partHandles.insert(destination.handle, lane->writePath);
-        }
         if (!lane->handle[SourceSide]) {
             // Nothing of it stays on the destination: the empty file its
             // open made goes again.
@@ -183,7 +181,7 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
             if (lane->handle[DestinationSide]) {
                 closeLeftHandle(DestinationSide, lane->handle[DestinationSide]);
                 lane->handle[DestinationSide] = 0;
-                deleteMadeFile(lane->writePath);
+                deleteMadeFile(lane->writePath, true);
             }
             const PendingItem item = lane->item;
             removeLane(lane);
@@ -194,42 +192,46 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
                 return;
             }
             if (source.status == FSO_STATUS_NOT_PERMITTED
-                && source.jobStatus == VfsClientJob::JobFinished)
-                failFinally(qtTrId("open-src-file-access-denied").arg(path), "source refused",
-                            __LINE__);
-            else
+                && source.jobStatus == VfsClientJob::JobFinished) {
+                if (sideGranted[SourceSide]) {
+                    noteRequest(SourceSide, path, source);
+                    shareTakenBack(SourceSide, item, path, __LINE__);
+                } else {
+                    failFinally(qtTrId("open-src-file-access-denied").arg(path),
+                                "source refused", __LINE__);
+                }
+            } else
                 failRequest(SourceSide, path, source, "failed to open read file", __LINE__);
             return;
         }
         if (!lane->handle[DestinationSide]) {
             const QString path = lane->writePath;
-            if (destination.status == FSO_STATUS_IN_USE
-                && destination.jobStatus == VfsClientJob::JobFinished) {
-                // Another copy is writing this temporary file: the file
-                // goes again, under another name.
-                Logger::log(Logger::VMG2, "%s is in use, another name", qPrintable(path));
-                partsInUse.insert(path);
-                if (!partsOpened.contains(path))
-                    partFiles.remove(path);
+            QString reason;
+            const OpenAnswer answer = destinationAnswer(destination, true, &reason);
+            if (answer == AnswerOtherName) {
+                // The file goes again, under another name.
+                Logger::log(Logger::VMG2, "%s is taken, another name", qPrintable(path));
                 closeLeftHandle(SourceSide, lane->handle[SourceSide]);
                 pending.push_back(lane->item);
                 removeLane(lane);
                 closeVerifiedLanes();
                 return;
             }
-            if (QString reason; itemRefused(destination, DestinationSide, &reason)) {
+            const PendingItem item = lane->item;
+            if (answer == AnswerItemRefused) {
                 closeLeftHandle(SourceSide, lane->handle[SourceSide]);
-                const PendingItem item = lane->item;
                 removeLane(lane);
                 giveUp(item, reason);
                 closeVerifiedLanes();
-                return;
-            }
-            if (destination.status == FSO_STATUS_NOT_PERMITTED
-                && destination.jobStatus == VfsClientJob::JobFinished) {
+            } else if (answer == AnswerShareGone) {
+                noteRequest(DestinationSide, path, destination);
+                const QString finalPath = lane->finalPath;
+                removeLane(lane);
+                shareTakenBack(DestinationSide, item, finalPath, __LINE__);
+            } else if (answer == AnswerRefused) {
                 // Named as asked for, not by its hidden name while written.
-                failFinally(qtTrId("open-dst-file-access-denied").arg(lane->finalPath), "destination refused",
-                            __LINE__);
+                failFinally(qtTrId("open-dst-file-access-denied").arg(lane->finalPath),
+                            "destination refused", __LINE__);
             } else {
                 failRequest(DestinationSide, path, destination, "failed to open write file",
                             __LINE__);
@@ -433,8 +435,14 @@ void VfsCopyJobPrivate::wakeWalk()
 void VfsCopyJobPrivate::dropLanes()
 {
     for (Lane& lane : lanes) {
-        closeLeftHandle(SourceSide, lane.handle[SourceSide]);
-        closeLeftHandle(DestinationSide, lane.handle[DestinationSide]);
+        for (int side : {SourceSide, DestinationSide}) {
+            quint16 handle = lane.handle[side];
+            // Still opening: an open that answered already holds its file.
+            const VfsOpenFileJob& open = lane.records->open[side];
+            if (!handle && lane.step == LaneOpening && !isOut(&open) && opened(open))
+                handle = open.handle;
+            closeLeftHandle(side, handle);
+        }
     }
     lanes.clear();
     waitingForLanes = false;

@@ -55,52 +55,21 @@ QString VfsCopyJob::partName(const QString& name, bool alternative, int other)
 // --- temporary files ---------------------------------------------------------------
 
 // A job that ends (finished, given up or aborted by the user) leaves no
-// temporary file behind: the one being written, those of the small files in
-// flight, those verified but not yet under their final name, and those of
-// files that failed or went another way. (A failed try keeps them, to be
-// resumed.)
+// temporary file behind: whatever it made and did not rename goes, open or
+// closed, verified or not; a file whose open is still out goes when the open
+// answers (openAnswered). (A failed try keeps them, to be resumed.)
 void VfsCopyJobPrivate::removePartFiles()
 {
-    if (partFilesRemoved)
-        return;
-    partFilesRemoved = true;
-    QStringList parts;
-    const auto add = [&parts](const QString& written, const QString& final) {
-        if (!written.isEmpty() && written != final && !parts.contains(written))
-            parts.append(written);
-    };
-    add(writePath, finalPath);
-    for (const Lane& lane : lanes)
-        add(lane.writePath, lane.finalPath);
-    for (const ClosingFile& file : closing)
-        add(file.file.writePath, file.file.finalPath);
-    for (const std::vector<SettlingFile>* group : {&settling, &settlingNext}) {
-        for (const SettlingFile& file : *group)
-            add(file.writePath, file.finalPath);
-    }
-    for (const QString& part : partFiles)
-        add(part, QString());
-    // One this job still holds open no other open can hold: it goes as it
-    // is. Any other goes only while no open holds it: another copy may have
-    // taken it up since this job let go of it.
-    QSet<QString> held;
-    for (const QString& part : partHandles)
-        held.insert(part);
-    if (destinationHandle && writePath != finalPath)
-        held.insert(writePath);
-    for (const Lane& lane : lanes) {
-        if (lane.handle[DestinationSide])
-            held.insert(lane.writePath);
-    }
-    for (const QString& part : parts)
-        deleteMadeFile(part, held.contains(part));
+    for (const VfsCopyTemporaryFiles::File& file : temporaries.endJob())
+        deleteMadeFile(file.path, file.handle != 0);
 }
 
-// The temporary file an open made in vain is empty: it goes again; unless
-// another open holds it (held: this job's own open does, which it lets go
-// of after this).
+// A temporary file of the job goes. One this job still holds open no other
+// open can hold: it goes as it is (held). Any other goes only while no open
+// holds it: another copy may have taken it up since this job let go of it.
 void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held)
 {
+    temporaries.forget(path);
     if (!clients[DestinationSide])
         return;
     VfsDeleteFileJob* job = nullptr;
@@ -114,12 +83,63 @@ void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held)
         records->deletes.emplace_back(new VfsDeleteFileJob());
         job = records->deletes.back().get();
     }
-    partFiles.remove(path);
     job->flags = held ? 0u : quint32(C::DeleteIfUnheld);
     job->path = path;
     job->failedPath.clear();
     Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));
     send(DestinationSide, job, &VfsClient::deleteFile, __LINE__);
+}
+
+quint32 VfsCopyJobPrivate::temporaryOpenFlags(const QString& path) const
+{
+    // Held for this open alone, unless an open of the job still holds it:
+    // another copy writing the same file into the same folder at once writes
+    // under another name. Made new only where nothing stands: a name the job
+    // did not make is never taken over.
+    quint32 flags = temporaries.heldByJob(path) ? 0u : quint32(C::OpenHeld);
+    if (!temporaries.isOurs(path))
+        flags |= C::OpenExclusive;
+    return flags;
+}
+
+void VfsCopyJobPrivate::openAnswered(const VfsOpenFileJob& open, int side)
+{
+    if (side < 0)
+        return;
+    if (opened(open))
+        sideGranted[side] = true;
+    if (side != DestinationSide)
+        return;
+    bool removeNow = false;
+    if (temporaries.answered(open.path, opened(open) ? open.handle : 0,
+                             open.jobStatus != VfsClientJob::JobFinished, &removeNow) && removeNow) {
+        // The job ended while this open was out: what it opened goes now.
+        // Its handle is closed by whoever took the answer.
+        deleteMadeFile(open.path, true);
+    }
+}
+
+VfsCopyJobPrivate::OpenAnswer VfsCopyJobPrivate::destinationAnswer(const VfsOpenFileJob& open,
+                                                                    bool temporary,
+                                                                    QString* reason)
+{
+    if (opened(open))
+        return AnswerOpened;
+    const bool answered = open.jobStatus == VfsClientJob::JobFinished;
+    if (answered && temporary
+        && (open.status == FSO_STATUS_EXISTS || open.status == FSO_STATUS_IN_USE)) {
+        // Something the job did not make stands at the temporary name, or
+        // another copy holds it: the file is written under another name.
+        temporaries.avoid(open.path);
+        return AnswerOtherName;
+    }
+    if (answered && open.status == FSO_STATUS_EXISTS)
+        return AnswerExists;
+    if (itemRefused(open, DestinationSide, reason))
+        return AnswerItemRefused;
+    if (answered && open.status == FSO_STATUS_NOT_PERMITTED)
+        return sideGranted[DestinationSide] ? AnswerShareGone : AnswerRefused;
+    return AnswerFailed;
 }
 
 // --- failure reasons ----------------------------------------------------------------
@@ -817,7 +837,7 @@ void VfsCopyJobPrivate::rename(int action)
         const quint8 status = move.status;
         lock.unlock();
         if (jobStatus == VfsClientJob::JobFinished && status == FSO_STATUS_OK) {
-            partFiles.remove(file.writePath);
+            temporaries.forget(file.writePath);
             done.push_back(std::move(file));
         } else if (jobStatus == VfsClientJob::JobFinished && status == FSO_STATUS_EXISTS) {
             // The name was taken while the file was copied: the file goes

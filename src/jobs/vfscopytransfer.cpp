@@ -862,6 +862,8 @@ void VfsCopyJobPrivate::closeAside(const SettlingFile& settled, quint16 source, 
 {
     ClosingFile file;
     file.file = settled;
+    if (settled.writePath != settled.finalPath)
+        temporaries.verified(settled.writePath);
     const quint16 handles[2] = {source, destination};
     for (int side = SourceSide; side <= DestinationSide; ++side) {
         VfsCloseFileJob* close = freeCloseRecord(file.close[SourceSide]);

@@ -622,6 +622,12 @@ void VfsCopyJobPrivate::openSource(int action)
         dropAhead();
         if (QString reason; sourceFailsAlone(open, pending.back(), &reason)) {
             failItem(reason, NextItem, __LINE__);
+        } else if (open.status == FSO_STATUS_NOT_PERMITTED && sideGranted[SourceSide]
+                   && open.jobStatus == VfsClientJob::JobFinished) {
+            noteRequest(SourceSide, open.path, open);
+            const PendingItem item = pending.back();
+            pending.pop_back();
+            shareTakenBack(SourceSide, item, open.path, __LINE__);
         } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
             failFinally(qtTrId("open-src-file-access-denied").arg(open.path), "source refused",
                         __LINE__);
@@ -662,8 +668,8 @@ void VfsCopyJobPrivate::dropAhead()
     }
     if (take(&ahead) && opened(ahead))
         closeLeftHandle(DestinationSide, ahead.handle);
-    if (aheadMadeFile)
-        deleteMadeFile(ahead.path);
+    if (ahead.path != finalPath && temporaries.isOurs(ahead.path))
+        deleteMadeFile(ahead.path, true);
 }
 
 void VfsCopyJobPrivate::aheadReturned(const VfsOpenFileJob* job)
@@ -671,8 +677,8 @@ void VfsCopyJobPrivate::aheadReturned(const VfsOpenFileJob* job)
     if (job != &records->openAhead || !aheadDropped)
         return;
     aheadDropped = false;
-    if (aheadMadeFile)
-        deleteMadeFile(job->path);
+    if (job->path != finalPath && temporaries.isOurs(job->path))
+        deleteMadeFile(job->path, true);
 }
 
 void VfsCopyJobPrivate::openDestination(int action)
@@ -731,47 +737,50 @@ void VfsCopyJobPrivate::openDestination(int action)
 
 void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
 {
-    {
-        if (opened(open)) {
-            Logger::log(Logger::VMG2, "\topen file SUCCESS");
-            replaceCurrent = replaceAllActive;
-            current = pending.back();
-            pending.pop_back();
-            destinationHandle = open.handle;
-            if (open.path != finalPath) {
-                partsOpened.insert(open.path);
-                partHandles.insert(open.handle, open.path);
-            }
-            // Written by this job from now on: a restart replaces it without asking.
-            if (writePath == finalPath)
-                ownDestinations.insert(finalPath);
-            setJobState(Transfer, __LINE__);
-            schedule(VfsJob::ActionStep, __LINE__);
-        } else if (open.status == FSO_STATUS_EXISTS) {
-            Logger::log(Logger::VMG2, "\topen file failed, file EXISTS");
-            askReplace(open.path, false, QString());
-        } else if (open.status == FSO_STATUS_IN_USE && open.jobStatus == VfsClientJob::JobFinished
-                   && (open.flags & C::OpenHeld)) {
-            // Another copy is writing this temporary file: this one takes
-            // another name. The file is that copy's, never this job's.
-            Logger::log(Logger::VMG2, "\t%s is in use, another name", qPrintable(open.path));
-            partsInUse.insert(open.path);
-            if (!partsOpened.contains(open.path))
-                partFiles.remove(open.path);
-            sendDestinationOpen(&records->open, false);
-        } else if (QString reason; itemRefused(open, DestinationSide, &reason)) {
-            // The source is open: it is closed on the way to the next item.
-            failItem(reason, CloseSource, __LINE__);
-        } else if (open.status == FSO_STATUS_NOT_PERMITTED) {
-            // The file as the user asked for it, not the hidden name it is
-            // written under until verified.
-            failFinally(qtTrId("open-dst-file-access-denied").arg(open.path == writePath ? finalPath : open.path),
-                        "destination refused", __LINE__);
-        } else {
-            Logger::log(Logger::VMG2, "failed to open write file status: %u",
-                        unsigned(open.status));
-            failRequest(DestinationSide, open.path, open, "failed to open write file", __LINE__);
-        }
+    QString reason;
+    switch (destinationAnswer(open, open.path != finalPath, &reason)) {
+    case AnswerOpened:
+        Logger::log(Logger::VMG2, "\topen file SUCCESS");
+        replaceCurrent = replaceAllActive;
+        current = pending.back();
+        pending.pop_back();
+        destinationHandle = open.handle;
+        // Written by this job from now on: a restart replaces it without asking.
+        if (writePath == finalPath)
+            ownDestinations.insert(finalPath);
+        setJobState(Transfer, __LINE__);
+        schedule(VfsJob::ActionStep, __LINE__);
+        return;
+    case AnswerExists:
+        Logger::log(Logger::VMG2, "\topen file failed, file EXISTS");
+        askReplace(open.path, false, QString());
+        return;
+    case AnswerOtherName:
+        // Not the job's to write: it writes under another temporary name.
+        Logger::log(Logger::VMG2, "\t%s is taken, another name", qPrintable(open.path));
+        sendDestinationOpen(&records->open, false);
+        return;
+    case AnswerItemRefused:
+        // The source is open: it is closed on the way to the next item.
+        failItem(reason, CloseSource, __LINE__);
+        return;
+    case AnswerShareGone: {
+        noteRequest(DestinationSide, open.path, open);
+        const PendingItem item = pending.back();
+        pending.pop_back();
+        shareTakenBack(DestinationSide, item, finalPath, __LINE__);
+        return;
+    }
+    case AnswerRefused:
+        // The file as the user asked for it, not the hidden name it is
+        // written under until verified.
+        failFinally(qtTrId("open-dst-file-access-denied").arg(open.path == writePath ? finalPath : open.path),
+                    "destination refused", __LINE__);
+        return;
+    case AnswerFailed:
+        Logger::log(Logger::VMG2, "failed to open write file status: %u", unsigned(open.status));
+        failRequest(DestinationSide, open.path, open, "failed to open write file", __LINE__);
+        return;
     }
 }
 
@@ -847,9 +856,6 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     // with times only: the file gets the present time, and the source's
     // times only once it is verified.
     quint32 flags = C::OpenRead | C::OpenWrite | C::OpenTruncate;
-    // Kept for an open ahead that is dropped until it comes back.
-    if (ahead)
-        aheadMadeFile = false;
     const auto link = links.constFind(destinationName);
     const bool overLink = link != links.constEnd();
     const bool own = ownDestinations.contains(destination);
@@ -868,8 +874,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         if (!mayReplace)
             flags |= C::OpenExclusive;
         // A temporary file an earlier try of this job left for it goes.
-        if (!part.isEmpty() && partFiles.contains(joinPath(directory, part)))
-            deleteMadeFile(joinPath(directory, part));
+        if (!part.isEmpty() && temporaries.isOurs(joinPath(directory, part)))
+            deleteMadeFile(joinPath(directory, part), temporaries.heldByJob(joinPath(directory, part)));
     } else {
         // Every file is written under a temporary name (one left by an
         // earlier try is resumed) and renamed into place once verified. What
@@ -886,19 +892,16 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             return false;
         }
         writePath = joinPath(directory, part);
-        if (!heldByOwnHandle(writePath))
-            flags |= C::OpenHeld;
-        if (ahead)
-            aheadMadeFile = !names.contains(part);
         if (!pathFits(writePath)) {
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
         }
         // A file replaced lends its blocks to a new temporary file (one
         // resumed holds its own): the destination copies them itself.
-        baseWanted = exists && !overLink && !partFiles.contains(writePath)
+        baseWanted = exists && !overLink && !temporaries.isOurs(writePath)
             && clients[DestinationSide] && clients[DestinationSide]->copiesBlocks();
-        partFiles.insert(writePath);
+        flags |= temporaryOpenFlags(writePath);
+        temporaries.opening(writePath);
     }
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
     VfsCopyItem stamp;
@@ -939,6 +942,8 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
         || isPartName(destinationName))
         return false;
     const QString temporary = joinPath(directory, part);
+    if (temporaries.isOurs(temporary))
+        return false;
     if (temporary.toUtf8().size() > MaxPathBytes)
         return false;
     for (const Lane& lane : lanes) {

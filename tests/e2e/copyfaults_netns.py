@@ -26,8 +26,9 @@ and a link, copied, removed on B and copied again, several times: each copy
 finishes in its first pass and leaves no temporary file. A destination
 that already holds an old hidden part file of an incoming file (other bytes,
 larger than the source) and a folder named like an incoming file: the copy
-ends, the file arrives equal, the folder stays as it was and is named, no
-part file stays and nothing outside the destination changes. Every file on
+ends, the file arrives equal, the folder stays as it was and is named, the
+old part file (which this copy did not make) stays as it was, no other part
+file stays and nothing outside the destination changes. Every file on
 both machines is compared by its SHA-256 before and after.
 
 Every case runs over a token bucket on both ends of the link (40 mbit, or
@@ -428,6 +429,8 @@ def stale_part(b, a_on_b, share, outside, work):
     old = os.path.getmtime(copy) - 86400 * 3
     os.utime(os.path.join(copy, ".data.bin.velm-part"), (old, old))
     clash_before = digests(os.path.join(copy, "clash.txt"))
+    stale = os.path.join(copy, ".data.bin.velm-part")
+    stale_before = digests(copy)[stale]
     outside_before = [digests(place) for place in outside]
     beside_before = sorted(os.listdir(work))
     began = time.monotonic()
@@ -442,6 +445,10 @@ def stale_part(b, a_on_b, share, outside, work):
     if set(named) != {clash} or named[clash][0] != "failed" or not named[clash][1].startswith(
             "\u201c%s\u201d exists and is not a file" % os.path.join(copy, "clash.txt")):
         raise netns.Failure("%s named %s" % (label, named))
+    # The old part file was not made by this job: someone's own, it stays.
+    if digests(copy).get(stale) != stale_before:
+        raise netns.Failure("%s took over the part file it did not make" % label)
+    os.rename(stale, os.path.join(copy, "stale-part"))
     no_part_files(target, label)
     for name in ("data.bin", "other.txt"):
         if digests(copy).get(os.path.join(copy, name)) != before[os.path.join(folder, name)]:

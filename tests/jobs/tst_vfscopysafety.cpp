@@ -142,7 +142,7 @@ private slots:
     void interruptedNewFileNeverLooksFinished();
     void abortWhileWaitingRemovesThePart();
     void interruptedUpdateKeepsItsOwnTimes();
-    void leftOverPartFileIsReused();
+    void fileNamedAsTemporaryIsNeverTaken();
     void fullDiskEndsTheJobWithItsReason();
     void returningLinkRestartsAtOnce();
     void linkBackBeforeTheLostRequestsFail();
@@ -423,23 +423,25 @@ void TestVfsCopySafety::interruptedUpdateKeepsItsOwnTimes()
     QCOMPARE(modified(b.path("dest/f.bin")) / 1000, sourceTime / 1000);
 }
 
-void TestVfsCopySafety::leftOverPartFileIsReused()
+// A file at the temporary name that this job did not make is someone's own
+// file (one named so by the user, or left by another program): the copy is
+// written under another temporary name and the file stays as it was.
+void TestVfsCopySafety::fileNamedAsTemporaryIsNeverTaken()
 {
     Machine a, b;
     const QByteArray content = pattern(Size, 5);
     QVERIFY(writeFile(a.path("f.bin"), content));
-    // A crash left the first half behind, and a longer tail of rubbish.
     const QString part = b.path("dest/" + VfsCopyJob::partName("f.bin"));
-    QVERIFY(writeFile(part, content.left(int(20 * B)) + pattern(30 * B, 6)));
-    Traffic target;
-    target.attach(b.link);
+    const QByteArray own = content.left(int(20 * B)) + pattern(30 * B, 6);
+    QVERIFY(writeFile(part, own));
     CopyRun run(requestFor(a, b, {a.path("f.bin")}, b.path("dest")), &a.peer, &b.peer);
     run.start();
     QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
     QCOMPARE(run.questions, 0);
     QCOMPARE(readFile(b.path("dest/f.bin")), content);
-    QVERIFY(!QFile::exists(part));
-    QCOMPARE(*std::min_element(target.writes.begin(), target.writes.end()), quint64(20 * B));
+    QCOMPARE(readFile(part), own);
+    QCOMPARE(QDir(b.path("dest")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{VfsCopyJob::partName("f.bin"), "f.bin"}));
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
 }
 
