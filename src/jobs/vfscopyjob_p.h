@@ -98,6 +98,7 @@ constexpr int MaxPathBytes = C::PathSize - 1;
 constexpr int DigestBytes = C::DigestBytes;
 constexpr int DeleteAfterAbort = 200;   // ms
 constexpr int DeleteAfterFinish = 500;  // ms
+constexpr int AnswersWait = 20000;      // ms an ended job waits for its opens' answers
 
 struct PendingItem
 {
@@ -378,6 +379,9 @@ public:
     quint64 fileSize = 0;
     std::vector<DirectoryNode> nodes;
     bool abortEmitted = false;
+    bool abortAnnounced = false; // jobAborted() went out
+    bool answersWaitArmed = false;
+    bool answersAwaited = false; // or waited for long enough
     bool finishEmitted = false;
     bool waitingForRecords = false;
     bool replaceCurrent = false;
@@ -671,6 +675,8 @@ public:
     void finished(int action);
     void waitRestart(int action);
     void aborting(int action);
+    // jobAborted(), once no open of a temporary file is still out.
+    void announceAborted();
 
     bool sourceListing(QString* path, QHash<QString, VfsDirectoryEntry>* entries);
     // Whether an item waits for a listing of its directory before it is

@@ -117,6 +117,8 @@ void VfsCopyJobPrivate::openAnswered(const VfsOpenFileJob& open, int side)
         // Its handle is closed by whoever took the answer.
         deleteMadeFile(open.path, true);
     }
+    if (abortEmitted)
+        announceAborted();
 }
 
 VfsCopyJobPrivate::OpenAnswer VfsCopyJobPrivate::destinationAnswer(const VfsOpenFileJob& open,

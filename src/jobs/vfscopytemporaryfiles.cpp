@@ -91,3 +91,12 @@ std::vector<VfsCopyTemporaryFiles::File> VfsCopyTemporaryFiles::endJob()
     }
     return now;
 }
+
+bool VfsCopyTemporaryFiles::awaitingAnswers() const
+{
+    for (const File& file : m_files) {
+        if (file.removeWhenAnswered)
+            return true;
+    }
+    return false;
+}

@@ -60,6 +60,8 @@ public:
     // that opened a file removes it.
     std::vector<File> endJob();
     bool ended() const { return m_ended; }
+    // The job ended and opens of temporary files are still out.
+    bool awaitingAnswers() const;
 
 private:
     QHash<QString, File> m_files;

@@ -1053,7 +1053,7 @@ void VfsCopyJobPrivate::failed(int action)
             abortEmitted = true;
             removePartFiles();
             emit q->stateChanged();
-            emit q->jobAborted();
+            announceAborted();
         }
         return; // the owner deletes the job
     }
@@ -1115,6 +1115,27 @@ void VfsCopyJobPrivate::finished(int action)
     schedule(VfsJob::ActionDelete, __LINE__, DeleteAfterFinish);
 }
 
+// The owner lets go of a job once it says it ended. Opens of temporary files
+// still out then would make files nobody removes: the job says so once they
+// answered (and their files went), or after a while in any case.
+void VfsCopyJobPrivate::announceAborted()
+{
+    if (abortAnnounced)
+        return;
+    if (temporaries.awaitingAnswers() && !answersAwaited) {
+        if (!answersWaitArmed) {
+            answersWaitArmed = true;
+            QTimer::singleShot(AnswersWait, q, [this] {
+                answersAwaited = true;
+                announceAborted();
+            });
+        }
+        return;
+    }
+    abortAnnounced = true;
+    emit q->jobAborted();
+}
+
 void VfsCopyJobPrivate::aborting(int action)
 {
     if (action == VfsJob::ActionEnter || action == VfsJob::ActionLeave)
@@ -1132,12 +1153,15 @@ void VfsCopyJobPrivate::aborting(int action)
             setJobState(Failed, __LINE__);
         else
             emit q->stateChanged();
-        emit q->jobAborted();
+        announceAborted();
     }
     if (action == VfsJob::ActionDelete) {
         // Requests still out write into the records: wait for them.
-        if (out.isEmpty())
+        if (out.isEmpty()) {
+            answersAwaited = true;
+            announceAborted();
             q->deleteLater();
+        }
         return;
     }
     schedule(VfsJob::ActionDelete, __LINE__, DeleteAfterAbort);
