@@ -30,6 +30,30 @@ PeerAclDto folderShare(const QString& folder, quint32 flags)
     return share;
 }
 
+// Holds the first opens of temporary files until released; the others go on.
+class HeldOpens : public RelayClient
+{
+public:
+    using RelayClient::RelayClient;
+    void openFile(VfsOpenFileJob* job) override
+    {
+        if (held.size() < toHold && job->path.endsWith(QStringLiteral(".velm-part"))) {
+            held.push_back(job);
+            return;
+        }
+        m_inner->openFile(job);
+    }
+    void release()
+    {
+        toHold = 0;
+        for (VfsOpenFileJob* job : held)
+            m_inner->openFile(job);
+        held.clear();
+    }
+    size_t toHold = 2;
+    std::vector<VfsOpenFileJob*> held;
+};
+
 } // namespace
 
 class TestVfsCopyShareTakenBack : public QObject
@@ -39,6 +63,7 @@ private slots:
     void initTestCase();
     void copyEndsWithTheReason_data();
     void copyEndsWithTheReason();
+    void opensAnsweredAfterTheEndLeaveNothing();
 
 private:
     IdTranslator m_english;
@@ -114,6 +139,35 @@ void TestVfsCopyShareTakenBack::copyEndsWithTheReason()
     QVERIFY(!QFileInfo::exists(target + QStringLiteral("/big.bin")));
     QCOMPARE(readFile(source), content);
     QCOMPARE(a.server.openFileCount(), 0);
+}
+
+// Small files copied side by side out of a share that is taken back while
+// the opens of two of their temporary files are still on their way: those
+// opens answer only after the job ended, and what they made goes all the
+// same, before the job says it ended.
+void TestVfsCopyShareTakenBack::opensAnsweredAfterTheEndLeaveNothing()
+{
+    Machine a(VfsServerVelm::Restricted), b;
+    const PeerAclDto share = folderShare(a.path("shared"), VfsPathGuard::ShareRead);
+    for (int i = 0; i < 40; ++i)
+        QVERIFY(writeFile(a.path(QStringLiteral("shared/many/f%1.bin").arg(i)), pattern(3000, i)));
+    a.server.setShares({share});
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    HeldOpens destination(&b.client);
+    b.peer.setClient(&destination);
+    CopyRun run(requestFor(a, b, {a.path("shared/many")}, b.path("dest")), &a.peer, &b.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(destination.held.size() == destination.toHold, Slow);
+    a.server.setShares({});
+    // The job gave up; the two opens come back only now.
+    QTRY_VERIFY_WITH_TIMEOUT(run.retries >= VfsCopyJob::FinalFailure, Slow);
+    destination.release();
+    QTRY_COMPARE_WITH_TIMEOUT(run.aborted, 1, Slow);
+    QVERIFY2(run.prompt.contains(QStringLiteral("no longer shares")), qPrintable(run.prompt));
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(b.server.openFileCount(), 0, Slow);
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyShareTakenBack)
