@@ -144,6 +144,76 @@ VfsCopyJobPrivate::OpenAnswer VfsCopyJobPrivate::destinationAnswer(const VfsOpen
     return AnswerFailed;
 }
 
+void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
+{
+    QString reason;
+    switch (destinationAnswer(open, open.path != finalPath, &reason)) {
+    case AnswerOpened:
+        Logger::log(Logger::VMG2, "\topen file SUCCESS");
+        replaceCurrent = replaceAllActive;
+        current = pending.back();
+        pending.pop_back();
+        destinationHandle = open.handle;
+        // Written by this job from now on: a restart replaces it without asking.
+        if (writePath == finalPath)
+            ownDestinations.insert(finalPath);
+        setJobState(Transfer, __LINE__);
+        schedule(VfsJob::ActionStep, __LINE__);
+        return;
+    case AnswerExists:
+        Logger::log(Logger::VMG2, "\topen file failed, file EXISTS");
+        askReplace(open.path, false, QString());
+        return;
+    case AnswerOtherName:
+        // Not the job's to write: it writes under another temporary name.
+        Logger::log(Logger::VMG2, "\t%s is taken, another name", qPrintable(open.path));
+        sendDestinationOpen(&records->open, false);
+        return;
+    case AnswerItemRefused:
+        // The source is open: it is closed on the way to the next item.
+        failItem(reason, CloseSource, __LINE__);
+        return;
+    case AnswerShareGone: {
+        noteRequest(DestinationSide, open.path, open);
+        const PendingItem item = pending.back();
+        pending.pop_back();
+        shareTakenBack(DestinationSide, item, finalPath, __LINE__);
+        return;
+    }
+    case AnswerRefused:
+        // The file as the user asked for it, not the hidden name it is
+        // written under until verified.
+        failFinally(qtTrId("open-dst-file-access-denied").arg(open.path == writePath ? finalPath : open.path),
+                    "destination refused", __LINE__);
+        return;
+    case AnswerFailed:
+        Logger::log(Logger::VMG2, "failed to open write file status: %u", unsigned(open.status));
+        failRequest(DestinationSide, open.path, open, "failed to open write file", __LINE__);
+        return;
+    }
+}
+
+// The owner lets go of a job once it says it ended. Opens of temporary files
+// still out then would make files nobody removes: the job says so once they
+// answered (and their files went), or after a while in any case.
+void VfsCopyJobPrivate::announceAborted()
+{
+    if (abortAnnounced)
+        return;
+    if (temporaries.awaitingAnswers() && !answersAwaited) {
+        if (!answersWaitArmed) {
+            answersWaitArmed = true;
+            QTimer::singleShot(AnswersWait, q, [this] {
+                answersAwaited = true;
+                announceAborted();
+            });
+        }
+        return;
+    }
+    abortAnnounced = true;
+    emit q->jobAborted();
+}
+
 // --- failure reasons ----------------------------------------------------------------
 
 QString VfsCopyJobPrivate::peerName(int side) const
