@@ -129,8 +129,18 @@ bool FilerPrivate::refuseClipboardKey(const QKeyEvent* key)
     // without the shared actions leaves the key to the view.
     if (!action || action->isEnabled())
         return false;
+    if (!isActive() || !clipboard)
+        return true;
+    // Only this Filer's own selection can refuse the key: the action's
+    // state is set afresh from it, and when it allows the key after all,
+    // the key does what it says.
+    q->updateFileActions();
+    if (action->isEnabled()) {
+        action->trigger();
+        return true;
+    }
     const QModelIndexList selected = pages->currentWidget() == filesPage ? selectedEntries() : QModelIndexList();
-    if (selected.isEmpty() || !isActive() || !clipboard)
+    if (selected.isEmpty())
         return true;
     clearCopyMarks();
     setPasteEnabled(false);

@@ -70,6 +70,13 @@ void FilerHub::setActiveFilerPane(FilerPane* activeFilerPane)
         return;
     m_activePane = activeFilerPane;
     emit activeFilerPaneChanged();
+    // The pane's current Filer is the active one from now on, also when no
+    // setActiveFiler follows: the Filers hear of it.
+    Filer* filer = activeFiler();
+    if (filer && m_announcedFiler.data() != filer) {
+        m_announcedFiler = filer;
+        emit activeFilerChanged();
+    }
 }
 
 // ---- files of other machines opened with an application -----------------------

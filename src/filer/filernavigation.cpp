@@ -610,6 +610,11 @@ void Filer::onActiveFilerChanged()
     const bool active = d->isActive();
     d->setBreadCrumbProperty("activeFiler", active);
     updateViewModeActions();
-    if (active)
-        adjustBreadCrumpHeight();
+    if (!active)
+        return;
+    adjustBreadCrumpHeight();
+    // The shared file actions follow the Filer the user is in now, at once:
+    // its selection need not change for that (a click on a row that is
+    // selected already changes nothing).
+    updateFileActions();
 }

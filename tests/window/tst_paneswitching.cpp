@@ -7,6 +7,10 @@
 #include "filer/filericonview.h"
 #include "filer/itemdelegate.h"
 #include "filer/sharedactions.h"
+#include "jobs/vfsjob.h"
+#include "jobs/vfsjobmodel.h"
+#include "jobwindow/jobwindow.h"
+#include "jobwindow/jobwindows.h"
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
 #include "quick/themeloader.h"
@@ -19,7 +23,10 @@
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
@@ -43,6 +50,8 @@ private slots:
     void openInOtherPane();
     void keyboard_data();
     void keyboard();
+    void fileActionsFollowTheActivePane_data();
+    void fileActionsFollowTheActivePane();
 
 private:
     void startWindow();
@@ -53,6 +62,7 @@ private:
     bool nodeViewShown() const { return m_window->rightStack()->currentWidget() != right(); }
 
     std::unique_ptr<GuiTestRig> m_rig;
+    std::unique_ptr<VfsJobModel> m_jobs;
     std::unique_ptr<MainWindow> m_window;
     QTemporaryDir m_themes;
     QString m_kb;
@@ -85,6 +95,8 @@ void TestPaneSwitching::init()
 void TestPaneSwitching::cleanup()
 {
     m_window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_jobs.reset();
     m_rig.reset();
 }
 
@@ -302,6 +314,142 @@ void TestPaneSwitching::keyboard()
     if (row == QLatin1String("Ctrl+-"))
         QCOMPARE(filer->treeView()->itemDelegate0()->level(), levelBefore - 1);
     QCOMPARE(m_window->filerHub()->activeFilerPane(), row == QLatin1String("Tab") ? right() : left());
+}
+
+namespace {
+
+// The row of the Filer's shown folder with that name.
+QModelIndex rowNamed(Filer* filer, const QString& name)
+{
+    QAbstractItemView* view = filer->currentView();
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
+        if (index.data(VfsModel::NameRole).toString() == name)
+            return index;
+    }
+    return QModelIndex();
+}
+
+// A click on the row, as the user gives it.
+void clickRow(Filer* filer, const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QModelIndex index = rowNamed(filer, name);
+    QVERIFY2(index.isValid(), qPrintable(name));
+    QAbstractItemView* view = filer->currentView();
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(index).center());
+}
+
+bool selectedIn(Filer* filer, const QString& name)
+{
+    return filer->selectionModel()->isRowSelected(rowNamed(filer, name).row(), rowNamed(filer, name).parent());
+}
+
+} // namespace
+
+// The user goes back to a pane in which an item is selected still, after
+// the other pane's selection had turned the file actions off. Its
+// selection need not change for the actions to follow it, however the pane
+// became active, and whether or not a copy's window is open or was.
+void TestPaneSwitching::fileActionsFollowTheActivePane_data()
+{
+    QTest::addColumn<QString>("jobWindow"); // "none", "open", "closed"
+    QTest::addColumn<bool>("byTab");        // back to the left pane by Tab, else by a click
+
+    QTest::newRow("click") << "none" << false;
+    QTest::newRow("Tab") << "none" << true;
+    QTest::newRow("click, job window open") << "open" << false;
+    QTest::newRow("click, job window closed") << "closed" << false;
+}
+
+void TestPaneSwitching::fileActionsFollowTheActivePane()
+{
+    QFETCH(QString, jobWindow);
+    QFETCH(bool, byTab);
+    const QString other = m_rig->root(m_rig->ownPeer()) + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other + QStringLiteral("/inner")));
+    m_jobs.reset(new VfsJobModel);
+
+    Filer* start = nullptr;
+    atKnownPlace(&start);
+    QVERIFY(start);
+    Filer* rightFiler = right()->currentFiler();
+    rightFiler->gotoPath(other);
+    QTRY_COMPARE_WITH_TIMEOUT(rightFiler->path(), other, 15000);
+    QTRY_VERIFY(rowNamed(rightFiler, QStringLiteral("inner")).isValid());
+    FilerHub* hub = m_window->filerHub();
+
+    if (jobWindow != QLatin1String("none")) {
+        // A copy of a.txt into the right pane's folder, by the keys.
+        clickRow(start, QStringLiteral("a.txt"));
+        QTRY_VERIFY(SharedActions::copy->isEnabled());
+        QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
+        QCOMPARE(int(hub->clipboard()->entries.size()), 1);
+        clickRow(rightFiler, QStringLiteral("inner"));
+        QCOMPARE(hub->activeFiler(), rightFiler);
+        QVERIFY(SharedActions::paste->isEnabled());
+        rightFiler->selectionModel()->clearSelection();
+        SharedActions::paste->trigger();
+        JobWindows* windows = m_window->jobWindows();
+        QTRY_COMPARE_WITH_TIMEOUT(windows->windows().size(), 1, 20000);
+        JobWindow* window = windows->windows().first();
+        QTRY_COMPARE_WITH_TIMEOUT(window->value("jobState").toInt(), int(VfsJob::VfsJobStateFinished), 20000);
+        QVERIFY(QFile::exists(other + QStringLiteral("/a.txt")));
+        if (jobWindow == QLatin1String("closed")) {
+            QPointer<QQuickWindow> shown(window->window());
+            QVERIFY(shown);
+            shown->close();
+            QTRY_VERIFY(windows->windows().isEmpty());
+        }
+        m_window->activateWindow();
+        QTRY_VERIFY(QApplication::activeWindow() == m_window.get());
+    }
+
+    // The left pane: a.txt selected; then the right pane: a folder clicked
+    // on and off again, which leaves nothing there to copy.
+    clickRow(start, QStringLiteral("a.txt"));
+    QTRY_VERIFY(selectedIn(start, QStringLiteral("a.txt")));
+    QVERIFY(SharedActions::copy->isEnabled());
+    const std::vector<VfsCopyEntry> before = hub->clipboard()->entries;
+    clickRow(rightFiler, QStringLiteral("inner"));
+    QCOMPARE(hub->activeFiler(), rightFiler);
+    QVERIFY(selectedIn(rightFiler, QStringLiteral("inner")));
+    QVERIFY(SharedActions::copy->isEnabled());
+    clickRow(rightFiler, QStringLiteral("inner"), Qt::ControlModifier);
+    QVERIFY(!rightFiler->selectionModel()->hasSelection());
+    QVERIFY(!SharedActions::copy->isEnabled());
+    QVERIFY(!SharedActions::cut->isEnabled());
+
+    // Back to the left pane, where a.txt is selected still.
+    if (byTab)
+        m_window->onFilerTabPressed();
+    else
+        clickRow(start, QStringLiteral("a.txt"));
+    QCOMPARE(hub->activeFiler(), start);
+    QVERIFY(selectedIn(start, QStringLiteral("a.txt")));
+    for (QAction* action : { SharedActions::copy.data(), SharedActions::cut.data(), SharedActions::rename.data(),
+                             SharedActions::trash.data(), SharedActions::deleteItems.data() })
+        QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    QCOMPARE(hub->clipboard()->entries.size(), before.size());
+
+    // Ctrl+C copies it.
+    QTRY_VERIFY(start->currentView()->hasFocus());
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
+    QCOMPARE(int(hub->clipboard()->entries.size()), 1);
+    QCOMPARE(hub->clipboard()->entries.front().path, m_kb + QStringLiteral("/a.txt"));
+    QVERIFY(SharedActions::paste->isEnabled());
+    const QString said = start->findChild<QStatusBar*>()->currentMessage();
+    QVERIFY2(!said.startsWith(QStringLiteral("Nothing")), qPrintable(said));
+
+    // Whatever left the actions off, the keys refuse only what this pane's
+    // own selection cannot do.
+    hub->clipboard()->entries.clear();
+    SharedActions::cut->setEnabled(false);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Cut);
+    QCOMPARE(int(hub->clipboard()->entries.size()), 1);
+    QCOMPARE(int(hub->clipboard()->move), 1);
+    QVERIFY(SharedActions::cut->isEnabled());
+    QVERIFY(SharedActions::paste->isEnabled());
 }
 
 QTEST_MAIN(TestPaneSwitching)
