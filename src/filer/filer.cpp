@@ -449,6 +449,8 @@ void Filer::setPeer(IPeer* peer)
         connect(model, &VfsModel::pathResolved, this, &Filer::onPathResolved, Qt::QueuedConnection);
         connect(model, &VfsModel::renameRequest, this, &Filer::onRenameEditDone);
         connect(model, &QAbstractItemModel::dataChanged, this, &Filer::onVfsModelDataChanged);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex& parent, int first, int last) { d->shownFolderLeaving(parent, first, last); });
     }
     // New-folder and rename answers reach this Filer through its request
     // list, which follows the client each request went to.

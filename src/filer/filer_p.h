@@ -78,6 +78,10 @@ public:
     QString retainedPath;
     // A success answer without an index is resolved again once.
     QString retriedPath;
+    // The shown folder, or one it lies in, is leaving the model (a share
+    // taken back, a folder removed on its machine): the Filer goes to the
+    // nearest folder that stays, as a click on its crumb would.
+    void shownFolderLeaving(const QModelIndex& parent, int first, int last);
     // The row made current when a directory's first rows came.
     QPersistentModelIndex autoCurrent;
     QString uuid;

@@ -277,6 +277,30 @@ void Filer::setCurrentIndexToPath(const QString& path)
     d->currentView->scrollTo(index);
 }
 
+void FilerPrivate::shownFolderLeaving(const QModelIndex& parent, int first, int last)
+{
+    if (pages->currentWidget() != filesPage)
+        return;
+    QModelIndex leaving = sourceRoot();
+    while (leaving.isValid() && !(leaving.parent() == parent && leaving.row() >= first && leaving.row() <= last))
+        leaving = leaving.parent();
+    if (!leaving.isValid())
+        return;
+    // The use went with the entry.
+    retainedModel = nullptr;
+    retainedPath.clear();
+    const QString stays = parent.data(VfsModel::PathRole).toString();
+    Logger::log(Logger::NFO2, "shown folder %s leaves: to %s",
+                qUtf8Printable(leaving.data(VfsModel::PathRole).toString()), qUtf8Printable(stays));
+    // Once the rows are gone, unless the user has gone elsewhere meanwhile.
+    const quint64 asked = navigations;
+    QPointer<Filer> self(q);
+    QTimer::singleShot(0, q, [self, stays, asked] {
+        if (self && self->d && self->d->navigations == asked)
+            self->gotoPath(stays);
+    });
+}
+
 // ---- activation ------------------------------------------------------------------
 
 void Filer::onActivated(const QModelIndex& index)

@@ -544,7 +544,10 @@ void VfsCopyJobPrivate::giveUp(const PendingItem& item, const QString& reason)
 void VfsCopyJobPrivate::leaveOutItem(const PendingItem& item, const QString& reason, bool failed)
 {
     leaveOut(item.item.path, reason, failed);
-    if (isFileItem(item.item))
+    // A file the job leaves out by choice (a skip, a link, a special file)
+    // was never to be copied; a failed one was, and its size stays in the
+    // total, so a job that failed never shows all it was asked as done.
+    if (isFileItem(item.item) && !failed)
         adjustTotal(item.item.size, 0);
     settle(item.node, false);
 }

@@ -1,3 +1,4 @@
+#include "core/datasize.h"
 #include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/filerhub.h"
@@ -6,6 +7,7 @@
 #include "jobwindow/jobwindow.h"
 #include "jobwindow/jobwindows.h"
 #include "jobs/vfscopydto.h"
+#include "jobs/vfscopyjob.h"
 #include "jobs/vfsjobmodel.h"
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
@@ -13,6 +15,8 @@
 #include "quick/themeloader.h"
 #include "support/gui/guitestrig.h"
 #include "support/idtranslator.h"
+#include "vfs/loopback/vfsloopbacklink.h"
+#include "vfs/protocol/vfsmirkcommand.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -20,6 +24,8 @@
 #include <QDir>
 #include <QFile>
 #include <QInputDialog>
+#include <QQuickWidget>
+#include <QQuickItem>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -40,6 +46,7 @@ private slots:
     void copyTo_data();
     void copyTo();
     void refusedPasteNamesTheShare();
+    void shareTakenBackMidFile();
 
 private:
     QInputDialog* dialog() const;
@@ -255,6 +262,115 @@ void TestCopyTo::refusedPasteNamesTheShare()
     QVERIFY2(!text.contains(share.uuid), qPrintable(text));
     QVERIFY2(text.contains(share.name + QStringLiteral("/item.txt")), qPrintable(text));
     QVERIFY(!QFile::exists(shared + QStringLiteral("/item.txt")));
+}
+
+// A copy from another machine's share that the machine takes back while the
+// file is under way: the job ends saying why, and its window shows what was
+// copied of all that was asked for, never the whole as done. The pane that
+// showed the share's folder shows where it is now, its crumbs with it.
+void TestCopyTo::shareTakenBackMidFile()
+{
+    RigPeer* remote = m_rig->addRestrictedPeer(QStringLiteral("remote"));
+    const QString shared = m_rig->root(remote) + QStringLiteral("/shared");
+    QVERIFY(QDir().mkpath(shared + QStringLiteral("/big")));
+    const qint64 size = 200 * qint64(VfsCopyJob::BlockSize) + 77;
+    {
+        QFile file(shared + QStringLiteral("/big/big.bin"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray block(VfsCopyJob::BlockSize, Qt::Uninitialized);
+        for (qint64 at = 0; at < size; at += block.size()) {
+            for (int i = 0; i < block.size(); ++i)
+                block[i] = char((at / block.size() * 31 + i * 7) & 0xff);
+            QVERIFY(file.write(block.constData(), qMin<qint64>(block.size(), size - at)) > 0);
+        }
+    }
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QStringLiteral("share");
+    share.selector = shared;
+    share.flags = 1 | 4; // read, a directory
+    share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    m_rig->setShares(remote, { share });
+    const QString root = m_rig->root(m_rig->ownPeer());
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/dest")));
+
+    m_window = m_rig->createWindow();
+    m_window->resize(1400, 800);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_rig->manager()->announceStarted();
+    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
+    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
+    m_window->showAlternateFilerPane();
+    Filer* target = left()->currentFiler();
+    Filer* source = right()->currentFiler();
+    const QString big = QStringLiteral("%shares/") + share.uuid + QStringLiteral("/big");
+    source->setPeer(remote);
+    source->gotoPath(big);
+    QTRY_COMPARE_WITH_TIMEOUT(source->path(), big, 15000);
+    target->gotoPath(root + QStringLiteral("/dest"));
+    QTRY_COMPARE_WITH_TIMEOUT(target->path(), root + QStringLiteral("/dest"), 15000);
+    auto* model = qobject_cast<VfsModel*>(remote->vfsFileSystemModel());
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(big + QStringLiteral("/big.bin")).isValid(), 15000);
+    QObject* crumbs = source->topNavigation()->rootObject();
+    QVERIFY(crumbs);
+    QTRY_COMPARE(crumbs->property("page").toString(), QStringLiteral("files"));
+
+    m_window->filerHub()->setActiveFilerPane(right());
+    m_window->filerHub()->setActiveFiler(right(), source);
+    const QModelIndex index = source->proxy()->mapFromSource(model->indexForPath(big + QStringLiteral("/big.bin")));
+    source->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(SharedActions::copy->isEnabled());
+    SharedActions::copy->trigger();
+
+    // The share goes once a few blocks have been read from it.
+    VfsLoopbackLink* link = m_rig->link(remote);
+    QVERIFY(link);
+    struct Unhook
+    {
+        VfsLoopbackLink* link;
+        ~Unhook() { link->setRequestHook(nullptr); }
+    } unhook{ link };
+    QPointer<VfsCopyJob> job;
+    connect(m_jobs.get(), &VfsJobModel::jobAdded, this, [&job](VfsJob* added) { job = qobject_cast<VfsCopyJob*>(added); });
+    int reads = 0;
+    bool takenBack = false;
+    GuiTestRig* rig = m_rig.get();
+    link->setRequestHook([&](const VfsMirkCommand& request) {
+        if (request.command != VfsMirkCommand::ReadFile || takenBack)
+            return false;
+        ++reads;
+        if (job && job->bytesCopiedCount() > 0) {
+            takenBack = true;
+            rig->setShares(remote, {});
+        }
+        return false;
+    });
+    m_window->filerHub()->setActiveFilerPane(left());
+    m_window->filerHub()->setActiveFiler(left(), target);
+    QVERIFY(SharedActions::paste->isEnabled());
+    SharedActions::paste->trigger();
+
+    JobWindows* windows = m_window->jobWindows();
+    QTRY_COMPARE_WITH_TIMEOUT(windows->windows().size(), 1, 20000);
+    JobWindow* window = windows->windows().first();
+    QTRY_COMPARE_WITH_TIMEOUT(window->value("jobState").toInt(), int(VfsJob::VfsJobStateAborted), 30000);
+    QVERIFY(takenBack);
+    const QString said = window->value("userPrompt").toString() + QLatin1Char('|')
+                         + window->value("failureText").toString();
+    QVERIFY2(said.contains(QStringLiteral("no longer shares")), qPrintable(said));
+    const double percent = window->value("percentDone").toDouble();
+    const QString shown = window->value("bytesCopied").toString() + QLatin1Char('/') + window->value("bytesTotal").toString();
+    QVERIFY2(percent > 0 && percent < 100, qPrintable(QString::number(percent) + QLatin1Char(' ') + shown));
+    QCOMPARE(window->value("bytesTotal").toString(), dataSizeText(quint64(size), 0));
+    QVERIFY(window->value("bytesCopied").toString() != window->value("bytesTotal").toString());
+    QVERIFY(!QFile::exists(root + QStringLiteral("/dest/big.bin")));
+
+    // The pane: the share's folder is gone, and with it the share; the pane
+    // shows the machine's page, where the shares are, and so do its crumbs.
+    QTRY_COMPARE_WITH_TIMEOUT(source->path(), QStringLiteral("%peerview"), 20000);
+    QTRY_COMPARE(crumbs->property("page").toString(), QStringLiteral("peerview"));
+    QCOMPARE(source->pages()->currentWidget(), source->peerViewPage());
 }
 
 QTEST_MAIN(TestCopyTo)

@@ -282,6 +282,15 @@ VfsServerVelm* GuiTestRig::server(RigPeer* peer) const
     return nullptr;
 }
 
+VfsLoopbackLink* GuiTestRig::link(RigPeer* peer) const
+{
+    for (int row = 0; row < m_peerModel->rowCount(); ++row) {
+        if (m_peerModel->getPeerForRow(row) == peer)
+            return size_t(row) < m_served.size() ? m_served[size_t(row)]->link.get() : nullptr;
+    }
+    return nullptr;
+}
+
 void GuiTestRig::storePeer(const QString& uuid)
 {
     m_database->putPeer(PeerDto{ uuid, QStringLiteral("velm"), QDateTime::currentDateTimeUtc() });

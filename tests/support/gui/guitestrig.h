@@ -129,6 +129,8 @@ public:
 
     // The server behind a peer (for its replaceable access test).
     VfsServerVelm* server(RigPeer* peer) const;
+    // The in-process link to a peer's server (to watch or hold its requests).
+    VfsLoopbackLink* link(RigPeer* peer) const;
     // Stores a peer record (uuid, type "velm") in the database.
     void storePeer(const QString& uuid);
     // The peer's server reports one drive at drivePath instead of its tree's
