@@ -50,6 +50,10 @@ private slots:
 
 private:
     QInputDialog* dialog() const;
+    // The main window shown with both panes, each Filer on the own machine.
+    void startWindow();
+    // A share of the folder that lets this machine read it.
+    static PeerAclDto readShare(const QString& name, const QString& folder);
     FilerPane* left() const { return m_window->filerPanes().first(); }
     FilerPane* right() const { return m_window->filerPanes().last(); }
 
@@ -94,6 +98,29 @@ QInputDialog* TestCopyTo::dialog() const
     return nullptr;
 }
 
+void TestCopyTo::startWindow()
+{
+    m_window = m_rig->createWindow();
+    m_window->resize(1400, 800);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_rig->manager()->announceStarted();
+    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
+    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
+    m_window->showAlternateFilerPane();
+}
+
+PeerAclDto TestCopyTo::readShare(const QString& name, const QString& folder)
+{
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = name;
+    share.selector = folder;
+    share.flags = 1 | 4; // read, a directory
+    share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    return share;
+}
+
 void TestCopyTo::copyTo_data()
 {
     QTest::addColumn<bool>("move");
@@ -132,14 +159,9 @@ void TestCopyTo::copyTo()
     file.write("item\n");
     file.close();
 
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
-    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
-    m_window->showAlternateFilerPane();
+    startWindow();
+    if (QTest::currentTestFailed())
+        return;
     Filer* source = left()->currentFiler();
     Filer* target = right()->currentFiler();
     target->gotoPath(root + QStringLiteral("/pane"));
@@ -205,12 +227,7 @@ void TestCopyTo::refusedPasteNamesTheShare()
     RigPeer* remote = m_rig->addRestrictedPeer(QStringLiteral("remote"));
     const QString shared = m_rig->root(remote) + QStringLiteral("/photos");
     QVERIFY(QDir().mkpath(shared));
-    PeerAclDto share;
-    share.uuid = QUuid::createUuid().toString();
-    share.name = QStringLiteral("Holiday photos");
-    share.selector = shared;
-    share.flags = 1 | 4; // read, a directory
-    share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    const PeerAclDto share = readShare(QStringLiteral("Holiday photos"), shared);
     m_rig->setShares(remote, { share });
     const QString root = m_rig->root(m_rig->ownPeer());
     QVERIFY(QDir().mkpath(root + QStringLiteral("/src")));
@@ -219,14 +236,9 @@ void TestCopyTo::refusedPasteNamesTheShare()
     file.write("item\n");
     file.close();
 
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
-    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
-    m_window->showAlternateFilerPane();
+    startWindow();
+    if (QTest::currentTestFailed())
+        return;
     Filer* source = left()->currentFiler();
     Filer* target = right()->currentFiler();
     const QString sharePath = QStringLiteral("%shares/") + share.uuid;
@@ -284,24 +296,14 @@ void TestCopyTo::shareTakenBackMidFile()
             QVERIFY(file.write(block.constData(), qMin<qint64>(block.size(), size - at)) > 0);
         }
     }
-    PeerAclDto share;
-    share.uuid = QUuid::createUuid().toString();
-    share.name = QStringLiteral("share");
-    share.selector = shared;
-    share.flags = 1 | 4; // read, a directory
-    share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    const PeerAclDto share = readShare(QStringLiteral("share"), shared);
     m_rig->setShares(remote, { share });
     const QString root = m_rig->root(m_rig->ownPeer());
     QVERIFY(QDir().mkpath(root + QStringLiteral("/dest")));
 
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
-    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
-    m_window->showAlternateFilerPane();
+    startWindow();
+    if (QTest::currentTestFailed())
+        return;
     Filer* target = left()->currentFiler();
     Filer* source = right()->currentFiler();
     const QString big = QStringLiteral("%shares/") + share.uuid + QStringLiteral("/big");
