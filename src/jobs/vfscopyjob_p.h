@@ -341,6 +341,10 @@ public:
     QPointer<IPeer> sourcePeer;
     QPointer<IPeer> destinationPeer;
     QPointer<VfsClient> clients[2];
+    // Per side, the folder every request of the job stays below (the
+    // destination folder; the folder of the chosen source items): no link
+    // that appears below it while the job runs is followed.
+    QString beneath[2];
     const QObject* clientKeys[2] = {nullptr, nullptr}; // compared only
     QList<QPointer<VfsClient>> watchedClients;
     bool samePeer = false;
@@ -817,6 +821,7 @@ bool VfsCopyJobPrivate::send(int side, Job* job, void (VfsClient::*operation)(Jo
     }
     back.remove(job);
     putOut(job, side);
+    job->beneath = beneath[side];
     (client->*operation)(job);
     return true;
 }

@@ -25,6 +25,31 @@ QString renamed(const QString& path, const VfsCopyItem& item)
     return item.renameTo + path.mid(item.renameFrom.size());
 }
 
+// The folder that holds every entry, by whole components; empty when none
+// does (a path that is not absolute).
+QString commonFolder(const std::vector<VfsCopyEntry>& entries)
+{
+    QStringList common;
+    bool first = true;
+    for (const VfsCopyEntry& entry : entries) {
+        if (!entry.path.startsWith(QLatin1Char('/')))
+            return QString();
+        QStringList parts = entry.path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        if (!parts.isEmpty())
+            parts.removeLast();
+        if (first) {
+            common = parts;
+            first = false;
+            continue;
+        }
+        int same = 0;
+        while (same < common.size() && same < parts.size() && common[same] == parts[same])
+            ++same;
+        common = common.mid(0, same);
+    }
+    return first ? QString() : QLatin1Char('/') + common.join(QLatin1Char('/'));
+}
+
 } // namespace
 
 void VfsCopyJobPrivate::addVerified(const VfsCopyItem& item)
@@ -183,6 +208,8 @@ void VfsCopyJobPrivate::startUp(int action)
 
     pending = requestItems();
     targetDirectory = request.dstPath;
+    beneath[DestinationSide] = request.dstPath;
+    beneath[SourceSide] = commonFolder(request.entries);
     pendingDirectory = VfsCopyItem();
     pendingDirectoryNode = -1;
     batches.clear();

@@ -7,6 +7,7 @@
 
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
 
 #include <QtTest>
 
@@ -278,7 +279,7 @@ void TestVfsCopyFiles::aLargeFolderIsListedSeldom()
     const QByteArray folder = QFile::encodeName(a.path("in"));
     int listings = 0;
     source.hook = [&](const C& request) {
-        if (request.command == C::ListDirectory && request.pathBytes() == folder)
+        if (request.command == C::ListDirectory && VfsPathGuard::unmarked(request.pathBytes()) == folder)
             ++listings;
         return false;
     };

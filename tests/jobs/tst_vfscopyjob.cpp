@@ -267,7 +267,7 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     Traffic source, destination;
     source.attach(a.link);
     source.hook = [&](const C& request) {
-        if (request.command != C::OpenFile || !request.pathBytes().endsWith("/unreadable.txt"))
+        if (request.command != C::OpenFile || !VfsPathGuard::unmarked(request.pathBytes()).endsWith("/unreadable.txt"))
             return false;
         a.link.sendToClient(
             VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
@@ -279,16 +279,16 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
         // The last file of the tree meets a passing failure once: the job
         // starts over from the top.
         if (restart && !failedOnce && request.command == C::OpenFile
-            && (request.flags & C::OpenWrite) && request.pathBytes().contains("bottom.txt")) {
+            && (request.flags & C::OpenWrite) && VfsPathGuard::unmarked(request.pathBytes()).contains("bottom.txt")) {
             failedOnce = true;
             b.link.sendToClient(
                 VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_IO_ERROR, 0));
             return true;
         }
         const bool refused = (request.command == C::MakeDirectory
-                              && request.pathBytes().endsWith("/nowhere"))
+                              && VfsPathGuard::unmarked(request.pathBytes()).endsWith("/nowhere"))
             || (request.command == C::OpenFile && (request.flags & C::OpenWrite)
-                && request.pathBytes().contains("big-unwritable"));
+                && VfsPathGuard::unmarked(request.pathBytes()).contains("big-unwritable"));
         if (!refused)
             return false;
         b.link.sendToClient(request.command == C::MakeDirectory
@@ -439,7 +439,7 @@ void TestVfsCopyJob::chosenItemsThatCannotBeCopiedFailAlone()
     source.attach(a.link);
     int lists = 0;
     source.hook = [&](const C& request) {
-        const QByteArray path = request.pathBytes();
+        const QByteArray path = VfsPathGuard::unmarked(request.pathBytes());
         // What a second cut of the same folder does meanwhile: the file goes
         // once the job opens it, the inner folder once it lists it to copy.
         if (request.command == C::OpenFile && path.endsWith("/going.bin"))
@@ -502,7 +502,7 @@ void TestVfsCopyJob::chosenFolderBelowAnUnlistedOneArrives()
     int refused = 0;
     source.hook = [&](const C& request) {
         if (request.command != C::ListDirectory
-            || QString::fromUtf8(request.pathBytes()) != QDir::cleanPath(a.dir.path()))
+            || QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes())) != QDir::cleanPath(a.dir.path()))
             return false;
         ++refused;
         VfsMirkFieldMask fields;
@@ -784,7 +784,7 @@ void TestVfsCopyJob::hostileListingOnTheWireWritesNothingOutside()
     Traffic traffic;
     traffic.attach(a.link);
     traffic.hook = [&](const C& request) {
-        if (request.command == C::ListDirectory && QString::fromUtf8(request.pathBytes()) == evil) {
+        if (request.command == C::ListDirectory && QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes())) == evil) {
             forged.insert(request.trId);
             VfsMirkFieldMask fields;
             fields.set(0, E::FieldsAll);
@@ -888,7 +888,7 @@ void TestVfsCopyJob::failedListingIsNeverASuccess()
     traffic.attach(a.link);
     traffic.hook = [&](const C& request) {
         if (request.command != C::ListDirectory
-            || QString::fromUtf8(request.pathBytes()) != a.path("src/sub"))
+            || QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes())) != a.path("src/sub"))
             return false;
         ++listings;
         if (times > 0 ? listings > times : listings != -times)

@@ -153,6 +153,8 @@ private slots:
     void noTemporaryFileOutlivesItsJob_data();
     void noTemporaryFileOutlivesItsJob();
     void twoCopiesAtOnceWriteApart();
+    void ownMachineFollowsNoLinkThatAppears_data();
+    void ownMachineFollowsNoLinkThatAppears();
     void replacedFileStaysWholeUntilTheNewOneIsInPlace_data();
     void replacedFileStaysWholeUntilTheNewOneIsInPlace();
 
@@ -582,7 +584,7 @@ void TestVfsCopySafety::eachWriteReachesItsOwnFile()
     Traffic source;
     source.attach(a.link);
     source.hook = [&](const C& request) {
-        if (request.command != C::OpenFile || !request.pathBytes().endsWith("/secret.bin"))
+        if (request.command != C::OpenFile || !VfsPathGuard::unmarked(request.pathBytes()).endsWith("/secret.bin"))
             return false;
         a.link.sendToClient(
             VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_ACCESS_DENIED, 0));
@@ -760,7 +762,7 @@ void TestVfsCopySafety::noTemporaryFileOutlivesItsJob()
         // Another program makes the files' names just before they are taken.
         traffic.hook = [&](const C& request) {
             if (request.command == C::Move) {
-                const QString to = QString::fromUtf8(request.destinationPathBytes());
+                const QString to = QString::fromUtf8(VfsPathGuard::unmarked(request.destinationPathBytes()));
                 if (!QFile::exists(to))
                     writeFile(to, "made meanwhile");
             }
@@ -927,6 +929,66 @@ void TestVfsCopySafety::replacedFileStaysWholeUntilTheNewOneIsInPlace()
     } else {
         QCOMPARE(target.count(C::CopyBlocks), 0);
         QCOMPARE(target.writes.size(), size_t(Size / B + 1)); // every block over the link
+    }
+}
+
+void TestVfsCopySafety::ownMachineFollowsNoLinkThatAppears_data()
+{
+    QTest::addColumn<bool>("inDestination");
+    QTest::newRow("a folder the job made in the destination") << true;
+    QTest::newRow("a folder below the chosen source folder") << false;
+}
+
+// On the own machine another program swaps a folder for a link to a folder
+// elsewhere while a job runs. Below the folder the job was sent to, and
+// below the chosen source folder, the job follows no link that appears:
+// nothing elsewhere is written, and nothing from elsewhere is copied under
+// the chosen names.
+void TestVfsCopySafety::ownMachineFollowsNoLinkThatAppears()
+{
+    QFETCH(bool, inDestination);
+    Machine a;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(writeFile(a.path(QString("src/sub/f%1").arg(i)), pattern(3 * B + i, 60 + i)));
+        QVERIFY(writeFile(a.path(QString("elsewhere/f%1").arg(i)), pattern(3 * B + i, 70 + i)));
+    }
+    QVERIFY(QDir().mkpath(a.path("dest")));
+    const QMap<QString, QByteArray> elsewhere = treeOf(a.path("elsewhere"));
+    // Swapped at the first open of a file in the folder: the destination's
+    // for writing, the source's for reading.
+    const QString folder = a.path(inDestination ? "dest/src/sub" : "src/sub");
+    bool swapped = false;
+    a.link.setRequestHook([&](const C& request) {
+        if (swapped || request.command != C::OpenFile)
+            return false;
+        const bool writes = request.flags & C::OpenWrite;
+        const bool reads = request.flags & C::OpenRead;
+        if (inDestination ? !writes : (!reads || writes))
+            return false;
+        const QString path = QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes()));
+        if (!path.startsWith(folder + '/'))
+            return false;
+        swapped = true;
+        QDir().rename(folder, folder + ".aside");
+        QFile::link(a.path("elsewhere"), folder);
+        return false;
+    });
+    CopyRun run(requestFor(a, a, {a.path("src")}, a.path("dest")), &a.peer, &a.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted == 1 || run.retries > 0, Slow);
+    if (run.finished + run.aborted == 0) {
+        run.job->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(run.finished + run.aborted, 1, Slow);
+    }
+    QVERIFY(swapped);
+    QVERIFY(QFileInfo(folder).isSymLink());
+    // Nothing elsewhere changed, and nothing was added there.
+    QCOMPARE(treeOf(a.path("elsewhere")), elsewhere);
+    // Nothing from elsewhere arrived in the destination.
+    if (!inDestination) {
+        const QList<QByteArray> copied = treeOf(a.path("dest")).values();
+        for (const QByteArray& content : elsewhere)
+            QVERIFY(!copied.contains(content));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -693,7 +694,7 @@ void TestVfsCopyTransfer::sourceGoneAtItsOpenLeavesNothing()
     bool removed = false;
     traffic.hook = [&](const C& request) {
         if (!removed && isOpenForReading(request)
-            && QString::fromUtf8(request.pathBytes()) == victim) {
+            && QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes())) == victim) {
             removed = QFile::remove(victim);
         }
         return false;

@@ -12,6 +12,7 @@
 #include "jobs/vfsmoveexjob.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -293,7 +294,7 @@ void TestVfsManager::failedListingSurvivesACut()
     const QByteArray inner = s.a.path("tree/inner").toUtf8();
     // Every listing of the inner directory is refused.
     traffic.hook = [&](const C& request) {
-        if (request.command != C::ListDirectory || request.pathBytes() != inner)
+        if (request.command != C::ListDirectory || VfsPathGuard::unmarked(request.pathBytes()) != inner)
             return false;
         VfsMirkFieldMask fields;
         s.a.link.sendToClient(VfsMirkCommandWriter::listDirectoryReply(
@@ -442,7 +443,7 @@ void TestVfsManager::cutKeepsWhatItDidNotCopy()
         // Its folder has been listed once deep.bin is opened: a file added
         // now is not part of the copy.
         if (during == "add" && request.command == C::OpenFile
-            && request.pathBytes() == deep.toUtf8())
+            && VfsPathGuard::unmarked(request.pathBytes()) == deep.toUtf8())
             writeFile(s.a.path("src/x/y/late.txt"), "late");
         // deep.bin's first block is rewritten before every digest of the
         // source and again before every read: each try reads something other

@@ -19,7 +19,7 @@ QByteArray buildFrame(VfsOpenFileJob* job, Request& r)
     return VfsMirkCommandWriter::openFileRequest(r.trId, r.version, r.flags, r.fields,
                                                  job->accessTime, job->birthTime,
                                                  job->modificationTime, job->size,
-                                                 utf8(job->path));
+                                                 wirePath(job->path, job->beneath));
 }
 
 void logSent(const VfsOpenFileJob* job, const Request& r)

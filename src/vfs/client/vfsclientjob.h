@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // What every file-system client request record carries. The caller creates,
@@ -19,6 +20,13 @@ struct VfsClientJob
     VfsClientJob(const VfsClientJob&) = delete;
     VfsClientJob& operator=(const VfsClientJob&) = delete;
     virtual ~VfsClientJob() = default;
+
+    // A folder that holds the request's paths; empty: none. Below it the
+    // serving machine follows no link, so one that appears there while a
+    // job runs never leads its requests elsewhere (links on the way to the
+    // folder itself are followed as ever). A server that does not know
+    // this looks the paths up as ever.
+    QString beneath;
 
     quint32 jobStatus = JobQueued;
     quint8 status = 0; // FsoStatus of the reply, or FSO_STATUS_TIMEOUT

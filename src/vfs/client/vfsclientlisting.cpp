@@ -36,7 +36,8 @@ QByteArray buildFrame(VfsListDirectoryJob* job, Request& r)
 {
     if (r.command == C::QueryListDirectory)
         return VfsMirkCommandWriter::queryListDirectoryRequest(r.trId, r.index);
-    return VfsMirkCommandWriter::listDirectoryRequest(r.trId, r.flags, r.fields, utf8(job->path));
+    return VfsMirkCommandWriter::listDirectoryRequest(r.trId, r.flags, r.fields,
+                                                wirePath(job->path, job->beneath));
 }
 
 void logSent(const VfsListDirectoryJob* job, const Request& r)

@@ -8,8 +8,9 @@ QByteArray buildFrame(VfsMoveJob* job, Request& r)
 {
     if (job->sourcePath.isEmpty() || job->destinationPath.isEmpty())
         return QByteArray();
-    return VfsMirkCommandWriter::moveRequest(r.trId, job->flags, utf8(job->sourcePath),
-                                             utf8(job->destinationPath));
+    return VfsMirkCommandWriter::moveRequest(r.trId, job->flags,
+                                             wirePath(job->sourcePath, job->beneath),
+                                             wirePath(job->destinationPath, job->beneath));
 }
 
 void logSent(const VfsMoveJob* job, const Request& r)
@@ -29,7 +30,8 @@ QByteArray logName(const VfsMoveJob*, const Request&)
 
 QByteArray buildFrame(VfsDeleteFileJob* job, Request& r)
 {
-    return VfsMirkCommandWriter::deleteFileRequest(r.trId, job->flags, utf8(job->path), job->stamp);
+    return VfsMirkCommandWriter::deleteFileRequest(r.trId, job->flags,
+                                                   wirePath(job->path, job->beneath), job->stamp);
 }
 
 void logSent(const VfsDeleteFileJob* job, const Request& r)
@@ -46,7 +48,7 @@ QByteArray logName(const VfsDeleteFileJob*, const Request&)
 QByteArray buildFrame(VfsMakeDirectoryJob* job, Request& r)
 {
     return VfsMirkCommandWriter::makeDirectoryRequest(r.trId, job->flags, VfsMirkFieldMask(),
-                                                      utf8(job->path));
+                                                      wirePath(job->path, job->beneath));
 }
 
 void logSent(const VfsMakeDirectoryJob* job, const Request& r)

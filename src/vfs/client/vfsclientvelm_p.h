@@ -88,6 +88,18 @@ inline QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
+// A request's path as it is sent: "folder/./rest" below the folder the
+// request names (VfsClientJob::beneath), as it is otherwise.
+inline QByteArray wirePath(const QString& path, const QString& beneath)
+{
+    const QString folder = beneath.endsWith(QLatin1Char('/')) ? beneath.chopped(1) : beneath;
+    if (beneath.isEmpty() || path.size() <= folder.size() + 1
+        || !path.startsWith(folder + QLatin1Char('/'))) {
+        return utf8(path);
+    }
+    return utf8(folder + QStringLiteral("/.") + path.mid(folder.size()));
+}
+
 // Per kind, defined with the kind's replies: the request frame, or a null one
 // when it cannot be built; what is logged when a request is sent; and how a
 // record is named in the log when it times out or is handed back.

@@ -14,6 +14,8 @@
 namespace {
 
 const QByteArray kSharesRoot("%shares");
+// Between the folder a path stays below and the rest of it.
+const QByteArray kBeneathMark("/./");
 const QByteArray kSharesPrefix("%shares/");
 
 // Symbolic links followed in one resolution before giving up, as the kernel does.
@@ -33,6 +35,18 @@ QByteArray parentOf(const QByteArray& path)
 {
     const int slash = path.lastIndexOf('/');
     return slash <= 0 ? QByteArray() : path.left(slash);
+}
+
+// folder (resolved) joined with the rest of a normalised path below the
+// normalised folder it stood for.
+QByteArray rebase(const QByteArray& folder, const QByteArray& lexicalFolder,
+                  const QByteArray& path)
+{
+    const QByteArray rest =
+        path == lexicalFolder ? QByteArray() : path.mid(lexicalFolder == "/" ? 0 : lexicalFolder.size());
+    if (rest.isEmpty())
+        return folder;
+    return folder == "/" ? rest : folder + rest;
 }
 
 // The share whose folder is the path, else (unless exactOnly) the directory
@@ -253,10 +267,29 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     }
     decision.lexicalPath = QFile::decodeName(normalised);
 
+    // The folder the path stays below, when it names one.
+    QByteArray beneath;
+    const int mark = wirePath.indexOf(kBeneathMark);
+    if (mark >= 0) {
+        const QByteArray folder = mapSharesPath(m_shares, mark == 0 ? QByteArray("/") : wirePath.left(mark));
+        if (folder.isEmpty() || !normalise(folder, &beneath) || !contains(beneath, normalised))
+            return decision;
+    }
+
     if (!restricted) {
         decision.verdict = Allowed;
         decision.nativePath = normalised;
         decision.path = decision.lexicalPath;
+        QByteArray folder;
+        struct stat st;
+        if (!beneath.isEmpty() && resolve(beneath, true, &folder)
+            && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            decision.root.folder = folder;
+            decision.root.device = st.st_dev;
+            decision.root.inode = st.st_ino;
+            decision.nativePath = rebase(folder, beneath, normalised);
+            decision.path = QFile::decodeName(decision.nativePath);
+        }
         return decision;
     }
 
@@ -287,6 +320,12 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     decision.root = holder.root();
     if (!decision.root.isSet() || !contains(decision.root.folder, resolved))
         return decision;
+    // No link below the folder the path stays below, if it names one.
+    QByteArray folder;
+    if (!beneath.isEmpty()
+        && (!resolve(beneath, true, &folder) || rebase(folder, beneath, normalised) != resolved)) {
+        return decision;
+    }
 
     decision.verdict = Allowed;
     decision.share = share;
@@ -294,6 +333,15 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     decision.nativePath = resolved;
     decision.path = QFile::decodeName(resolved);
     return decision;
+}
+
+QByteArray VfsPathGuard::unmarked(const QByteArray& path)
+{
+    QByteArray result = path;
+    int at;
+    while ((at = result.indexOf(kBeneathMark)) >= 0)
+        result.remove(at, kBeneathMark.size() - 1);
+    return result;
 }
 
 bool VfsPathGuard::holdsShareFolder(const QString& localPath) const

@@ -41,6 +41,14 @@
 //
 // For the own machine (access mode 1) the path is only validated and
 // normalised; ".." is refused there too.
+//
+// A path may name a folder it stays below as "folder/./rest" (a server that
+// does not know this drops the "."): no link in rest is followed. For the
+// own machine the folder (links on the way to it followed) becomes the root
+// the path is walked from; for a restricted peer the path is refused when a
+// link in rest leads anywhere. A job names the folders it was sent to that
+// way, so a link that appears below them while it runs never leads it
+// elsewhere.
 class VfsPathGuard
 {
 public:
@@ -109,6 +117,9 @@ public:
     // The share whose rights apply to a local path by text alone (entries of
     // a listing that was admitted as a whole); -1 when none.
     int shareOf(const QString& localPath) const;
+
+    // The path without the mark of the folder it stays below.
+    static QByteArray unmarked(const QByteArray& path);
 
     // Building blocks, public for tests.
 

@@ -158,10 +158,10 @@ void VfsServerVelm::moveFutureFinished()
 
 void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
 {
-    const QByteArray requestPath = cmd->pathBytes();
+    const QByteArray requestPath = VfsPathGuard::unmarked(cmd->pathBytes());
     const VfsPathGuard guard = d->guard();
     // The link itself is deleted, never what it points to.
-    const VfsPathGuard::Decision decision = guard.check(requestPath, VfsPathGuard::NeedWrite);
+    const VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), VfsPathGuard::NeedWrite);
     quint8 status = FSO_STATUS_IO_ERROR;
     if (!decision.allowed()) {
         status = VfsServerVelmPrivate::refusal(decision);

@@ -73,6 +73,8 @@ private slots:
     void swappedFolderAdmitsNothing_data();
     void swappedFolderAdmitsNothing();
     void folderSharedAgainIsTakenAsItStands();
+    void ownMachineFollowsNoLinkBelowANamedFolder_data();
+    void ownMachineFollowsNoLinkBelowANamedFolder();
 
 private:
     QByteArray at(const char* relative) const { return m_root + '/' + relative; }
@@ -82,8 +84,9 @@ private:
         return share(kShareId, QStringLiteral("rw"), qat(folder), kShareAll);
     }
     // Every request a peer may make through the share's folder, each under
-    // both names a peer may use. Gives the names any listing showed.
-    QStringList tryEverything(ServerHarness& h, int round);
+    // both names a peer may use (or under the names given). Gives the names
+    // any listing showed, and the data any read gave.
+    QStringList tryEverything(ServerHarness& h, int round, QList<QByteArray> bases = {});
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_root;
@@ -101,11 +104,14 @@ void TestVfsServerShareSwap::init()
     QVERIFY(writeFile(qat("files/secret2/sub/deep.txt"), "deep secret"));
 }
 
-QStringList TestVfsServerShareSwap::tryEverything(ServerHarness& h, int round)
+QStringList TestVfsServerShareSwap::tryEverything(ServerHarness& h, int round,
+                                                  QList<QByteArray> bases)
 {
     QStringList seen;
     const QByteArray suffix = QByteArray::number(round);
-    for (const QByteArray& base : { at("files/rw"), kSharesPath }) {
+    if (bases.isEmpty())
+        bases = { at("files/rw"), kSharesPath };
+    for (const QByteArray& base : bases) {
         // List the share's folder, every page of it.
         const quint16 trId = h.nextTrId();
         VfsMirkFieldMask fields;
@@ -265,6 +271,60 @@ void TestVfsServerShareSwap::folderSharedAgainIsTakenAsItStands()
     h.server.setShares({});
     h.server.setShares({ renamed });
     QCOMPARE(h.open(kSharesPath + "/plain.txt", kRead), quint8(FSO_STATUS_OK));
+}
+
+void TestVfsServerShareSwap::ownMachineFollowsNoLinkBelowANamedFolder_data()
+{
+    QTest::addColumn<bool>("swapping");
+    QTest::newRow("a folder below replaced by a link") << false;
+    QTest::newRow("a folder below swapped with a link during requests") << true;
+}
+
+// The own machine serves every path, following links as the system does;
+// but below a folder a path names as the one it stays below ("folder/./rest",
+// as a job names the folder it was sent to), a link that appears there is
+// not followed.
+void TestVfsServerShareSwap::ownMachineFollowsNoLinkBelowANamedFolder()
+{
+    QFETCH(bool, swapping);
+    const QByteArray rw = at("files/rw");
+    const QByteArray other = at("files/swap");
+    QCOMPARE(::symlink("secret2", other.constData()), 0);
+    const QMap<QString, QByteArray> before = digests(qat("files/secret2"));
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    const QList<QByteArray> marked = { at("files") + "/./rw" };
+
+    QStringList seen;
+    if (!swapping) {
+        QCOMPARE(::renameat2(AT_FDCWD, rw.constData(), AT_FDCWD, other.constData(),
+                             RENAME_EXCHANGE), 0);
+        seen = tryEverything(h, 0, marked);
+        QCOMPARE(::renameat2(AT_FDCWD, rw.constData(), AT_FDCWD, other.constData(),
+                             RENAME_EXCHANGE), 0);
+    } else {
+        std::atomic<bool> stop{ false };
+        std::thread swapper([&] {
+            while (!stop.load()) {
+                for (int i = 0; i < 2; ++i) {
+                    while (::renameat2(AT_FDCWD, rw.constData(), AT_FDCWD, other.constData(),
+                                       RENAME_EXCHANGE) != 0) {
+                    }
+                }
+            }
+        });
+        for (int round = 0; round < 60; ++round)
+            seen += tryEverything(h, round, marked);
+        stop = true;
+        swapper.join();
+    }
+    h.settle();
+    for (const QString& name : { "sub", "secret", "deep secret" })
+        QVERIFY2(!seen.contains(name), qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(digests(qat("files/secret2")), before);
+
+    // Without the folder named, the own machine follows the link as ever.
+    QCOMPARE(::renameat2(AT_FDCWD, rw.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE), 0);
+    QCOMPARE(h.open(rw + "/plain.txt", kRead), quint8(FSO_STATUS_OK));
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerShareSwap)
