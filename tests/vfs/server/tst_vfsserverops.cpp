@@ -693,7 +693,8 @@ void TestVfsServerOps::makeDirectory()
 }
 
 // A file is read through a link at its name, but an open for writing never
-// writes through one, nor does a setting of times reach what it leads to.
+// writes through one (it is refused as no file), nor does a setting of times
+// reach what it leads to.
 void TestVfsServerOps::openNeverWritesThroughALink_data()
 {
     QTest::addColumn<int>("mode");
@@ -708,15 +709,15 @@ void TestVfsServerOps::openNeverWritesThroughALink_data()
             return QTest::newRow((m + name).constData()) << mode;
         };
         row("read through a link") << QByteArray("/S/link-file") << read << quint8(0);
-        row("write") << QByteArray("/S/link-file") << write << quint8(FSO_STATUS_IO_ERROR);
+        row("write") << QByteArray("/S/link-file") << write << quint8(FSO_STATUS_NOT_A_FILE);
         row("read and write") << QByteArray("/S/link-file") << (read | write | truncate)
-                              << quint8(FSO_STATUS_IO_ERROR);
+                              << quint8(FSO_STATUS_NOT_A_FILE);
         row("write, must be new") << QByteArray("/S/link-file") << (write | exclusive)
                                   << quint8(FSO_STATUS_EXISTS);
         row("write a dangling link") << QByteArray("/S/dangling") << (read | write)
-                                     << quint8(FSO_STATUS_IO_ERROR);
+                                     << quint8(FSO_STATUS_NOT_A_FILE);
         row("write a link to a directory") << QByteArray("/S/link-dir") << write
-                                           << quint8(FSO_STATUS_IO_ERROR);
+                                           << quint8(FSO_STATUS_NOT_A_FILE);
     }
 }
 
