@@ -153,12 +153,25 @@ void ExtractDialog::cancelClicked()
     d->state = Cancelled;
 }
 
+void ExtractDialog::cancelUnlessDone()
+{
+    if (d->state == Done || d->state == Cancelled)
+        return;
+    d->state = Cancelled;
+    if (d->p7zip)
+        d->p7zip->abortExtract();
+}
+
 void ExtractDialog::closeEvent(QCloseEvent* event)
 {
-    if (d->state != Done) {
-        d->state = Cancelled;
-        if (d->p7zip)
-            d->p7zip->abortExtract();
-    }
+    cancelUnlessDone();
     QDialog::closeEvent(event);
+}
+
+// Escape hides a dialog without closing it: here it stops the extraction as
+// closing does, rather than leave it running out of sight.
+void ExtractDialog::reject()
+{
+    cancelUnlessDone();
+    QDialog::reject();
 }

@@ -9,7 +9,7 @@ class QCloseEvent;
 // a progress bar, the time left once it can be estimated, and a cancel
 // button. It shows itself only when the extraction takes a while (after one
 // second, or after 10 ms for archives above 30,000,000 bytes) and goes with
-// the P7Zip it follows.
+// the P7Zip it follows. Closing it, by its window or by Escape, cancels.
 class ExtractDialog : public QDialog
 {
     Q_OBJECT
@@ -39,6 +39,10 @@ public:
     // The text for a number of seconds left ("About 1 min 20 s left").
     static QString timeLeftFor(qint64 seconds);
 
+public slots:
+    // Escape: cancels as closing the window does.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -51,6 +55,8 @@ private slots:
     void cancelClicked();
 
 private:
+    void cancelUnlessDone();
+
     class Private;
     Private* const d;
 };

@@ -177,11 +177,22 @@ private slots:
         QVERIFY(dialog.minimumWidth() > before); // a short name does not narrow it again
     }
 
+    void cancelStopsTheRunningExtraction_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("the cancel button") << QStringLiteral("button");
+        // Escape hides a dialog without a close event: it must not leave
+        // 7z working out of sight.
+        QTest::newRow("Escape") << QStringLiteral("escape");
+        QTest::newRow("closing the window") << QStringLiteral("close");
+    }
+
     // A large sparse archive and a 7z stand-in that reports 7 % and then
-    // works until it is stopped: the dialog shows, cancel stops 7z, the
+    // works until it is stopped: the dialog shows, cancelling stops 7z, the
     // P7Zip reports the cancel and the dialog goes with it.
     void cancelStopsTheRunningExtraction()
     {
+        QFETCH(QString, how);
         setProgram(standIn(QStringLiteral("7z-slow"),
                            "if [ \"$1\" = l ]; then printf 'Path = big.bin\\nFolder = -\\n\\n'; exit 0; fi\n"
                            "printf '  7%% 1 - big.bin'\nexec sleep 600"));
@@ -192,7 +203,13 @@ private slots:
         QVERIFY(zip->extract(m_dir.path()));
         QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(dialog->windowTitle(), QStringLiteral("Extract archive  7%"), 60000);
-        dialog->findChild<QPushButton*>()->click();
+        if (how == QLatin1String("button"))
+            dialog->findChild<QPushButton*>()->click();
+        else if (how == QLatin1String("escape"))
+            QTest::keyClick(dialog.data(), Qt::Key_Escape);
+        else
+            dialog->close();
+        QCOMPARE(dialog->state(), ExtractDialog::Cancelled);
         QTRY_VERIFY_WITH_TIMEOUT(!zip, 60000);
         QCOMPARE(failed.count(), 1);
         QVERIFY2(failed.at(0).at(0).toString().contains(QLatin1String("was cancelled")),
