@@ -197,7 +197,133 @@ public:
     QString out;
     bool stopped = false;
 
+    // An element that starts a block starts one even where it is left out:
+    // its text goes on a line of its own instead of running into the text
+    // before it.
     void open(int tag, const QStringRef& attributes)
+    {
+        keep(tag, attributes);
+        switch (kTags[tag].kind) {
+        case Block:
+        case List:
+        case Item:
+        case Table:
+        case Row:
+        case Cell:
+            // Written with the next character, so that nothing but text
+            // gets a break before it.
+            breakPending = loose;
+            return;
+        default:
+            return;
+        }
+    }
+
+    void close(int tag)
+    {
+        const Kind kind = kTags[tag].kind;
+        if (kind == Unknown || kind == Raw || kind == Void)
+            return;
+        // A closing tag does not reach across a cell or a table it lies in.
+        for (int i = stack.size() - 1; i >= 0; --i) {
+            if (stack.at(i) == tag) {
+                closeTo(i);
+                return;
+            }
+            const Kind k = kTags[stack.at(i)].kind;
+            if (k == Table && kind != Table)
+                return;
+            if (k == Cell && kind != Table && kind != Row)
+                return;
+        }
+    }
+
+    void text(uint code)
+    {
+        if (stopped || isDropped(code))
+            return;
+        if (!stack.isEmpty()) {
+            const Kind top = kTags[stack.last()].kind;
+            if (top == Table || top == Row)
+                return; // only cells hold text
+        }
+        if (code < 0x20 && code != '\n' && code != '\t')
+            return;
+        if (code == 0x7f)
+            return;
+        if (breakPending) {
+            breakLine();
+            if (stopped)
+                return;
+        }
+        // The marks on one character, whatever tags stand between them.
+        if (isMark(code)) {
+            if (marks >= ChangelogSanitizer::MaxMarks)
+                return;
+            ++marks;
+        } else {
+            marks = 0;
+        }
+        if (startsScriptRun(code)) {
+            if (++scriptRuns > ChangelogSanitizer::MaxScriptRuns) {
+                stopped = true;
+                return;
+            }
+            countTableRun();
+        }
+        if (tables > 0 && ++tableChars > ChangelogSanitizer::MaxTableChars)
+            leaveTables();
+        // Either starts a block of its own.
+        if ((code == '\n' && pres > 0) || code == 0x2029) {
+            if (!countBlock() || (code == 0x2029 && !separatorFits()))
+                return;
+        }
+        if (++textChars > ChangelogSanitizer::MaxTextChars) {
+            stopped = true;
+            return;
+        }
+        if (!growBlock())
+            return;
+        if (code == 0x2029 || (code == '\n' && pres > 0))
+            blockEdge();
+        else
+            loose = true;
+        // Lines are broken within a long word in time that grows with the
+        // square of its length: a word gets a chance to break (a zero-width
+        // space) every so many characters.
+        if (code == ' ' || code == '\n' || code == '\t' || code == 0x200b || code == 0x2029) {
+            wordChars = 0;
+        } else if (++wordChars > ChangelogSanitizer::MaxWordChars) {
+            out += QChar(0x200b);
+            wordChars = 1;
+        }
+        switch (code) {
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            if (QChar::requiresSurrogates(code)) {
+                out += QChar(QChar::highSurrogate(code));
+                out += QChar(QChar::lowSurrogate(code));
+            } else {
+                out += QChar(ushort(code));
+            }
+        }
+    }
+
+    void finish() { closeTo(0); }
+
+private:
+    void keep(int tag, const QStringRef& attributes)
     {
         const Kind kind = kTags[tag].kind;
         const Kind top = stack.isEmpty() ? Unknown : kTags[stack.last()].kind;
@@ -216,6 +342,7 @@ public:
             if (!counted)
                 return;
             out += QLatin1Char('<') + QLatin1String(kTags[tag].name) + QLatin1Char('>');
+            blockEdge();
             return;
         }
         case Inline:
@@ -307,101 +434,28 @@ public:
         }
     }
 
-    void close(int tag)
+    // Text of an element left out that would have begun a block, after
+    // text: a line break (counted as one) keeps it apart; in a table, where
+    // lines cost more, a blank.
+    void breakLine()
     {
-        const Kind kind = kTags[tag].kind;
-        if (kind == Unknown || kind == Raw || kind == Void)
-            return;
-        // A closing tag does not reach across a cell or a table it lies in.
-        for (int i = stack.size() - 1; i >= 0; --i) {
-            if (stack.at(i) == tag) {
-                closeTo(i);
-                return;
-            }
-            const Kind k = kTags[stack.at(i)].kind;
-            if (k == Table && kind != Table)
-                return;
-            if (k == Cell && kind != Table && kind != Row)
-                return;
+        breakPending = false;
+        if (tables > 0) {
+            text(' ');
+        } else if (growBlock() && countBlock(false)) {
+            out += QLatin1String("<br>");
+            blockEdge();
         }
     }
 
-    void text(uint code)
+    // A block begins or ends, or a line breaks: no word goes on across it.
+    void blockEdge()
     {
-        if (stopped || isDropped(code))
-            return;
-        if (!stack.isEmpty()) {
-            const Kind top = kTags[stack.last()].kind;
-            if (top == Table || top == Row)
-                return; // only cells hold text
-        }
-        if (code < 0x20 && code != '\n' && code != '\t')
-            return;
-        if (code == 0x7f)
-            return;
-        // The marks on one character, whatever tags stand between them.
-        if (isMark(code)) {
-            if (marks >= ChangelogSanitizer::MaxMarks)
-                return;
-            ++marks;
-        } else {
-            marks = 0;
-        }
-        if (startsScriptRun(code)) {
-            if (++scriptRuns > ChangelogSanitizer::MaxScriptRuns) {
-                stopped = true;
-                return;
-            }
-            countTableRun();
-        }
-        if (tables > 0 && ++tableChars > ChangelogSanitizer::MaxTableChars)
-            leaveTables();
-        // Either starts a block of its own.
-        if ((code == '\n' && pres > 0) || code == 0x2029) {
-            if (!countBlock() || (code == 0x2029 && !separatorFits()))
-                return;
-        }
-        if (++textChars > ChangelogSanitizer::MaxTextChars) {
-            stopped = true;
-            return;
-        }
-        if (!growBlock())
-            return;
-        // Lines are broken within a long word in time that grows with the
-        // square of its length: a word gets a chance to break (a zero-width
-        // space) every so many characters.
-        if (code == ' ' || code == '\n' || code == '\t' || code == 0x200b || code == 0x2029) {
-            wordChars = 0;
-        } else if (++wordChars > ChangelogSanitizer::MaxWordChars) {
-            out += QChar(0x200b);
-            wordChars = 1;
-        }
-        switch (code) {
-        case '&':
-            out += QLatin1String("&amp;");
-            break;
-        case '<':
-            out += QLatin1String("&lt;");
-            break;
-        case '>':
-            out += QLatin1String("&gt;");
-            break;
-        case '"':
-            out += QLatin1String("&quot;");
-            break;
-        default:
-            if (QChar::requiresSurrogates(code)) {
-                out += QChar(QChar::highSurrogate(code));
-                out += QChar(QChar::lowSurrogate(code));
-            } else {
-                out += QChar(ushort(code));
-            }
-        }
+        loose = false;
+        breakPending = false;
+        wordChars = 0;
     }
 
-    void finish() { closeTo(0); }
-
-private:
     QVector<int> stack;   // open elements, by tag index
     QVector<int> members; // beside each: the cells of a row, the items of a list so far
     int lists = 0;
@@ -419,6 +473,8 @@ private:
     int tableChars = 0;
     int tableRuns = 0;
     int blockChars = 0; // text since the last block began
+    bool loose = false;        // text written since a block began or a line broke
+    bool breakPending = false; // a line break to write before the next character
     int inlineRuns = 0;
     int scriptRuns = 0;
     int lastRun = NoRun;
@@ -464,8 +520,8 @@ private:
             return false;
         if (separatorFits())
             out += QChar(QChar::ParagraphSeparator);
+        blockEdge();
         blockChars = 1;
-        wordChars = 0;
         return true;
     }
 
@@ -528,6 +584,8 @@ private:
     void push(int tag, const QString& openTag = QString())
     {
         out += openTag.isEmpty() ? QLatin1Char('<') + QLatin1String(kTags[tag].name) + QLatin1Char('>') : openTag;
+        if (kTags[tag].kind != Inline)
+            blockEdge();
         stack.append(tag);
         members.append(0);
         if (tag == preTag())
@@ -546,6 +604,8 @@ private:
             else if (tag == preTag())
                 --pres;
             out += QLatin1String("</") + QLatin1String(kTags[tag].name) + QLatin1Char('>');
+            if (kTags[tag].kind != Inline)
+                blockEdge();
         }
     }
 

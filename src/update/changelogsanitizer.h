@@ -12,7 +12,9 @@
 //
 // - an element that would lie deeper than MaxDepth, a list deeper than
 //   MaxListDepth or a table deeper than MaxTableDepth is left out, its text
-//   kept where it stands;
+//   kept where it stands: where the element would have begun a block, on a
+//   line of its own (in a table, after a blank), never run into the word
+//   before it;
 // - a row holds at most MaxColumns cells; all tables together at most
 //   MaxCells tables, rows and cells, after which table markup is left out;
 // - a character carries at most MaxMarks combining marks, counted across

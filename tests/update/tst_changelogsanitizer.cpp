@@ -105,6 +105,8 @@ private slots:
     void ordinaryChangelogKeepsItsMarkup();
     void textAndReferences_data();
     void textAndReferences();
+    void leftOutBlocksKeepTheirTextApart_data();
+    void leftOutBlocksKeepTheirTextApart();
 };
 
 void TestChangelogSanitizer::hostileChangelogsStayWithinBounds_data()
@@ -322,6 +324,58 @@ void TestChangelogSanitizer::textAndReferences()
     QTextDocument doc;
     doc.setHtml(S::sanitize(body));
     QCOMPARE(doc.toPlainText(), text);
+}
+
+// Numbered words: "w0 w1 ...", each in an element of its own.
+QByteArray numbered(const QByteArray& before, int count, const QByteArray& after = QByteArray())
+{
+    QByteArray body;
+    for (int i = 0; i < count; ++i)
+        body += before + "w" + QByteArray::number(i) + after;
+    return body;
+}
+
+void TestChangelogSanitizer::leftOutBlocksKeepTheirTextApart_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("words");
+    // Whether the last word starts a line (in a table a blank may do).
+    QTest::addColumn<bool>("ownLine");
+    const int items = S::MaxListItems + 20;
+    QTest::newRow("items past a list's bound") << "<ul>" + numbered("<li>", items, "</li>") + "</ul>" << items << true;
+    QTest::newRow("items past a list's bound, one per source line")
+        << "<ol>\n" + numbered("<li>", items, "</li>\n") + "</ol>" << items << true;
+    QTest::newRow("lists deeper than their bound") << numbered("<ul><li>", S::MaxListDepth + 4) << S::MaxListDepth + 4
+                                                   << true;
+    QTest::newRow("paragraphs deeper than the bound") << numbered("<div>", S::MaxDepth + 6) << S::MaxDepth + 6
+                                                      << true;
+    QTest::newRow("cells past a row's bound") << "<table><tr>" + numbered("<td>", S::MaxColumns + 5) + "</table>"
+                                              << S::MaxColumns + 5 << false;
+    QTest::newRow("tables deeper than their bound") << numbered("<table><tr><td>", S::MaxTableDepth + 3)
+                                                    << S::MaxTableDepth + 3 << false;
+}
+
+// An element left out for a bound keeps its text: as a word of its own, not
+// run together with the word before it ("w519w520"), and on a line of its
+// own where the element would have begun a block.
+void TestChangelogSanitizer::leftOutBlocksKeepTheirTextApart()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, words);
+    QFETCH(bool, ownLine);
+    QTextDocument doc;
+    doc.setHtml(S::sanitize(body));
+    const QString text = doc.toPlainText();
+    const QStringList shown = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QStringList expected;
+    for (int i = 0; i < words; ++i)
+        expected.append(QStringLiteral("w%1").arg(i));
+    QCOMPARE(shown, expected);
+    // One line each, and no empty line between them.
+    if (ownLine) {
+        const QRegularExpression lastTwo(QStringLiteral("w%1 ?\\nw%2").arg(words - 2).arg(words - 1));
+        QVERIFY2(text.contains(lastTwo), qPrintable(text.right(40)));
+    }
 }
 
 QTEST_MAIN(TestChangelogSanitizer)
