@@ -320,7 +320,14 @@ public:
         }
     }
 
-    void finish() { closeTo(0); }
+    // A changelog cut at a bound says so: an ellipsis on a line of its
+    // own, rather than a last word that just breaks off.
+    void finish()
+    {
+        closeTo(0);
+        if (stopped)
+            out += QStringLiteral("<p>\u2026</p>");
+    }
 
 private:
     void keep(int tag, const QStringRef& attributes)

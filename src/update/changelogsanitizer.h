@@ -36,7 +36,7 @@
 //   text is a block of its own), MaxScriptRuns changes of script or
 //   direction (a tab in preformatted text is a run of its own), or
 //   MaxTextChars characters of text, the rest of the changelog is not
-//   shown.
+//   shown: an ellipsis on a line of its own stands in its place.
 //
 // Characters a text document would read as an object's place or a frame's
 // edge, and noncharacters, are dropped.

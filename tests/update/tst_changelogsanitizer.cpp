@@ -107,6 +107,8 @@ private slots:
     void textAndReferences();
     void leftOutBlocksKeepTheirTextApart_data();
     void leftOutBlocksKeepTheirTextApart();
+    void cutChangelogEndsWithAnEllipsis_data();
+    void cutChangelogEndsWithAnEllipsis();
 };
 
 void TestChangelogSanitizer::hostileChangelogsStayWithinBounds_data()
@@ -376,6 +378,30 @@ void TestChangelogSanitizer::leftOutBlocksKeepTheirTextApart()
         const QRegularExpression lastTwo(QStringLiteral("w%1 ?\\nw%2").arg(words - 2).arg(words - 1));
         QVERIFY2(text.contains(lastTwo), qPrintable(text.right(40)));
     }
+}
+
+void TestChangelogSanitizer::cutChangelogEndsWithAnEllipsis_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("text past its bound, in a list item") << "<ul><li>" + times("word ", 30000) << true;
+    QTest::newRow("blocks past their bound") << times("<p>p</p>", S::MaxBlocks + 10) << true;
+    QTest::newRow("script changes past their bound") << times("a\xd7\x90", S::MaxScriptRuns) << true;
+    QTest::newRow("a cell past the text bound") << "<table><tr><td>" + times("word ", 30000) << true;
+    QTest::newRow("everything shown") << times("<p>p</p>", 100) << false;
+    QTest::newRow("an ellipsis of its own") << QByteArray("<p>and so on\xe2\x80\xa6</p>") << false;
+}
+
+// The last line shown says whether the changelog goes on: a word that just
+// breaks off would look like all there is.
+void TestChangelogSanitizer::cutChangelogEndsWithAnEllipsis()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, cut);
+    QTextDocument doc;
+    doc.setHtml(S::sanitize(body));
+    const QString lastLine = doc.lastBlock().text();
+    QCOMPARE(lastLine == QStringLiteral("\u2026"), cut);
 }
 
 QTEST_MAIN(TestChangelogSanitizer)
