@@ -25,8 +25,11 @@ DriverStartup::~DriverStartup() = default;
 
 void DriverStartup::start(const QString& translationSource)
 {
-    if (m_english.loadTs(translationSource))
-        QCoreApplication::installTranslator(&m_english);
+    // VELM_TRANSLATION_SOURCE names other texts (a copy a driver run as
+    // another user can read, or the German ones to look at).
+    const QString chosen = qEnvironmentVariable("VELM_TRANSLATION_SOURCE");
+    if (m_texts.loadTs(chosen.isEmpty() ? translationSource : chosen))
+        QCoreApplication::installTranslator(&m_texts);
     QCoreApplication::setApplicationName(QStringLiteral("velm"));
     QCoreApplication::setOrganizationName(QStringLiteral("tarnwick"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("velm.invalid"));

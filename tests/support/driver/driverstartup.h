@@ -15,7 +15,8 @@ class QThread;
 // What an end-to-end driver sets up as the program does, around its own
 // parts. Made first in main(): the log's channels with errors on, SIGPIPE
 // ignored, the machine classifier. start() once the application object
-// exists: English texts read from the translation source, the program's
+// exists: English texts read from the translation source (or the file
+// VELM_TRANSLATION_SOURCE names), the program's
 // names, and the settings (from --config-dir), in which no multicast group is
 // announced on unless the test's configuration names one.
 class DriverStartup
@@ -42,6 +43,6 @@ public:
 
 private:
     MachineClassifier m_classifier;
-    IdTranslator m_english;
+    IdTranslator m_texts;
     std::unique_ptr<AppSettings> m_settings;
 };
