@@ -410,6 +410,24 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
     struct stat open;
     if (fd < 0 || ::fstat(fd, &open) != 0)
         return false;
+    return removeIfSameInode(nativePath, open.st_dev, open.st_ino, root);
+}
+
+bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root)
+{
+    struct stat open;
+    if (fd < 0 || ::fstat(fd, &open) != 0)
+        return false;
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, root, &name));
+    struct stat named;
+    return dir.valid() && ::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+bool VfsFileOperations::removeIfSameInode(const QByteArray& nativePath, dev_t device, ino_t inode,
+                                          const VfsWalkRoot& root)
+{
     QByteArray name;
     const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
@@ -417,7 +435,7 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
     struct stat named;
     if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (!S_ISREG(named.st_mode) || named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    if (!S_ISREG(named.st_mode) || named.st_dev != device || named.st_ino != inode) {
         errno = ESTALE;
         return false;
     }

@@ -66,6 +66,11 @@ public:
     // descriptor of its directory right before it is unlinked there.
     // Anything else stays, with errno ESTALE.
     static bool removeIfSameFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
+    // Whether path names the regular file open as fd itself (not a link to it).
+    static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
+    // The same, for the file with that device and inode number.
+    static bool removeIfSameInode(const QByteArray& nativePath, dev_t device, ino_t inode,
+                                  const VfsWalkRoot& root);
 
     // Removes the regular file at path (never what a link there leads to)
     // only while no open holds it (flock, as an open for writing that asks

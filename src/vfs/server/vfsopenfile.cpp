@@ -1,7 +1,6 @@
 #include "vfs/server/vfsopenfile.h"
 
 #include "core/logger.h"
-#include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfsfiletimes.h"
 
 #include <cerrno>
@@ -43,26 +42,13 @@ bool VfsOpenFile::revoke()
 
 void VfsOpenFile::setGrants(const VfsShareGrants& grants, const VfsWalkRoot& root)
 {
-    const quint32 rights = (m_readable ? VfsPathGuard::ShareRead : 0)
-        | (m_writable ? VfsPathGuard::ShareWrite : 0);
-    m_grants.clear();
-    for (const auto& grant : grants) {
-        // A folder share that became a share of the folder alone no longer
-        // holds what lies below it.
-        m_grants.push_back(Grant{ grant, rights | (grant->rights() & VfsPathGuard::ShareDirectory) });
-    }
+    m_grants = VfsHeldGrants(grants, m_readable, m_writable);
     m_root = root;
 }
 
 bool VfsOpenFile::isGranted() const
 {
-    if (m_revoked.load())
-        return false;
-    for (const Grant& held : m_grants) {
-        if (!held.grant->grants(held.needs))
-            return false;
-    }
-    return true;
+    return !m_revoked.load() && m_grants.hold();
 }
 
 void VfsOpenFile::keepTimes(qint64 accessTime, qint64 birthTime, qint64 modificationTime)

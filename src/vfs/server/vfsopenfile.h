@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vfs/server/vfssharegrant.h"
+#include "vfs/server/vfsheldgrants.h"
 #include "vfs/server/vfswalkroot.h"
 
 #include <QByteArray>
@@ -57,6 +57,7 @@ public:
     // threads); none for the own machine.
     void setGrants(const VfsShareGrants& grants, const VfsWalkRoot& root);
     const VfsWalkRoot& root() const { return m_root; }
+    const VfsHeldGrants& grants() const { return m_grants; }
     // The one rule for an open file: granted while it was not revoked and
     // every share that admitted it still grants what it is open for (and,
     // for a file below a share's folder, still holds what lies below it).
@@ -85,12 +86,7 @@ private:
     std::atomic<bool> m_open{ true };
     std::atomic<bool> m_applyTimes{ false };
     std::atomic<bool> m_revoked{ false };
-    struct Grant
-    {
-        std::shared_ptr<VfsShareGrant> grant;
-        quint32 needs; // share flags
-    };
-    std::vector<Grant> m_grants;
+    VfsHeldGrants m_grants;
     VfsWalkRoot m_root;
     bool m_created = false;
     QElapsedTimer m_idle;

@@ -278,6 +278,43 @@ void VfsServerVelmPrivate::discardUnfinished(const std::vector<std::shared_ptr<V
     }
 }
 
+VfsTemporaryFileTable::Entry VfsServerVelmPrivate::temporaryEntry(const VfsOpenFile& file)
+{
+    VfsTemporaryFileTable::Entry entry;
+    entry.nativePath = file.nativePath();
+    entry.grants = file.grants();
+    entry.root = file.root();
+    struct stat st;
+    if (::fstat(file.fd(), &st) == 0) {
+        entry.device = st.st_dev;
+        entry.inode = st.st_ino;
+    }
+    return entry;
+}
+
+void VfsServerVelmPrivate::noteTemporary(const VfsOpenFile& file)
+{
+    VfsTemporaryFileTable::Entry entry = temporaryEntry(file);
+    if (entry.inode)
+        temporaries.add(std::move(entry));
+}
+
+// Temporary files of the peer's copies that the shares no longer grant: the
+// peer can no longer remove them, so the server does, each only while its
+// name still leads to the file the peer's open wrote.
+void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileTable::Entry>& entries)
+{
+    for (const VfsTemporaryFileTable::Entry& entry : entries) {
+        if (VfsFileOperations::removeIfSameInode(entry.nativePath, entry.device, entry.inode,
+                                                 entry.root))
+            Logger::log(Logger::VSRV, "removed the temporary %s: no longer shared",
+                        entry.nativePath.constData());
+        else if (errno != ENOENT)
+            Logger::log(Logger::VSRV, "temporary %s no longer shared, not removed: %s",
+                        entry.nativePath.constData(), std::strerror(errno));
+    }
+}
+
 // --- file workers (thread pool) ---------------------------------------------
 
 void VfsServerVelmPrivate::readWorker(FileJob* job)
@@ -632,36 +669,63 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
     if (wantWrite)
         mode |= O_NOFOLLOW;
-    const int fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->root);
-    if (fd < 0) {
-        const int error = fault ? fault : errno;
-        Logger::log(Logger::VSRV, "failed to open file %s %s (%u), open mode 0x%X",
-                    path.constData(), std::strerror(error), unsigned(error), unsigned(mode));
-        if (error == EEXIST)
-            job->status = FSO_STATUS_EXISTS;
-        else if (error == EACCES || error == EPERM)
-            job->status = FSO_STATUS_ACCESS_DENIED;
-        else if (wantWrite && (error == ELOOP || error == EISDIR))
-            job->status = FSO_STATUS_NOT_A_FILE; // one came since the look above
-        else
-            job->status = wantWrite ? writeFailure(error) : FSO_STATUS_IO_ERROR;
-        return;
-    }
     struct stat opened;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    int fd = -1;
+    bool made = wantWrite && !present;
+    // A held file is locked, then looked at again: a removal that spares
+    // held files may have unlinked it between the open and the lock, and the
+    // lock would hold a file no name leads to. The name is then opened anew,
+    // a few times at most; one that keeps changing is answered as in use.
+    constexpr int kHoldTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->root);
+        if (fd < 0) {
+            const int error = fault ? fault : errno;
+            Logger::log(Logger::VSRV, "failed to open file %s %s (%u), open mode 0x%X",
+                        path.constData(), std::strerror(error), unsigned(error), unsigned(mode));
+            if (error == EEXIST)
+                job->status = FSO_STATUS_EXISTS;
+            else if (error == EACCES || error == EPERM)
+                job->status = FSO_STATUS_ACCESS_DENIED;
+            else if (wantWrite && (error == ELOOP || error == EISDIR))
+                job->status = FSO_STATUS_NOT_A_FILE; // one came since the look above
+            else
+                job->status = wantWrite ? writeFailure(error) : quint8(FSO_STATUS_IO_ERROR);
+            return;
+        }
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            job->status = FSO_STATUS_IO_ERROR;
+            return;
+        }
+        if (!wantWrite || !(flags & C::OpenHeld))
+            break;
+        // Held for this open alone, before the file is cut or written: a
+        // file another open holds stays as it is.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            Logger::log(Logger::VSRV, "file %s is held by another open: %s", path.constData(),
+                        std::strerror(error));
+            job->status = error == EWOULDBLOCK ? FSO_STATUS_IN_USE : FSO_STATUS_IO_ERROR;
+            return;
+        }
+        if (const int held = faultOf(job->writeFault, VfsServerVelm::HoldFile, path)) {
+            ::close(fd);
+            job->status = writeFailure(held);
+            return;
+        }
+        if (VfsFileOperations::namesFile(path, fd, job->root))
+            break;
         ::close(fd);
-        job->status = FSO_STATUS_IO_ERROR;
-        return;
-    }
-    // Held for this open alone, before the file is cut or written: a file
-    // another open holds stays as it is.
-    if (wantWrite && (flags & C::OpenHeld) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        Logger::log(Logger::VSRV, "file %s is held by another open: %s", path.constData(),
-                    std::strerror(error));
-        job->status = error == EWOULDBLOCK ? FSO_STATUS_IN_USE : FSO_STATUS_IO_ERROR;
-        return;
+        Logger::log(Logger::VSRV, "file %s changed under its open (try %d)", path.constData(),
+                    attempt);
+        if (attempt >= kHoldTries) {
+            job->status = FSO_STATUS_IN_USE;
+            return;
+        }
+        struct stat again;
+        made = ::lstat(path.constData(), &again) != 0;
     }
     if (wantWrite && !wantRead && (flags & C::OpenHeld) && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
@@ -672,7 +736,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
 
     auto file = std::make_shared<VfsOpenFile>(fd, path, wantRead, wantWrite);
     file->setGrants(job->grants, job->root);
-    file->setCreated(wantWrite && !present);
+    file->setCreated(made);
     if (job->keepTimes) {
         const quint32 fields = job->timeFields;
         file->keepTimes(fields & C::TimeAccess ? job->accessTime : 0,
@@ -848,6 +912,9 @@ void VfsServerVelm::openAnswered(FileJob* job)
 {
     quint16 handle = 0;
     bool revoked = false;
+    // A copy's temporary file: held by the open that writes it.
+    const bool temporary = d->restricted() && job->file && job->file->isWritable()
+        && (job->openFlags & C::OpenHeld);
     if (job->status == FSO_STATUS_OK && job->file) {
         // Held so that a change of shares judges the file either here or
         // in the table.
@@ -859,9 +926,13 @@ void VfsServerVelm::openAnswered(FileJob* job)
             handle = d->files.add(job->file);
             if (handle == 0)
                 job->status = FSO_STATUS_IO_ERROR;
+            else if (temporary)
+                d->noteTemporary(*job->file);
         }
     }
-    if (revoked)
+    if (revoked && temporary)
+        d->removeTemporaries({ VfsServerVelmPrivate::temporaryEntry(*job->file) });
+    else if (revoked)
         d->discardUnfinished({job->file});
     job->grants.clear();
     job->file.reset(); // the table holds it now, or nothing does

@@ -96,6 +96,8 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     switch (VfsFileOperations::rename(source.nativePath, destination.nativePath, noReplace,
                                       source.root, destination.root)) {
     case VfsFileOperations::Done:
+        // A copy's temporary file that took its name is no longer one.
+        d->temporaries.forget(source.nativePath);
         reply(FSO_STATUS_OK);
         return;
     case VfsFileOperations::Exists:
@@ -247,6 +249,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     send(VfsMirkCommandWriter::deleteFileReply(cmd->trId, status, requestPath),
          "failed to send DELETE_FILE response TrId %u", cmd->trId);
     if (status == FSO_STATUS_OK) {
+        d->temporaries.forget(decision.nativePath);
         const QString parent = parentOfRequestPath(requestPath);
         if (!parent.isEmpty())
             emit notifyDirectoryChanged(parent);

@@ -103,6 +103,7 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
 {
     bool changed;
     std::vector<std::shared_ptr<VfsOpenFile>> revoked;
+    std::vector<VfsTemporaryFileTable::Entry> temporaries;
     {
         QMutexLocker lock(&d->sharesMutex);
         changed = shares.size() != d->grants.size();
@@ -130,14 +131,21 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
                 gone->revoke();
         }
         d->grants = std::move(grants);
-        if (changed && d->restricted())
+        if (changed && d->restricted()) {
             revoked = d->files.revokeUnless([](VfsOpenFile& file) { return file.isGranted(); });
+            temporaries = d->temporaries.takeUngranted();
+        }
     }
     if (!revoked.empty()) {
         Logger::log(Logger::VSRV, "shares changed: %d open file(s) no longer shared, closed",
                     int(revoked.size()));
         QMetaObject::invokeMethod(
             this, [this, revoked] { d->discardUnfinished(revoked); }, Qt::QueuedConnection);
+    }
+    if (!temporaries.empty()) {
+        QMetaObject::invokeMethod(
+            this, [this, temporaries] { d->removeTemporaries(temporaries); },
+            Qt::QueuedConnection);
     }
     if (changed) {
         emit notifyDirectoryChanged(VfsPathGuard::SharesRoot);

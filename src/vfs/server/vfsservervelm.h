@@ -82,6 +82,7 @@ public:
         OpenForWrite,  // OPEN_FILE with the write bit
         MakeDirectory, // MAKE_DIRECTORY
         MoveInto,      // MOVE, asked with the destination
+        HoldFile,      // OPEN_FILE that holds the file: asked once it is locked
     };
     using WriteFault = std::function<int(WriteOperation operation, const QByteArray& nativePath)>;
     void setWriteFault(WriteFault fault);

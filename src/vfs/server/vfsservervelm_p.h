@@ -12,6 +12,7 @@
 #include "vfs/server/vfsaccesstest.h"
 #include "vfs/server/vfsopenfiletable.h"
 #include "vfs/server/vfspathguard.h"
+#include "vfs/server/vfstemporaryfiletable.h"
 #include "vfs/server/vfsservervelm.h"
 #include "vfs/server/vfstrash.h"
 
@@ -208,6 +209,7 @@ public:
     std::vector<QFutureWatcher<quint8>*> moveTasks;
 
     VfsOpenFileTable files;
+    VfsTemporaryFileTable temporaries; // the peer's copies' temporary files
     quint16 notificationCounter = 0;
 
     // Watched local directory -> the names a client listed it under.
@@ -260,6 +262,11 @@ public:
     // Revoked files the peer's open made and was still writing are
     // unfinished: they are removed, while their names still lead to them.
     void discardUnfinished(const std::vector<std::shared_ptr<VfsOpenFile>>& files);
+    // A temporary file a copy of the peer holds open is noted; one the
+    // shares no longer grant goes (see VfsTemporaryFileTable).
+    static VfsTemporaryFileTable::Entry temporaryEntry(const VfsOpenFile& file);
+    void noteTemporary(const VfsOpenFile& file);
+    void removeTemporaries(const std::vector<VfsTemporaryFileTable::Entry>& entries);
     void rememberAlias(const QString& local, const QString& name);
 
     static void buildPage(QueryListDirectoryJob* job);

@@ -93,6 +93,8 @@ private slots:
     void destroyedWithWorkInFlight();
     void heldFileRefusesAnotherOpen_data();
     void heldFileRefusesAnotherOpen();
+    void heldOpenFollowsTheName_data();
+    void heldOpenFollowsTheName();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -784,3 +786,51 @@ void TestVfsServerFiles::heldFileRefusesAnotherOpen()
              quint8(0));
     QVERIFY(!QFile::exists(qpath("part")));
 }
+
+// A removal that spares held files may unlink the file between an open that
+// holds it and its lock (here: at the moment the lock is taken). The open
+// then holds what the name leads to now, never a file no name leads to:
+// what is written through its handle is found under the name.
+void TestVfsServerFiles::heldOpenFollowsTheName_data()
+{
+    QTest::addColumn<bool>("existed"); // the file was there before the open
+    QTest::addColumn<int>("removals"); // how often it goes under the open
+    QTest::addColumn<quint8>("status");
+    QTest::newRow("a part file resumed, removed once") << true << 1 << quint8(0);
+    QTest::newRow("a new part file, removed once") << false << 1 << quint8(0);
+    QTest::newRow("removed under every try") << true << 100 << quint8(FSO_STATUS_IN_USE);
+}
+
+void TestVfsServerFiles::heldOpenFollowsTheName()
+{
+    QFETCH(bool, existed);
+    QFETCH(int, removals);
+    QFETCH(quint8, status);
+    if (existed)
+        QVERIFY(vfsservertest::writeFile(qpath("part"), pattern(5000, 4)));
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    int removed = 0;
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray& native) {
+        if (op == VfsServerVelm::HoldFile && removed < removals) {
+            ++removed;
+            ::unlink(native.constData());
+        }
+        return 0;
+    });
+    quint16 handle = 0;
+    QCOMPARE(h.open(path("part"), kRead | kWrite | kHeld, &handle), status);
+    QVERIFY(removed >= 1);
+    if (status != 0) {
+        QCOMPARE(handle, quint16(0));
+        return;
+    }
+    QVERIFY(handle != 0);
+    const QByteArray data = pattern(3000, 9);
+    QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0x04, handle, 0,
+                                                           data.constData(), data.size())),
+             quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+    QVERIFY(QFile::exists(qpath("part")));
+    QCOMPARE(vfsservertest::readFile(qpath("part")), data);
+}
+
