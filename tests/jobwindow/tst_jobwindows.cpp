@@ -750,6 +750,16 @@ static QStringList outside(QQuickItem* item, const QSizeF& size)
     return found;
 }
 
+static QList<QQuickItem*> itemsNamed(QQuickItem* item, const QString& name)
+{
+    QList<QQuickItem*> found;
+    if (item->objectName() == name && item->isVisible())
+        found << item;
+    for (QQuickItem* child : item->childItems())
+        found << itemsNamed(child, name);
+    return found;
+}
+
 // Made as narrow as it lets itself be, in English and in German, the window
 // keeps every line of each state inside: the headline whole, long texts
 // wrapped, no row of buttons past its edge (which took the lines above with
@@ -766,6 +776,8 @@ void TestJobWindows::textsStayInsideTheWindow()
     auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
     const QString longText = QStringLiteral("/home/user/Bilder/Ausgewählte Bilder/2024 Urlaub am Meer/"
                                             "Ein sehr langer Dateiname, der nicht aufhört.jpg");
+    // A failed item's reason as a share taken back gives it.
+    const QString reason = qtTrId("copy-item-no-longer-shared").arg(QStringLiteral("vm"));
     JobWindow window;
     window.setBytesTotal(QStringLiteral("6.4 MB"));
     window.setBytesCopied(QStringLiteral("64 kB"), 1.0, 0);
@@ -783,7 +795,7 @@ void TestJobWindows::textsStayInsideTheWindow()
         window.setRetry(2, QDateTime::currentDateTimeUtc().addSecs(15));
         window.setJobState(VfsJob::VfsJobStatePaused);
     } else {
-        window.setFailedItems({ longText, longText }, { longText, longText });
+        window.setFailedItems({ longText, longText }, { reason, longText });
         window.setJobState(VfsJob::VfsJobStateFinished);
     }
     QVERIFY(window.open(m_window->engine()));
@@ -804,6 +816,26 @@ void TestJobWindows::textsStayInsideTheWindow()
                               Slow);
     QVERIFY(!headline->property("truncated").toBool());
     QVERIFY(headline->height() >= headline->property("implicitHeight").toReal() - 0.5);
+    if (state == QLatin1String("failed items")) {
+        // A listed item's reason is read whole, beside as much of its path
+        // as fits (cut in the middle, so that the name's end stays).
+        const QList<QQuickItem*> reasons = itemsNamed(root->contentItem(), QStringLiteral("itemReason"));
+        const QList<QQuickItem*> paths = itemsNamed(root->contentItem(), QStringLiteral("itemPath"));
+        QCOMPARE(reasons.size(), 2);
+        QCOMPARE(paths.size(), 2);
+        QQuickItem* shortReason = reasons.first()->property("text").toString().endsWith(reason) ? reasons.first()
+                                                                                                 : reasons.last();
+        QVERIFY2(shortReason->property("text").toString().endsWith(reason),
+                 qPrintable(shortReason->property("text").toString()));
+        QVERIFY2(!shortReason->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("%1 of %2 wide").arg(shortReason->width())
+                                .arg(shortReason->property("implicitWidth").toReal())));
+        for (QQuickItem* path : paths) {
+            QCOMPARE(path->property("text").toString(), longText);
+            QCOMPARE(path->property("elide").toInt(), int(Qt::ElideMiddle));
+            QVERIFY2(path->width() >= root->width() / 4, qPrintable(QString::number(path->width())));
+        }
+    }
     shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
 }
 

@@ -273,13 +273,30 @@ Item {
             clip: true
             // What a cut left, then what failed, then what was skipped.
             model: root.keptItems.concat(root.failedItems, root.skippedItems)
-            delegate: Label {
+            // The path gives way first, from its middle, so that the end of
+            // the item's name stays; the reason keeps up to 70 % of the row.
+            delegate: RowLayout {
                 width: itemList.width
                 height: 20
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                color: Theme.fg
-                text: modelData.path + "  \u2014  " + modelData.reason
+                spacing: 0
+                Label {
+                    objectName: "itemPath"
+                    Layout.fillWidth: true
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: Theme.fg
+                    text: modelData.path
+                }
+                Label {
+                    objectName: "itemReason"
+                    readonly property real widest: itemList.width * 0.7
+                    Layout.preferredWidth: Math.min(implicitWidth, widest)
+                    Layout.minimumWidth: Layout.preferredWidth
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: Theme.fg
+                    text: "  \u2014  " + modelData.reason
+                }
             }
             ScrollBar.vertical: ScrollBar {}
         }
