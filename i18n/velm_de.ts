@@ -1195,9 +1195,12 @@ Die Datei wurde nicht verändert.</translation>
         <source>%1 of %2 copied (%3 %)</source>
         <translation>%1 von %2 kopiert (%3 %)</translation>
     </message>
-    <message id="copy-progress-info1">
-        <source>%1 of %2 files</source>
-        <translation>%1 von %2 Dateien</translation>
+    <message id="copy-progress-info1" numerus="yes">
+        <source>%1 of %n files</source>
+        <translation>
+            <numerusform>%1 von %n Datei</numerusform>
+            <numerusform>%1 von %n Dateien</numerusform>
+        </translation>
     </message>
     <message id="copy-waiting-reason">
         <source>The last try stopped: %1</source>

@@ -1195,9 +1195,12 @@ The file was left as it is.</translation>
         <source>%1 of %2 copied (%3 %)</source>
         <translation>%1 of %2 copied (%3 %)</translation>
     </message>
-    <message id="copy-progress-info1">
-        <source>%1 of %2 files</source>
-        <translation>%1 of %2 files</translation>
+    <message id="copy-progress-info1" numerus="yes">
+        <source>%1 of %n files</source>
+        <translation>
+            <numerusform>%1 of %n file</numerusform>
+            <numerusform>%1 of %n files</numerusform>
+        </translation>
     </message>
     <message id="copy-waiting-reason">
         <source>The last try stopped: %1</source>

@@ -99,6 +99,8 @@ private slots:
     void waitingCopyShowsNoSpeed();
     void textsStayInsideTheWindow_data();
     void textsStayInsideTheWindow();
+    void fileCountReadsAsANumber_data();
+    void fileCountReadsAsANumber();
     // Last: it closes the main window.
     void closingTheMainWindowAsksWhileACopyWaits();
 
@@ -837,6 +839,41 @@ void TestJobWindows::textsStayInsideTheWindow()
         }
     }
     shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+void TestJobWindows::fileCountReadsAsANumber_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one file, en") << "en" << 1 << "1 of 1 file";
+    QTest::newRow("three files, en") << "en" << 3 << "1 of 3 files";
+    QTest::newRow("one file, de") << "de" << 1 << "1 von 1 Datei";
+    QTest::newRow("three files, de") << "de" << 3 << "1 von 3 Dateien";
+}
+
+// "1 of 1 files" is no sentence, nor is "1 von 1 Dateien".
+void TestJobWindows::fileCountReadsAsANumber()
+{
+    QFETCH(QString, language);
+    QFETCH(int, total);
+    QFETCH(QString, shown);
+    IdTranslator texts;
+    if (language != QLatin1String("en")) {
+        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
+        QCoreApplication::installTranslator(&texts);
+    }
+    auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+    JobWindow window;
+    window.setTotalFileCount(total);
+    window.setBytesCopied(QStringLiteral("1 kB"), 10.0, 1);
+    window.setJobState(VfsJob::VfsJobStateRunning);
+    QVERIFY(window.open(m_window->engine()));
+    QQuickWindow* root = window.window();
+    QVERIFY(root);
+    QQuickItem* files = root->findChild<QQuickItem*>(QStringLiteral("filesInfo"));
+    QVERIFY(files);
+    QCOMPARE(files->property("text").toString(), shown);
 }
 
 // A copy that waits to try again (its peer cannot be reached) has not

@@ -189,8 +189,8 @@ Item {
             Layout.fillWidth: true
             textFormat: Text.PlainText
             color: Theme.fg
-            //% "%1 of %2 files"
-            text: qsTrId("copy-progress-info1").arg(root.filesDone).arg(root.totalFilesCount)
+            //% "%1 of %n files"
+            text: qsTrId("copy-progress-info1", root.totalFilesCount).arg(root.filesDone)
         }
 
         // A copy that waits shows no speed and no time left: they come back
