@@ -725,6 +725,28 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
     QCOMPARE(readFile(b.path("dest/big.bin")), content);
 }
 
+// The texts of a language in place of the English ones while it lives.
+class LanguageTexts
+{
+public:
+    explicit LanguageTexts(const QString& language)
+        : m_english(language == QLatin1String("en"))
+    {
+        if (!m_english && m_texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")))
+            m_installed = QCoreApplication::installTranslator(&m_texts);
+    }
+    ~LanguageTexts() { QCoreApplication::removeTranslator(&m_texts); }
+    LanguageTexts(const LanguageTexts&) = delete;
+    LanguageTexts& operator=(const LanguageTexts&) = delete;
+
+    bool loaded() const { return m_english || m_installed; }
+
+private:
+    IdTranslator m_texts;
+    bool m_english = false;
+    bool m_installed = false;
+};
+
 void TestJobWindows::textsStayInsideTheWindow_data()
 {
     QTest::addColumn<QString>("language");
@@ -770,12 +792,8 @@ void TestJobWindows::textsStayInsideTheWindow()
 {
     QFETCH(QString, language);
     QFETCH(QString, state);
-    IdTranslator texts;
-    if (language != QLatin1String("en")) {
-        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
-        QCoreApplication::installTranslator(&texts);
-    }
-    auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+    const LanguageTexts texts(language);
+    QVERIFY(texts.loaded());
     const QString longText = QStringLiteral("/home/user/Bilder/Ausgewählte Bilder/2024 Urlaub am Meer/"
                                             "Ein sehr langer Dateiname, der nicht aufhört.jpg");
     // A failed item's reason as a share taken back gives it.
@@ -858,12 +876,8 @@ void TestJobWindows::fileCountReadsAsANumber()
     QFETCH(QString, language);
     QFETCH(int, total);
     QFETCH(QString, shown);
-    IdTranslator texts;
-    if (language != QLatin1String("en")) {
-        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
-        QCoreApplication::installTranslator(&texts);
-    }
-    auto removeTexts = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+    const LanguageTexts texts(language);
+    QVERIFY(texts.loaded());
     JobWindow window;
     window.setTotalFileCount(total);
     window.setBytesCopied(QStringLiteral("1 kB"), 10.0, 1);
