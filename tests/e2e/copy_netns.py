@@ -8,7 +8,6 @@ What must hold is checked; how long things take is only printed.
 """
 
 import os
-import random
 import sys
 import threading
 import time
@@ -23,27 +22,10 @@ TREE_BULK = 8 << 20    # the cut's tree: still copying when a file appears in it
 RATE = "80mbit"        # A to B: a fast LAN, slow enough that copies take a while
 
 
-def bytes_below(folder):
-    total = 0
-    for root, _, files in os.walk(folder):
-        for name in files:
-            try:
-                total += os.lstat(os.path.join(root, name)).st_size
-            except OSError:
-                pass
-    return total
-
-
 def start(driver, command):
     """Sends a command whose answer is read later with driver._next."""
     driver.process.stdin.write(command + "\n")
     driver.process.stdin.flush()
-
-
-def pair(args, network, work, drivers):
-    a, b = netns.start_drivers(args.driver, network, work, drivers)
-    b_on_a, a_on_b = netns.pair_by_password(a, b, "copy %04x" % random.randrange(0x10000))
-    return a, b, b_on_a, a_on_b
 
 
 def cut_while_written(a, b, a_on_b, shared, target):
@@ -79,7 +61,7 @@ def cut_while_written(a, b, a_on_b, shared, target):
     wait_growth(target, 0, COPY_LIMIT, "the cut to start copying")
     thread = threading.Thread(target=writer, daemon=True)
     thread.start()
-    began_at = bytes_below(target)
+    began_at = netns.bytes_below(target)
     try:
         answer = b._next(COPY_LIMIT, "the cut")
     finally:
@@ -160,7 +142,7 @@ def cut_after_a_change(b, a_on_b, shared, target):
 
 
 def wait_growth(folder, more_than, limit, what):
-    netns.wait_for(what, limit, lambda: bytes_below(folder) > more_than, interval=0.02)
+    netns.wait_for(what, limit, lambda: netns.bytes_below(folder) > more_than, interval=0.02)
 
 
 def check_final(path, source, label):
@@ -175,7 +157,7 @@ def check_final(path, source, label):
         raise netns.Failure("%s: left beside the final file: %s" % (label, leftovers))
 
 
-def receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs):
+def receiver_killed(lab, a_on_b, shared):
     """B (the receiver) killed in the middle of a copy, then started again:
     nothing under the final name until the copy is verified, the part file
     hidden and without the source's times. The copy after the restart is a
@@ -183,14 +165,14 @@ def receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
     of that name, so it leaves it as it is and writes under another temporary
     name, of which nothing stays."""
     big = os.path.join(shared, "big.bin")
-    target = os.path.join(work, "target-kill-b")
+    target = os.path.join(lab.work, "target-kill-b")
     os.makedirs(target)
-    b = drivers[1]
+    a, b = lab.drivers
     start(b, "copy %s %s %s" % (a_on_b, big, target))
     wait_growth(target, BIG // 4, COPY_LIMIT, "B to write a part of big.bin")
     b.kill()
     names = sorted(os.listdir(target))
-    held = bytes_below(target)
+    held = netns.bytes_below(target)
     netns.log("receiver killed with %d of %d bytes in %s" % (held, BIG, names))
     if held >= BIG:
         raise netns.Failure("receiver killed: the copy was done before the kill; nothing was interrupted")
@@ -202,11 +184,9 @@ def receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
             raise netns.Failure("receiver killed: %s is not hidden" % name)
         if int(os.stat(os.path.join(target, name)).st_mtime) == int(os.stat(big).st_mtime):
             raise netns.Failure("receiver killed: the partial %s carries the source's time" % name)
-    b = netns.Driver(args.driver, network, "B", "B", configs["B"], logs, 2)
-    drivers[1] = b
-    b.wait_ready()
+    b = lab.start_again("B")
     restarted = time.monotonic()
-    netns.wait_link_up(drivers[0], b, restarted, "restart of B")
+    netns.wait_link_up(a, b, restarted, "restart of B")
     # The first request of the renewed link is answered, not failed by the
     # client's time-out (A, which stayed up, once sent its answers to B's
     # former UDP port only).
@@ -228,24 +208,22 @@ def receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
               % (answer["seconds"], answer["retries"]))
 
 
-def sender_killed(args, network, a_on_b, shared, work, drivers, configs, logs):
+def sender_killed(lab, a_on_b, shared):
     """A (the sender) killed in the middle of a copy and started again: the
     copy finishes; the seconds from its return to bytes moving are printed."""
     big = os.path.join(shared, "big.bin")
-    target = os.path.join(work, "target-kill-a")
+    target = os.path.join(lab.work, "target-kill-a")
     os.makedirs(target)
-    b = drivers[1]
+    a, b = lab.drivers
     start(b, "copy %s %s %s" % (a_on_b, big, target))
     wait_growth(target, BIG // 4, COPY_LIMIT, "B to receive a part of big.bin")
-    drivers[0].kill()
+    a.kill()
     killed = time.monotonic()
-    if bytes_below(target) >= BIG:
+    if netns.bytes_below(target) >= BIG:
         raise netns.Failure("sender killed: the copy was done before the kill; nothing was interrupted")
     time.sleep(8)  # the machine is away for a while; nothing waits on this
-    before = bytes_below(target)
-    a = netns.Driver(args.driver, network, "A", "A", configs["A"], logs, 2)
-    drivers[0] = a
-    a.wait_ready()
+    before = netns.bytes_below(target)
+    lab.start_again("A")
     back = time.monotonic()
     wait_growth(target, before, COPY_LIMIT, "bytes to move again after A's return")
     moving = time.monotonic()
@@ -263,27 +241,21 @@ def main():
     args = netns.test_arguments(__doc__)
 
     def body(lab):
-        network, work, drivers = lab.network, lab.work, lab.drivers
-        network.ns("A", "tc", "qdisc", "add", "dev", network.veth["A"], "root", "tbf", "rate", RATE,
-                   "burst", "64kb", "latency", "100ms")
+        work, drivers = lab.work, lab.drivers
+        # A's end alone, from the start.
+        netns.limit_rate(lab.network, "A", rate=RATE, burst="64kb")
         shared = os.path.join(work, "files", "shared")
         os.makedirs(shared)
         netns.write_file(os.path.join(shared, "big.bin"), BIG, 1)
-        a, b, b_on_a, a_on_b = pair(args, network, work, drivers)
-        # Where pair() put the drivers' settings and output, for their restarts.
-        logs = os.path.join(work, "logs")
-        configs = {side: os.path.join(work, "config-" + side) for side in ("A", "B")}
-        a.must("sharerw %s %s" % (b_on_a, shared))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
+        a, b, _, a_on_b, _ = netns.pair_and_share(lab, "copy", shared, rate=None)
         if not b.must("caps")["copyGuards"]:
             raise netns.Failure("the copy job has no part files, change checks nor failure reasons")
         target = os.path.join(work, "target-cut")
         os.makedirs(target)
         cut_while_written(a, b, a_on_b, shared, target)
         cut_after_a_change(b, a_on_b, shared, target)
-        receiver_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
-        sender_killed(args, network, a_on_b, shared, work, drivers, configs, logs)
+        receiver_killed(lab, a_on_b, shared)
+        sender_killed(lab, a_on_b, shared)
         for driver in drivers:
             driver.quit()
     return netns.run_test(args, "velm-copy-netns-", body, ("ip", "tc"))

@@ -31,9 +31,9 @@ old part file (which this copy did not make) stays as it was, no other part
 file stays and nothing outside the destination changes. Every file on
 both machines is compared by its SHA-256 before and after.
 
-Every case runs over a token bucket on both ends of the link (40 mbit, or
-the tc rate VELM_COPYFAULTS_RATE names; "off" for the bare link), so that
-the copies take long enough to overlap.
+Every case runs over a token bucket on both ends of the link
+(netnslab.COPY_RATE, or the tc rate VELM_E2E_RATE names; "off" for the bare
+link), so that the copies take long enough to overlap.
 """
 
 import os
@@ -313,9 +313,7 @@ def cut_read_only(a, b, b_on_a, a_on_b, work):
     netns.write_file(os.path.join(folder, "r.txt"), 4000, 90)
     own(folder)
     before = digests(folder)
-    a.must("share %s %s" % (b_on_a, folder))
-    netns.wait_for("B to list the folder A shares for reading", netns.CONDITION_LIMIT,
-                   lambda: b.ask("list %s %s" % (a_on_b, folder)).get("ok"))
+    netns.share_folder(a, b, b_on_a, a_on_b, folder)
     target = os.path.join(work, "target-read-only")
     os.makedirs(target)
     answer = b.ask("cut %s %s %s" % (a_on_b, folder, target), COPY_LIMIT)
@@ -466,34 +464,14 @@ def main():
     args = netns.test_arguments(__doc__)
 
     def body(lab):
-        network, work, drivers = lab.network, lab.work, lab.drivers
+        work = lab.work
         os.chmod(work, 0o755)  # A's ordinary user reaches its folders
-        logs = os.path.join(work, "logs")
-        os.makedirs(logs)
         shared = os.path.join(work, "files-A", "shared")
         make_share(shared, os.path.join(work, "files-A", "outside"))
         os.chown(os.path.dirname(shared), *ORDINARY)
-        a = netns.Driver(args.driver, network, "A", "A", os.path.join(work, "config-A"), logs, 1,
-                         user=ORDINARY)
-        drivers.append(a)
-        b = netns.Driver(args.driver, network, "B", "B", os.path.join(work, "config-B"), logs, 1)
-        drivers.append(b)
-        a.wait_ready()
-        b.wait_ready()
-        password = "odd %04x" % random.randrange(0x10000)
-        url = a.must("invite " + password)["url"]
-        accepted = time.monotonic()
-        b.must("accept %s %s" % (url, password))
-        b_on_a, a_on_b = netns.wait_link_up(a, b, accepted, "pairing")
-        rate = os.environ.get("VELM_COPYFAULTS_RATE") or "40mbit"
-        if rate != "off":
-            for side in ("A", "B"):
-                netns.limit_rate(network, side, rate=rate)
-            netns.log("a token bucket of %s on both ends of the link" % rate)
         # The folder lies in the share, as a folder a user picks in it does.
-        a.must("sharerw %s %s" % (b_on_a, os.path.dirname(shared)))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
+        a, b, b_on_a, a_on_b, _ = netns.pair_and_share(lab, "odd", os.path.dirname(shared), listed=shared,
+                                                       options={"A": {"user": ORDINARY}})
 
         # The driver answers Replace for every name that is taken.
         outside = os.path.join(work, "outside-B")
@@ -535,9 +513,9 @@ def main():
         cut_twice(b, a_on_b, os.path.dirname(shared), work)
         copy_again(b, a_on_b, os.path.dirname(shared), outside_a, work)
         stale_part(b, a_on_b, os.path.dirname(shared), (outside, os.path.join(work, "files-A")), work)
-        for driver in drivers:
+        for driver in lab.drivers:
             driver.quit()
-    return netns.run_test(args, "velm-copyfaults-netns-", body, ("ip", "setpriv"))
+    return netns.run_test(args, "velm-copyfaults-netns-", body, ("ip", "tc", "setpriv"))
 
 
 if __name__ == "__main__":

@@ -75,8 +75,6 @@ def main():
 
     def body(lab):
         network, work, drivers = lab.network, lab.work, lab.drivers
-        logs = os.path.join(work, "logs")
-        os.makedirs(logs)
         shares = {}
         for side, seed in (("A", 1), ("B", 2)):
             shares[side] = os.path.join(work, "files-" + side, "shared")
@@ -85,25 +83,10 @@ def main():
             for i in range(SMALL_FILES):
                 netns.write_file(os.path.join(shares[side], "small", "f%03d.bin" % i), 4096 + 13 * i,
                                  seed * 1000 + i)
-        configs = {side: os.path.join(work, "config-" + side) for side in ("A", "B")}
-        a = netns.Driver(args.driver, network, "A", "A", configs["A"], logs, 1,
-                         extra_args=("--turn=0", "--kcp-pacing=0", "--copy-pipelining=0"))
-        drivers.append(a)
-        b = netns.Driver(args.driver, network, "B", "B", configs["B"], logs, 1)
-        drivers.append(b)
-        a.wait_ready()
-        b.wait_ready()
-        password = "mix %04x" % random.randrange(0x10000)
-        url = a.must("invite " + password)["url"]
-        accepted = time.monotonic()
-        b.must("accept %s %s" % (url, password))
-        b_on_a, a_on_b = netns.wait_link_up(a, b, accepted, "pairing")
-        a.must("share %s %s" % (b_on_a, shares["A"]))
-        b.must("share %s %s" % (a_on_b, shares["B"]))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shares["A"])).get("ok"))
-        netns.wait_for("A to list the folder B shared", netns.CONDITION_LIMIT,
-                       lambda: a.ask("list %s %s" % (b_on_a, shares["B"])).get("ok"))
+        a, b, b_on_a, a_on_b, _ = netns.pair_and_share(
+            lab, "mix", shares["A"], writable=False, rate=None,
+            options={"A": {"extra_args": ("--turn=0", "--kcp-pacing=0", "--copy-pipelining=0")}})
+        netns.share_folder(b, a, a_on_b, b_on_a, shares["B"])
         one_way(b, a_on_b, shares["A"], os.path.join(work, "target-B"),
                 "B (many requests out) from A (one after another)", 11)
         one_way(a, b_on_a, shares["B"], os.path.join(work, "target-A"),

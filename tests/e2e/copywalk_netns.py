@@ -13,12 +13,12 @@ see one file system, as two machines that mount the same folder do):
   the reason, is not tried again, and A's folder stays as it was.
 
 Every file on both machines is compared by its SHA-256 before and after:
-no byte is lost. Needs root; fails, never skips, where namespaces cannot be
-made.
+no byte is lost. Every case runs over a token bucket on both ends of the
+link (netnslab.COPY_RATE, or the rate VELM_E2E_RATE names). Needs root;
+fails, never skips, where namespaces cannot be made.
 """
 
 import os
-import random
 import sys
 import time
 
@@ -178,30 +178,11 @@ def main():
     args = netns.test_arguments(__doc__)
 
     def body(lab):
-        network, work, drivers = lab.network, lab.work, lab.drivers
-        logs = os.path.join(work, "logs")
-        os.makedirs(logs)
+        work = lab.work
         share = os.path.join(work, "files-A", "shared")
         os.makedirs(share)
         os.makedirs(os.path.join(work, "files-B"))
-        a = netns.Driver(args.driver, network, "A", "A", os.path.join(work, "config-A"), logs, 1)
-        drivers.append(a)
-        b = netns.Driver(args.driver, network, "B", "B", os.path.join(work, "config-B"), logs, 1)
-        drivers.append(b)
-        a.wait_ready()
-        b.wait_ready()
-        password = "walk %04x" % random.randrange(0x10000)
-        url = a.must("invite " + password)["url"]
-        accepted = time.monotonic()
-        b.must("accept %s %s" % (url, password))
-        b_on_a, a_on_b = netns.wait_link_up(a, b, accepted, "pairing")
-        rate = os.environ.get("VELM_COPYFAULTS_RATE") or "40mbit"
-        if rate != "off":
-            for side in ("A", "B"):
-                netns.limit_rate(network, side, rate=rate)
-        a.must("sharerw %s %s" % (b_on_a, share))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, share)).get("ok"))
+        a, b, _, a_on_b, _ = netns.pair_and_share(lab, "walk", share)
         a_all, b_all = os.path.join(work, "files-A"), os.path.join(work, "files-B")
         outside_the_shares(a, b, a_on_b, work)
         loops(a, b, a_on_b, share, work)
@@ -210,9 +191,9 @@ def main():
         for folder in (a_all, b_all, work):
             if netns.part_files(folder):
                 raise netns.Failure("temporary files are left: %s" % netns.part_files(folder))
-        for driver in drivers:
+        for driver in lab.drivers:
             driver.quit()
-    return netns.run_test(args, "velm-copywalk-netns-", body, ("ip",))
+    return netns.run_test(args, "velm-copywalk-netns-", body, ("ip", "tc"))
 
 
 if __name__ == "__main__":

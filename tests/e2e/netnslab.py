@@ -9,6 +9,7 @@ its JSON line protocol.
 """
 
 import argparse
+import collections
 import hashlib
 import json
 import os
@@ -508,15 +509,17 @@ def wait_udp_up(a, b, b_on_a, a_on_b, limit=120):
     wait_for("both UDP transports to come up", limit, udp_up, interval=0.5)
 
 
-def start_drivers(binary, network, work, drivers, sides=("A", "B")):
+def start_drivers(binary, network, work, drivers, sides=("A", "B"), options=None):
     """Starts one driver in each side's namespace, its settings in
     work/config-<side> and its output in work/logs; returns them once each
-    is ready, and logs how long that took."""
+    is ready, and logs how long that took. options maps a side to further
+    Driver keyword arguments (extra_args, user, ...)."""
     logs = os.path.join(work, "logs")
     os.makedirs(logs, exist_ok=True)
     started = []
     for side in sides:
-        driver = Driver(binary, network, side, side, os.path.join(work, "config-" + side), logs, 1)
+        driver = Driver(binary, network, side, side, os.path.join(work, "config-" + side), logs, 1,
+                        **(options or {}).get(side, {}))
         drivers.append(driver)
         started.append(driver)
     log("start-up: " + ", ".join("%s ready in %.1f s" % (d.name, d.wait_ready()) for d in started))
@@ -650,6 +653,29 @@ class Lab:
         self.drivers = []
         self.captures = []
         self.processes = []
+        self.options = {}       # side -> the Driver keyword arguments it was started with
+        self.generations = {}   # side -> how often its driver was started
+
+    def start(self, sides=("A", "B"), options=None):
+        """Starts the sides' drivers (start_drivers: settings in
+        work/config-<side>, output in work/logs) into self.drivers; returns
+        them once each is ready."""
+        for side in sides:
+            self.options[side] = dict((options or {}).get(side, {}))
+            self.generations[side] = 1
+        return start_drivers(self.args.driver, self.network, self.work, self.drivers, sides, self.options)
+
+    def start_again(self, side):
+        """Starts side's driver anew, with its settings and options, after it
+        was killed or ended; it takes the old one's place in self.drivers.
+        Returns it once it is ready."""
+        self.generations[side] += 1
+        driver = Driver(self.args.driver, self.network, side, side, os.path.join(self.work, "config-" + side),
+                        os.path.join(self.work, "logs"), self.generations[side], **self.options[side])
+        index = next(i for i, old in enumerate(self.drivers) if old.name == side)
+        self.drivers[index] = driver
+        driver.wait_ready()
+        return driver
 
 
 def run_test(args, prefix, body, tools=("ip", "tcpdump"), multicast=False, capture=False):
@@ -699,6 +725,74 @@ def limit_rate(network, side, rate="200mbit", burst="256kb", latency="100ms"):
     fit that queue is dropped."""
     network.ns(side, "tc", "qdisc", "replace", "dev", network.veth[side], "root", "tbf", "rate", rate,
                "burst", burst, "latency", latency)
+
+
+# --- Two machines that share a folder ----------------------------------------
+
+COPY_RATE = "40mbit"        # some 5 MB/s: a copy of a few MiB runs long enough to meet it
+RATE_VARIABLE = "VELM_E2E_RATE"
+
+Paired = collections.namedtuple("Paired", "a b b_on_a a_on_b share")
+
+
+def link_rate(rate=COPY_RATE):
+    """The token bucket rate a test asks for (None: the bare link), unless
+    the environment's VELM_E2E_RATE names another tc rate, or "off" for the
+    bare link. A test that asks for the bare link keeps it."""
+    if rate is None:
+        return None
+    chosen = os.environ.get(RATE_VARIABLE) or rate
+    return None if chosen == "off" else chosen
+
+
+def limit_link(network, rate):
+    """A token bucket of rate (limit_rate) on both ends of the link; nothing
+    for None."""
+    if rate is None:
+        return
+    for side in ("A", "B"):
+        limit_rate(network, side, rate=rate)
+    log("a token bucket of %s on both ends of the link" % rate)
+
+
+def share_folder(sharer, viewer, viewer_on_sharer, sharer_on_viewer, folder, writable=False, listed=None):
+    """sharer shares folder with viewer, for writing when writable, and waits
+    until the viewer lists listed (by default the folder itself); returns the
+    share's id."""
+    answer = sharer.must("%s %s %s" % ("sharerw" if writable else "share", viewer_on_sharer, folder))
+    wait_listed(viewer, sharer_on_viewer, listed or folder,
+                "%s to list the folder %s shares" % (viewer.name, sharer.name))
+    return answer.get("share")
+
+
+def wait_listed(viewer, sharer_on_viewer, folder, what=None):
+    """Waits until viewer's listing of the peer's folder is answered."""
+    wait_for(what or "%s to list %s" % (viewer.name, folder), CONDITION_LIMIT,
+             lambda: viewer.ask("list %s %s" % (sharer_on_viewer, folder)).get("ok"))
+
+
+def pair_and_share(lab, word, folder=None, writable=True, rate=COPY_RATE, options=None, listed=None):
+    """The frame of a copy test between two machines, in lab's namespaces:
+
+    - starts A and B (Lab.start; options maps a side to further Driver
+      keyword arguments, such as {"A": {"user": (65534, 65534)}} or
+      {"A": {"extra_args": (...)}}; Lab.start_again restarts one later),
+    - pairs them with a password made of word (pair_by_password),
+    - puts a token bucket of rate on both ends of the link (link_rate: None
+      keeps the bare link, VELM_E2E_RATE overrides any other),
+    - given a folder, has A share it with B, for writing unless writable is
+      False, and waits until B lists it (or listed, a folder below it).
+
+    Returns Paired(a, b, b_on_a, a_on_b, share): the drivers (also in
+    lab.drivers), each one's uuid on the other, and the share's id (None
+    without a folder)."""
+    a, b = lab.start(options=options)
+    b_on_a, a_on_b = pair_by_password(a, b, "%s %04x" % (word, random.randrange(0x10000)))
+    limit_link(lab.network, link_rate(rate))
+    share = None
+    if folder is not None:
+        share = share_folder(a, b, b_on_a, a_on_b, folder, writable, listed)
+    return Paired(a, b, b_on_a, a_on_b, share)
 
 
 def bytes_below(folder):

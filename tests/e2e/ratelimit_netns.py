@@ -9,7 +9,6 @@ made.
 
 import argparse
 import os
-import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,11 +34,7 @@ def main():
         os.makedirs(shared)
         source = os.path.join(shared, "big.bin")
         netns.write_file(source, args.size, 50)
-        a, b = netns.start_drivers(args.driver, network, work, drivers)
-        b_on_a, a_on_b = netns.pair_by_password(a, b, "rate %04x" % random.randrange(0x10000))
-        a.must("share %s %s" % (b_on_a, shared))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
+        a, b, _, a_on_b, _ = netns.pair_and_share(lab, "rate", shared, writable=False, rate=None)
         expected = netns.content(source)
         allowed = args.size * 8 / RATE_BITS
         for i in range(args.copies):

@@ -11,7 +11,6 @@ What must hold is checked; how long things take is only printed.
 """
 
 import os
-import random
 import sys
 import time
 
@@ -39,27 +38,15 @@ def main():
     args = netns.test_arguments(__doc__)
 
     def body(lab):
-        network, work, drivers = lab.network, lab.work, lab.drivers
+        work, drivers = lab.work, lab.drivers
         shared = os.path.join(work, "files", "shared")
         os.makedirs(shared)
         with open(os.path.join(shared, "x.txt"), "w") as f:
             f.write("x\n")
-        a, b = netns.start_drivers(args.driver, network, work, drivers)
-        b_on_a, a_on_b = netns.pair_by_password(a, b, "relink %04x" % random.randrange(0x10000))
-        # Where the drivers keep their settings and output, for their restarts.
-        logs = os.path.join(work, "logs")
-        configs = {side: os.path.join(work, "config-" + side) for side in ("A", "B")}
-        a.must("sharerw %s %s" % (b_on_a, shared))
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
-        generation = {"A": 1, "B": 1}
+        a_on_b = netns.pair_and_share(lab, "relink", shared, rate=None).a_on_b
         for number, side in enumerate(ROUNDS, 1):
-            index = 0 if side == "A" else 1
-            drivers[index].kill()
-            generation[side] += 1
-            restarted = netns.Driver(args.driver, network, side, side, configs[side], logs, generation[side])
-            drivers[index] = restarted
-            restarted.wait_ready()
+            drivers[0 if side == "A" else 1].kill()
+            restarted = lab.start_again(side)
             label = "restart %d of %s" % (number, side)
             since = time.monotonic()
             # The side that stayed up may still show the old link as up:

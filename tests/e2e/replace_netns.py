@@ -1,6 +1,7 @@
 """A copy onto files that already exist, between two machines in network
 namespaces (A shares a folder for writing with B; a token bucket on both
-ends of the link keeps each copy running for a while).
+ends of the link, netnslab.COPY_RATE or the rate VELM_E2E_RATE names, keeps
+each copy running for a while).
 
 B copies its own x.bin (a new version) onto A's x.bin (an old version of the
 same size, other bytes throughout) and the copy is stopped once the new
@@ -24,7 +25,6 @@ fails, never skips, where namespaces cannot be made.
 
 import hashlib
 import os
-import random
 import stat
 import subprocess
 import sys
@@ -33,8 +33,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netnslab as netns  # noqa: E402
 
-SIZE = 48 << 20
-RATE = "40mbit"        # some 5 MB/s: the whole file takes about ten seconds
+SIZE = 48 << 20        # over netnslab.COPY_RATE (some 5 MB/s), about ten seconds
 HEAD = 4 << 20         # the new version's first bytes written show the copy under way
 COPY_LIMIT = 300.0
 FULL_SIZE = "16m"      # the tmpfs, smaller than the file copied into it
@@ -64,11 +63,6 @@ def digests(roots):
     return found
 
 
-def part_files(folder):
-    return [os.path.join(place, name) for place, _, files in os.walk(folder)
-            for name in files if name.endswith(PART_SUFFIX)]
-
-
 def head(path):
     try:
         with open(path, "rb") as f:
@@ -89,11 +83,8 @@ def check_unchanged(label, before, after, changing=(), allowed=()):
 
 
 class Setup:
-    def __init__(self, args, lab, full):
-        self.args, self.lab = args, lab
-        self.network, self.work, self.drivers = lab.network, lab.work, lab.drivers
-        self.logs = os.path.join(self.work, "logs")
-        self.configs = {side: os.path.join(self.work, "config-" + side) for side in ("A", "B")}
+    def __init__(self, lab, full):
+        self.lab, self.work = lab, lab.work
         self.inbox = os.path.join(self.work, "files-A", "inbox")
         self.private = os.path.join(self.work, "files-A", "private")
         self.own = os.path.join(self.work, "files-B")
@@ -101,7 +92,6 @@ class Setup:
         for folder in (self.inbox, self.private, self.own, self.target):
             os.makedirs(folder)
         self.roots = (os.path.join(self.work, "files-A"), self.own, self.target)
-        self.generation = {"A": 1, "B": 1}
         self.new = os.path.join(self.own, "x.bin")
         netns.write_file(self.new, SIZE, 2)
         self.old_bytes = os.path.join(self.work, "old.bin")  # not below any root
@@ -110,26 +100,15 @@ class Setup:
         self.full = full
         self.new_head = head(self.new)
         self.old_head = head(self.old_bytes)
-        self.a, self.b = netns.start_drivers(args.driver, self.network, self.work, self.drivers)
-        self.b_on_a, self.a_on_b = netns.pair_by_password(self.a, self.b, "repl %04x" % random.randrange(0x10000))
-        self.share()
-        for side in ("A", "B"):
-            netns.limit_rate(self.network, side, rate=RATE)
+        self.a, self.b, self.b_on_a, self.a_on_b, self.share_id = netns.pair_and_share(lab, "repl", self.inbox)
 
     def share(self):
-        self.share_id = self.a.must("sharerw %s %s" % (self.b_on_a, self.inbox))["share"]
-        netns.wait_for("B to list the folder A shares", netns.CONDITION_LIMIT,
-                       lambda: self.b.ask("list %s %s" % (self.a_on_b, self.inbox)).get("ok"))
+        self.share_id = netns.share_folder(self.a, self.b, self.b_on_a, self.a_on_b, self.inbox, writable=True)
 
     def restart(self, side, b_busy=False):
         """Starts side's driver again; with b_busy (B still runs its copy,
         and answers nothing else meanwhile) only until it is ready."""
-        index = 0 if side == "A" else 1
-        self.generation[side] += 1
-        driver = netns.Driver(self.args.driver, self.network, side, side, self.configs[side], self.logs,
-                              self.generation[side])
-        self.drivers[index] = driver
-        driver.wait_ready()
+        driver = self.lab.start_again(side)
         if side == "A":
             self.a = driver
         else:
@@ -139,14 +118,13 @@ class Setup:
 
     def wait_linked(self, side):
         netns.wait_link_up(self.a, self.b, time.monotonic(), "restart of " + side)
-        netns.wait_for("B to list the folder A shares again", netns.CONDITION_LIMIT,
-                       lambda: self.b.ask("list %s %s" % (self.a_on_b, self.inbox)).get("ok"))
+        netns.wait_listed(self.b, self.a_on_b, self.inbox, "B to list the folder A shares again")
 
     def start_copy_to_a(self):
         """B starts copying x.bin onto A's and waits until the new version's
         first bytes are being written (beside the old file, or into it). A
         part file a killed copy left is no matter here: it goes first."""
-        for part in part_files(self.inbox):
+        for part in netns.part_files(self.inbox):
             os.remove(part)
         with open(self.old_bytes, "rb") as f, open(os.path.join(self.inbox, "x.bin"), "wb") as g:
             g.write(f.read())
@@ -156,7 +134,8 @@ class Setup:
         final = os.path.join(self.inbox, "x.bin")
 
         def under_way():
-            return head(final) != self.old_head or any(head(p) == self.new_head for p in part_files(self.inbox))
+            return head(final) != self.old_head or any(head(p) == self.new_head
+                                                       for p in netns.part_files(self.inbox))
         netns.wait_for("the new version's first bytes to arrive on A", COPY_LIMIT, under_way, interval=0.02)
 
     def check_x(self, label):
@@ -175,7 +154,8 @@ def stopped_copies(s):
     if answer.get("result") == "finished":
         raise netns.Failure("abort: the copy was done before the abort; nothing was interrupted")
     s.check_x("abort")
-    netns.wait_for("abort: no part file on A", netns.CONDITION_LIMIT, lambda: not part_files(s.inbox))
+    netns.wait_for("abort: no part file on A", netns.CONDITION_LIMIT,
+                   lambda: not netns.part_files(s.inbox))
 
     # A, the receiver, killed and started again: the copy resumes and finishes.
     s.start_copy_to_a()
@@ -204,7 +184,8 @@ def stopped_copies(s):
     if answer.get("result") != "aborted":
         raise netns.Failure("share taken back: the copy did not end as given up: %s" % answer)
     s.check_x("share taken back")
-    netns.wait_for("share taken back: no part file on A", netns.CONDITION_LIMIT, lambda: not part_files(s.inbox))
+    netns.wait_for("share taken back: no part file on A", netns.CONDITION_LIMIT,
+                   lambda: not netns.part_files(s.inbox))
     s.share()
 
 
@@ -252,7 +233,7 @@ def full_destination(s):
                  answer.get("prompt")))
     if answer.get("result") != "aborted" or "No space left" not in answer.get("prompt", ""):
         raise netns.Failure("full destination: the copy did not end with the reason: %s" % answer)
-    netns.wait_for("full destination: no part file", netns.CONDITION_LIMIT, lambda: not part_files(full))
+    netns.wait_for("full destination: no part file", netns.CONDITION_LIMIT, lambda: not netns.part_files(full))
     if os.listdir(full):
         raise netns.Failure("full destination: left behind: %s" % os.listdir(full))
     check_unchanged("full destination", before, digests(s.roots + (full,)))
@@ -268,7 +249,7 @@ def main():
         os.makedirs(full)
         subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + FULL_SIZE, "tmpfs", full], check=True)
         try:
-            s = Setup(args, lab, full)
+            s = Setup(lab, full)
             stopped_copies(s)
             hard_links(s)
             full_destination(s)

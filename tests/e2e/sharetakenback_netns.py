@@ -12,7 +12,6 @@ made.
 
 import hashlib
 import os
-import random
 import sys
 import threading
 import time
@@ -29,7 +28,6 @@ UNDER_WAY = 4 << 20      # bytes in the part file that show the copy is running
 IN_FLIGHT = 16 << 20
 START_LIMIT = 120.0      # for the copy to get under way
 END_LIMIT = 120.0        # for the copy's answer once the share is gone
-PART_SUFFIX = ".velm-part"
 
 
 class Growth:
@@ -53,13 +51,6 @@ class Growth:
         self._thread.join()
         self.most = max(self.most, netns.bytes_below(self.folder))
         return self.most
-
-
-def part_files(folder):
-    found = []
-    for root, _, files in os.walk(folder):
-        found += [os.path.join(root, name) for name in files if name.endswith(PART_SUFFIX)]
-    return found
 
 
 def take_back_during_copy(label, sender_side, copier, sharer, command, share, peer_on_sharer,
@@ -101,7 +92,7 @@ def take_back_during_copy(label, sender_side, copier, sharer, command, share, pe
     # The answer comes once the job is gone; the part file it had the
     # removal of, or the one A's server removed, is gone by then or soon.
     netns.wait_for("%s: no part file left" % label, netns.CONDITION_LIMIT,
-                   lambda: not part_files(watched))
+                   lambda: not netns.part_files(watched))
     arrived = os.path.join(watched, os.path.basename(source))
     if os.path.lexists(arrived):
         raise netns.Failure("%s: %s exists though the copy was stopped" % (label, arrived))
@@ -112,18 +103,15 @@ def main():
 
     def body(lab):
         network, work, drivers = lab.network, lab.work, lab.drivers
-        a, b = netns.start_drivers(args.driver, network, work, drivers)
-        b_on_a, a_on_b = netns.pair_by_password(a, b, "back %04x" % random.randrange(0x10000))
 
-        # B copies out of a folder A shares for reading.
+        # B copies out of a folder A shares for reading. Each case limits
+        # its sending end itself.
         shared = os.path.join(work, "files-A", "shared")
         os.makedirs(shared)
         source = os.path.join(shared, "big.bin")
         netns.write_file(source, SIZE, 71)
         original = hashlib.sha256(netns.content(source)).hexdigest()
-        share = a.must("share %s %s" % (b_on_a, shared))["share"]
-        netns.wait_for("B to list the folder A shared", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
+        a, b, b_on_a, a_on_b, share = netns.pair_and_share(lab, "back", shared, writable=False, rate=None)
         target = os.path.join(work, "target-B")
         os.makedirs(target)
         take_back_during_copy("read-only share", "A", b, a, "copy %s %s %s" % (a_on_b, source, target),
@@ -141,9 +129,7 @@ def main():
         local = os.path.join(own, "upload.bin")
         netns.write_file(local, SIZE, 72)
         original = hashlib.sha256(netns.content(local)).hexdigest()
-        share = a.must("sharerw %s %s" % (b_on_a, inbox))["share"]
-        netns.wait_for("B to list the folder A shares for writing", netns.CONDITION_LIMIT,
-                       lambda: b.ask("list %s %s" % (a_on_b, inbox)).get("ok"))
+        share = netns.share_folder(a, b, b_on_a, a_on_b, inbox, writable=True)
         take_back_during_copy("writable share", "B", b, a, "copyto %s %s %s" % (a_on_b, local, inbox),
                               share, b_on_a, inbox, local, network)
         if os.listdir(inbox):
