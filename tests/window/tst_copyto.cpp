@@ -1,5 +1,4 @@
 #include "core/datasize.h"
-#include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/filerhub.h"
 #include "filer/filerpane.h"
@@ -12,9 +11,7 @@
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
 #include "peer/peervelm.h"
-#include "quick/themeloader.h"
-#include "support/gui/guitestrig.h"
-#include "support/idtranslator.h"
+#include "support/gui/windowfixture.h"
 #include "vfs/loopback/vfsloopbacklink.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "window/mainwindow.h"
@@ -36,7 +33,7 @@
 // Copy to and Move to of the main window: the dialog that asks for the
 // folder, what it refuses, where the items go and which pane is active
 // afterwards.
-class TestCopyTo : public QObject
+class TestCopyTo : public QObject, private WindowFixture
 {
     Q_OBJECT
 private slots:
@@ -54,39 +51,23 @@ private:
     void startWindow();
     // A share of the folder that lets this machine read it.
     static PeerAclDto readShare(const QString& name, const QString& folder);
-    FilerPane* left() const { return m_window->filerPanes().first(); }
-    FilerPane* right() const { return m_window->filerPanes().last(); }
-
-    std::unique_ptr<GuiTestRig> m_rig;
-    std::unique_ptr<VfsJobModel> m_jobs;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_themes;
-    IdTranslator m_english;
 };
 
 void TestCopyTo::initTestCase()
 {
-    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
-    QCoreApplication::installTranslator(&m_english);
+    loadEnglish();
 }
 
 void TestCopyTo::init()
 {
-    Logger::initChannels("velm");
-    ThemeLoader::setThemeDirectory(m_themes.filePath(QStringLiteral("none")));
-    m_rig.reset(new GuiTestRig);
-    m_rig->setDrivesAtSlash(true);
-    // Copy jobs beside the rig's clients, on this thread.
+    setUpRig();
     m_jobs.reset(new VfsJobModel);
 }
 
 void TestCopyTo::cleanup()
 {
     delete dialog();
-    m_window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_jobs.reset();
-    m_rig.reset();
+    tearDownRig();
 }
 
 QInputDialog* TestCopyTo::dialog() const
@@ -100,13 +81,7 @@ QInputDialog* TestCopyTo::dialog() const
 
 void TestCopyTo::startWindow()
 {
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
-    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
+    showWindow();
     m_window->showAlternateFilerPane();
 }
 

@@ -1,5 +1,4 @@
 #include "core/databasesqlite.h"
-#include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/filerhub.h"
 #include "filer/filerpane.h"
@@ -13,9 +12,7 @@
 #include "jobwindow/jobwindows.h"
 #include "models/vfsmodel.h"
 #include "models/vfssortfilterproxymodel.h"
-#include "quick/themeloader.h"
-#include "support/gui/guitestrig.h"
-#include "support/idtranslator.h"
+#include "support/gui/windowfixture.h"
 #include "window/mainwindow.h"
 
 #include <QAction>
@@ -34,7 +31,7 @@
 // The two panes of the main window: which one is active, what the right
 // side shows, the commands that open a place in the other pane, and the
 // keys of the files page, each from a known place.
-class TestPaneSwitching : public QObject
+class TestPaneSwitching : public QObject, private WindowFixture
 {
     Q_OBJECT
 private slots:
@@ -57,31 +54,20 @@ private:
     void startWindow();
     // The left Filer at <own tree>/kb with the first row current and focus.
     void atKnownPlace(Filer** out);
-    FilerPane* left() const { return m_window->filerPanes().first(); }
-    FilerPane* right() const { return m_window->filerPanes().last(); }
     bool nodeViewShown() const { return m_window->rightStack()->currentWidget() != right(); }
 
-    std::unique_ptr<GuiTestRig> m_rig;
-    std::unique_ptr<VfsJobModel> m_jobs;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_themes;
     QString m_kb;
-    IdTranslator m_english;
 };
 
 // The window's texts in English, as the program shows them.
 void TestPaneSwitching::initTestCase()
 {
-    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
-    QCoreApplication::installTranslator(&m_english);
+    loadEnglish();
 }
 
 void TestPaneSwitching::init()
 {
-    Logger::initChannels("velm");
-    ThemeLoader::setThemeDirectory(m_themes.filePath(QStringLiteral("none")));
-    m_rig.reset(new GuiTestRig);
-    m_rig->setDrivesAtSlash(true);
+    setUpRig();
     const QString root = m_rig->root(m_rig->ownPeer());
     m_kb = root + QStringLiteral("/kb");
     for (const char* dir : { "/alpha", "/beta", "/gamma", "/.hidden" })
@@ -94,21 +80,12 @@ void TestPaneSwitching::init()
 
 void TestPaneSwitching::cleanup()
 {
-    m_window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_jobs.reset();
-    m_rig.reset();
+    tearDownRig();
 }
 
 void TestPaneSwitching::startWindow()
 {
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
-    QTRY_VERIFY(right()->currentFiler() && right()->currentFiler()->peer());
+    showWindow();
     m_window->activateWindow();
 }
 

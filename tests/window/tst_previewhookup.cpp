@@ -1,4 +1,3 @@
-#include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/filerhub.h"
 #include "filer/filerpane.h"
@@ -7,9 +6,7 @@
 #include "models/vfssortfilterproxymodel.h"
 #include "peer/peervelm.h"
 #include "preview/previewwindow.h"
-#include "quick/themeloader.h"
-#include "support/gui/guitestrig.h"
-#include "support/idtranslator.h"
+#include "support/gui/windowfixture.h"
 #include "window/mainwindow.h"
 
 #include <QAbstractItemView>
@@ -27,7 +24,7 @@
 // preview action is on, Space, the selection following into an open
 // preview, Left and Right stepping through the Filer, the message for a
 // file without preview, and where the window opens.
-class TestPreviewHookup : public QObject
+class TestPreviewHookup : public QObject, private WindowFixture
 {
     Q_OBJECT
 private slots:
@@ -55,12 +52,7 @@ private:
     static void select(Filer* filer, const QStringList& names);
     static QString statusText(Filer* filer);
     static void writeImage(const QString& path, const QColor& colour);
-    FilerPane* left() const { return m_window->filerPanes().first(); }
 
-    std::unique_ptr<GuiTestRig> m_rig;
-    std::unique_ptr<MainWindow> m_window;
-    QTemporaryDir m_themes;
-    IdTranslator m_english;
     QString m_pics;
     RigPeer* m_remote = nullptr;
     QString m_remotePics;
@@ -75,16 +67,12 @@ void TestPreviewHookup::writeImage(const QString& path, const QColor& colour)
 
 void TestPreviewHookup::initTestCase()
 {
-    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
-    QCoreApplication::installTranslator(&m_english);
+    loadEnglish();
 }
 
 void TestPreviewHookup::init()
 {
-    Logger::initChannels("velm");
-    ThemeLoader::setThemeDirectory(m_themes.filePath(QStringLiteral("none")));
-    m_rig.reset(new GuiTestRig);
-    m_rig->setDrivesAtSlash(true);
+    setUpRig();
     m_pics = m_rig->root(m_rig->ownPeer()) + QStringLiteral("/pics");
     QDir().mkpath(m_pics + QStringLiteral("/sub"));
     writeImage(m_pics + QStringLiteral("/a.png"), Qt::red);
@@ -103,18 +91,12 @@ void TestPreviewHookup::init()
 
 void TestPreviewHookup::cleanup()
 {
-    m_window.reset();
-    m_rig.reset();
+    tearDownRig();
 }
 
 void TestPreviewHookup::startWindow()
 {
-    m_window = m_rig->createWindow();
-    m_window->resize(1400, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_rig->manager()->announceStarted();
-    QTRY_VERIFY(left()->currentFiler() && left()->currentFiler()->peer());
+    showWindow();
     m_window->activateWindow();
 }
 
