@@ -139,6 +139,20 @@ private:
         return dir;
     }
 
+    // A destination for one extraction: the folder below (several levels
+    // may be named; none: the fresh folder itself) in a fresh folder,
+    // holding the named files, each with the bytes "mine". Below a fresh
+    // folder, its parent is the case's own, for snapshots of what an
+    // extraction may change beside it.
+    QString destination(const QStringList& holding = {}, const QString& below = QStringLiteral("d"))
+    {
+        const QString dest = below.isEmpty() ? freshDir() : freshDir() + QLatin1Char('/') + below;
+        QDir().mkpath(dest);
+        for (const QString& name : holding)
+            writeFile(dest + QLatin1Char('/') + name, "mine");
+        return dest;
+    }
+
     QString standIn(const QString& body)
     {
         const QString path = m_dir.filePath(QStringLiteral("7z-standin-%1").arg(++m_serial));
@@ -404,9 +418,7 @@ private slots:
         } else {
             archive = make7z(archiveName, source, tops);
         }
-        const QString dest = freshDir();
-        for (const QString& e : existing)
-            writeFile(dest + QLatin1Char('/') + e, "mine");
+        const QString dest = destination(existing, QString());
         const auto before = snapshot(dest);
 
         const Outcome o = extract(archive, dest);
@@ -528,10 +540,7 @@ private slots:
         const QByteArray content = QByteArray("the content of ") + QTest::currentDataTag() + QByteArray(300, 'x');
         const QString archive = makeStream(tool, archiveName, stored, content);
         QVERIFY(QFileInfo(archive).size() > 0);
-        const QString dest = freshDir() + QStringLiteral("/d");
-        QDir().mkpath(dest);
-        for (const QString& e : existing)
-            writeFile(dest + QLatin1Char('/') + e, "mine");
+        const QString dest = destination(existing);
         const QString parent = QFileInfo(dest).absolutePath();
         const auto before = snapshot(parent);
 
@@ -783,9 +792,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(bool, succeeds);
         const QString outside = freshDir(); // where a hostile entry would land
-        const QString dest = freshDir() + QStringLiteral("/d/e");
-        QDir().mkpath(dest);
-        writeFile(dest + QStringLiteral("/x"), "mine");
+        const QString dest = destination({QStringLiteral("x")}, QStringLiteral("d/e"));
         QString archive;
         if (kind == QLatin1String("parent")) {
             archive = makeZip(QStringLiteral("p.zip"), {{QStringLiteral("ok.txt"), "ok"}, {QStringLiteral("../x"), "evil"}});
@@ -852,9 +859,7 @@ private slots:
     {
         QFETCH(QStringList, members);
         const QString outside = freshDir();
-        const QString dest = freshDir() + QStringLiteral("/d/e");
-        QDir().mkpath(dest);
-        writeFile(dest + QStringLiteral("/x"), "mine");
+        const QString dest = destination({QStringLiteral("x")}, QStringLiteral("d/e"));
         for (QString& member : members)
             member.replace(QLatin1String("OUTSIDE"), outside);
         const QString archive = makeTar(QStringLiteral("chain.tar"), members);
@@ -1356,10 +1361,7 @@ private slots:
         const QString archive = members.isEmpty() ? makeStream(QStringLiteral("gzip -n"), archiveName,
                                                                QStringLiteral("p"), "plain text")
                                                   : makeTar(archiveName, members);
-        const QString dest = freshDir() + QStringLiteral("/d");
-        QDir().mkpath(dest);
-        for (const QString& e : existing)
-            writeFile(dest + QLatin1Char('/') + e, "mine");
+        const QString dest = destination(existing);
         const QString parent = QFileInfo(dest).absolutePath();
         const auto before = snapshot(parent);
         const Outcome o = extract(archive, dest);
