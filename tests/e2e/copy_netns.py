@@ -22,12 +22,6 @@ TREE_BULK = 8 << 20    # the cut's tree: still copying when a file appears in it
 RATE = "80mbit"        # A to B: a fast LAN, slow enough that copies take a while
 
 
-def start(driver, command):
-    """Sends a command whose answer is read later with driver._next."""
-    driver.process.stdin.write(command + "\n")
-    driver.process.stdin.flush()
-
-
 def cut_while_written(a, b, a_on_b, shared, target):
     """A cut of a small tree while a file is written into it, as a download
     would be: the file appears once the copy is under way and grows until
@@ -57,7 +51,7 @@ def cut_while_written(a, b, a_on_b, shared, target):
                 f.flush()
                 written.append(chunk)
                 time.sleep(0.01)
-    start(b, "cut %s %s %s" % (a_on_b, tree, target))
+    b.send("cut %s %s %s" % (a_on_b, tree, target))
     wait_growth(target, 0, COPY_LIMIT, "the cut to start copying")
     thread = threading.Thread(target=writer, daemon=True)
     thread.start()
@@ -116,7 +110,7 @@ def cut_after_a_change(b, a_on_b, shared, target):
     note = os.path.join(folder, "note.txt")
     netns.write_file(note, 3000, 7)
     netns.write_file(os.path.join(folder, "z", "bulk.bin"), BIG, 8)
-    start(b, "cut %s %s %s" % (a_on_b, folder, target))
+    b.send("cut %s %s %s" % (a_on_b, folder, target))
     arrived = os.path.join(target, "notes", "note.txt")
     netns.wait_for("note.txt to arrive on B", COPY_LIMIT, lambda: os.path.exists(arrived),
                    interval=0.02)
@@ -168,7 +162,7 @@ def receiver_killed(lab, a_on_b, shared):
     target = os.path.join(lab.work, "target-kill-b")
     os.makedirs(target)
     a, b = lab.drivers
-    start(b, "copy %s %s %s" % (a_on_b, big, target))
+    b.send("copy %s %s %s" % (a_on_b, big, target))
     wait_growth(target, BIG // 4, COPY_LIMIT, "B to write a part of big.bin")
     b.kill()
     names = sorted(os.listdir(target))
@@ -215,7 +209,7 @@ def sender_killed(lab, a_on_b, shared):
     target = os.path.join(lab.work, "target-kill-a")
     os.makedirs(target)
     a, b = lab.drivers
-    start(b, "copy %s %s %s" % (a_on_b, big, target))
+    b.send("copy %s %s %s" % (a_on_b, big, target))
     wait_growth(target, BIG // 4, COPY_LIMIT, "B to receive a part of big.bin")
     a.kill()
     killed = time.monotonic()

@@ -109,8 +109,7 @@ def renamed_away(b, a_on_b, share, work):
     target = os.path.join(work, "target-vanish")
     os.makedirs(target)
     arriving = os.path.join(target, "vanish", "sub")
-    b.process.stdin.write("copy %s %s %s\n" % (a_on_b, source, target))
-    b.process.stdin.flush()
+    b.send("copy %s %s %s" % (a_on_b, source, target))
     # Once a file of sub is being written on B, sub goes away on A.
     netns.wait_for("a file of the sub-folder to be under way on B", COPY_LIMIT,
                    lambda: os.path.isdir(arriving) and netns.part_files(arriving), interval=0.02)

@@ -439,9 +439,14 @@ class Driver:
             raise Failure("%s: expected the ready event, got %s" % (self.name, answer))
         return time.monotonic() - self.started
 
-    def ask(self, command, limit=ANSWER_LIMIT):
+    def send(self, command):
+        """Sends a command without waiting: its answer is read later with
+        _next(), and meanwhile another command (abort) may be sent."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
+
+    def ask(self, command, limit=ANSWER_LIMIT):
+        self.send(command)
         return self._next(limit, repr(command))
 
     def must(self, command, limit=ANSWER_LIMIT):

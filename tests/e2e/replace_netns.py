@@ -129,8 +129,7 @@ class Setup:
         with open(self.old_bytes, "rb") as f, open(os.path.join(self.inbox, "x.bin"), "wb") as g:
             g.write(f.read())
         self.before = digests(self.roots)
-        self.b.process.stdin.write("copyto %s %s %s\n" % (self.a_on_b, self.new, self.inbox))
-        self.b.process.stdin.flush()
+        self.b.send("copyto %s %s %s" % (self.a_on_b, self.new, self.inbox))
         final = os.path.join(self.inbox, "x.bin")
 
         def under_way():
@@ -148,8 +147,7 @@ class Setup:
 def stopped_copies(s):
     # B's Abort.
     s.start_copy_to_a()
-    s.b.process.stdin.write("abort\n")
-    s.b.process.stdin.flush()
+    s.b.send("abort")
     answer = s.b._next(COPY_LIMIT, "the aborted copy")
     if answer.get("result") == "finished":
         raise netns.Failure("abort: the copy was done before the abort; nothing was interrupted")

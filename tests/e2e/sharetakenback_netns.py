@@ -59,8 +59,7 @@ def take_back_during_copy(label, sender_side, copier, sharer, command, share, pe
     UNDER_WAY bytes, takes the share back on sharer and checks the end."""
     netns.limit_rate(network, sender_side, rate=RATE)
     try:
-        copier.process.stdin.write(command + "\n")
-        copier.process.stdin.flush()
+        copier.send(command)
         netns.wait_for("%s: the copy to get under way" % label, START_LIMIT,
                        lambda: netns.bytes_below(watched) >= UNDER_WAY, interval=0.05)
         # Watched from before the share goes (A's server may remove the part
