@@ -99,11 +99,6 @@ def snapshot(roots):
     return found
 
 
-def start(driver, command):
-    driver.process.stdin.write(command + "\n")
-    driver.process.stdin.flush()
-
-
 def check_taken_back(label, answer, source):
     if answer.get("result") != "aborted":
         raise netns.Failure("%s: the copy did not end as given up: %s" % (label, answer))
@@ -131,12 +126,10 @@ def small_files_taken_back(a, b, b_on_a, a_on_b, work, roots, into_a):
     os.makedirs(many)
     for i in range(SMALL_FILES):
         netns.write_file(os.path.join(many, "f%04d.bin" % i), SMALL_SIZE, 1000 + i)
-    share = a.must("sharerw %s %s" % (b_on_a, shared))["share"]
-    netns.wait_for("B to list A's folder", netns.CONDITION_LIMIT,
-                   lambda: b.ask("list %s %s" % (a_on_b, shared)).get("ok"))
+    share = netns.share_folder(a, b, b_on_a, a_on_b, shared, writable=True)
     before = snapshot(roots)
     copy = os.path.join(target, "many")
-    start(b, "%s %s %s %s" % ("copyto" if into_a else "copy", a_on_b, many, target))
+    b.send("%s %s %s %s" % ("copyto" if into_a else "copy", a_on_b, many, target))
     netns.wait_for("%s: files to arrive" % label, COPY_LIMIT,
                    lambda: os.path.isdir(copy) and len(os.listdir(copy)) >= ARRIVED, interval=0.02)
     a.must("unshare %s %s" % (b_on_a, share))
@@ -157,14 +150,12 @@ def resumed_part_taken_back(a, b, b_on_a, a_on_b, work, roots):
     os.makedirs(inbox)
     large = os.path.join(work, "files-B", "large.bin")
     netns.write_file(large, LARGE_SIZE, 2001)
-    share = a.must("sharerw %s %s" % (b_on_a, inbox))["share"]
-    netns.wait_for("B to list A's folder", netns.CONDITION_LIMIT,
-                   lambda: b.ask("list %s %s" % (a_on_b, inbox)).get("ok"))
+    share = netns.share_folder(a, b, b_on_a, a_on_b, inbox, writable=True)
 
     def written():
         return netns.bytes_below(inbox)
 
-    start(b, "copyto %s %s %s" % (a_on_b, large, inbox))
+    b.send("copyto %s %s %s" % (a_on_b, large, inbox))
     netns.wait_for("%s: the copy to get under way" % label, COPY_LIMIT,
                    lambda: written() >= UNDER_WAY, interval=0.05)
     with open(large, "ab") as f:
@@ -192,9 +183,7 @@ def users_part_file(a, b, b_on_a, a_on_b, work, roots):
         f.write("".join("a note of the user's own, line %03d\n" % i for i in range(135)))
     source = os.path.join(work, "files-B", "x.bin")
     netns.write_file(source, 300000, 3001)
-    a.must("sharerw %s %s" % (b_on_a, inbox))
-    netns.wait_for("B to list A's folder", netns.CONDITION_LIMIT,
-                   lambda: b.ask("list %s %s" % (a_on_b, inbox)).get("ok"))
+    netns.share_folder(a, b, b_on_a, a_on_b, inbox, writable=True)
     before = snapshot(roots)
     answer = b.ask("copyto %s %s %s" % (a_on_b, source, inbox), COPY_LIMIT)
     if answer.get("result") != "finished" or answer.get("failed") or answer.get("skipped"):
@@ -228,9 +217,7 @@ def things_at_part_names(a, b, b_on_a, a_on_b, work, roots):
     target = os.path.join(work, "files-B", "target4")
     os.makedirs(target)
     os.symlink(os.path.join(work, "files-B", "nowhere"), os.path.join(target, ".v.bin" + PART_SUFFIX))
-    a.must("sharerw %s %s" % (b_on_a, inbox))
-    netns.wait_for("B to list A's folder", netns.CONDITION_LIMIT,
-                   lambda: b.ask("list %s %s" % (a_on_b, inbox)).get("ok"))
+    netns.share_folder(a, b, b_on_a, a_on_b, inbox, writable=True)
     before = snapshot(roots)
     arrived = {}
     for name, source in sources.items():
@@ -252,11 +239,9 @@ def things_at_part_names(a, b, b_on_a, a_on_b, work, roots):
     check_machines(label, before, snapshot(roots), arrived)
 
 
-def run_cases(args, network, work, drivers, roots):
-    a, b = netns.start_drivers(args.driver, network, work, drivers)
-    b_on_a, a_on_b = netns.pair_by_password(a, b, "temp %04x" % random.randrange(0x10000))
-    for side in ("A", "B"):
-        netns.limit_rate(network, side, rate=RATE)
+def run_cases(lab, roots):
+    work = lab.work
+    a, b, b_on_a, a_on_b, _ = netns.pair_and_share(lab, "temp", rate=RATE)
     cases = os.environ.get("VELM_TEMPFILES_CASES", "12345")
     if "1" in cases:
         small_files_taken_back(a, b, b_on_a, a_on_b, work, roots, True)
@@ -268,7 +253,7 @@ def run_cases(args, network, work, drivers, roots):
         users_part_file(a, b, b_on_a, a_on_b, work, roots)
     if "4" in cases:
         things_at_part_names(a, b, b_on_a, a_on_b, work, roots)
-    for driver in drivers:
+    for driver in lab.drivers:
         driver.quit()
     netns.log("PASS: a copy's temporary files are its own, on both machines, however it ends")
 
@@ -277,11 +262,11 @@ def main():
     args = netns.test_arguments(__doc__)
 
     def body(lab):
-        network, work, drivers = lab.network, lab.work, lab.drivers
+        work = lab.work
         os.makedirs(os.path.join(work, "files-A"))
         os.makedirs(os.path.join(work, "files-B"))
         roots = (os.path.join(work, "files-A"), os.path.join(work, "files-B"))
-        run_cases(args, network, work, drivers, roots)
+        run_cases(lab, roots)
 
     return netns.run_test(args, "velm-tempfiles-netns-", body, ("ip", "tc"))
 
