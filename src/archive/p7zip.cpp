@@ -287,6 +287,11 @@ QString P7Zip::errorString() const
     return d->error;
 }
 
+bool P7Zip::isCancelled() const
+{
+    return d->cancelled;
+}
+
 void P7Zip::setListingTimeout(int ms)
 {
     d->listTimer.setInterval(ms);

@@ -62,6 +62,8 @@ public:
 
     // The text of the last failure, for the status bar.
     QString errorString() const;
+    // Whether abortExtract() stopped it.
+    bool isCancelled() const;
 
     // How long the listing may take (start and end together).
     void setListingTimeout(int ms);

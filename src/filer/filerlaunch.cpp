@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -99,6 +100,22 @@ void Filer::onLaunchFailed(const QString& message)
 
 // ---- extract -------------------------------------------------------------------
 
+namespace {
+
+// A failed extraction is told where its reason can be read whole: the status
+// bar cuts a long one off (and it holds names from the archive: plain text).
+void tellExtractionFailure(QWidget* over, const QString& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, qtTrId("dlg-extract-title"), message, QMessageBox::Ok, over);
+    box->setObjectName(QStringLiteral("extractionFailure"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+} // namespace
+
 void Filer::onExtractActionTriggered()
 {
     if (!d->act(QStringLiteral("extract")))
@@ -117,11 +134,15 @@ void Filer::onExtractActionTriggered()
         //% "Extraction of %1 failed"
         const QString message = qtTrId("archive-extract-failed").arg(name);
         showStatusMessage(message, kStatusMs);
+        tellExtractionFailure(window(), message);
         emit extractionFailed(message);
         return;
     }
-    connect(zip, &P7Zip::extractionFailed, this, [this](const QString& message) {
+    connect(zip, &P7Zip::extractionFailed, this, [this, zip](const QString& message) {
         showStatusMessage(message, kStatusMs);
+        // A cancel was the user's own doing.
+        if (!zip->isCancelled())
+            tellExtractionFailure(window(), message);
         emit extractionFailed(message);
     });
     connect(zip, &P7Zip::extracted, this, [this](const QString& path) {

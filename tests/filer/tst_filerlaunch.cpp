@@ -7,6 +7,8 @@
 #include "support/idtranslator.h"
 
 #include <QAbstractItemView>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -400,10 +402,21 @@ void TestFilerLaunch::extractRefused()
     if (!status.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 60000);
         QVERIFY2(statusText(filer).startsWith(status), qPrintable(statusText(filer)));
+        // The status bar cuts a long reason off: the whole message stands
+        // in a box over the window, as plain text.
+        QPointer<QMessageBox> box;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (box = filer->window()->findChild<QMessageBox*>(QStringLiteral("extractionFailure"))) && box->isVisible(),
+            30000);
+        QCOMPARE(box->text(), failed.first().at(0).toString());
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        box->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!box, 30000);
     } else {
         // Nothing was started: no extraction object hangs on the Filer.
         QVERIFY(filer->findChildren<P7Zip*>().isEmpty());
         QCOMPARE(failed.count(), 0);
+        QVERIFY(!filer->window()->findChild<QMessageBox*>());
     }
     QCOMPARE(finished.count(), 0);
     QCOMPARE(QDir(shown).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
