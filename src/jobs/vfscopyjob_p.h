@@ -634,7 +634,9 @@ public:
     // first of its temporary names that is this job's own or free. A name
     // another copy holds, or where something stands that this job did not
     // make (a user's file, a folder, a link), is never taken; none when all
-    // of them are.
+    // of them are. A file at the name is asked for all the same: one that a
+    // copy left behind (killed, or its machine gone) is taken over by the
+    // destination, which answers that the name is taken for anything else.
     QString temporaryName(const PendingItem& item, const QString& directory,
                           const QString& name) const
     {
@@ -646,7 +648,8 @@ public:
                 continue;
             if (temporaries.isOurs(path))
                 return part;
-            if (namesDirectory == directory && names.contains(part))
+            if (namesDirectory == directory && names.contains(part)
+                && (notFiles.contains(part) || links.contains(part)))
                 continue;
             return part;
         }

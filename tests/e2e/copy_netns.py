@@ -154,10 +154,9 @@ def check_final(path, source, label):
 def receiver_killed(lab, a_on_b, shared):
     """B (the receiver) killed in the middle of a copy, then started again:
     nothing under the final name until the copy is verified, the part file
-    hidden and without the source's times. The copy after the restart is a
-    new job: it cannot tell the killed one's part file from someone's own file
-    of that name, so it leaves it as it is and writes under another temporary
-    name, of which nothing stays."""
+    hidden and without the source's times. The copy after the restart takes
+    over the part file the killed one left (marked as a copy's own), so that
+    nothing but the final file stays."""
     big = os.path.join(shared, "big.bin")
     target = os.path.join(lab.work, "target-kill-b")
     os.makedirs(target)
@@ -189,16 +188,10 @@ def receiver_killed(lab, a_on_b, shared):
     if not listing.get("ok"):
         raise netns.Failure("receiver restarted: the first listing of A's folder failed: %s" % listing)
     netns.log("timing: restart of B: A's folder listed %.1f s after LinkUp" % (time.monotonic() - linked))
-    left = {name: netns.content(os.path.join(target, name)) for name in names}
     answer = b.must("copy %s %s %s" % (a_on_b, big, target), COPY_LIMIT)
-    for name, content in left.items():
-        path = os.path.join(target, name)
-        if not os.path.exists(path) or netns.content(path) != content:
-            raise netns.Failure("receiver restarted: %s, left by the killed copy, was taken" % name)
-        os.remove(path)
     check_final(final, big, "receiver restarted")
     netns.log("receiver restarted: copy finished in %.1f s, %d retries, final file equal with the "
-              "source's time, the killed copy's part file untouched, nothing else beside it"
+              "source's time, the killed copy's part file taken over, nothing beside it"
               % (answer["seconds"], answer["retries"]))
 
 

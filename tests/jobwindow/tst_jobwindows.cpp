@@ -247,7 +247,7 @@ void TestJobWindows::windowPerCopyJob()
     manager.copy(request(QStringLiteral("{first}"), QStringLiteral("/notes.txt")));
     auto* removal = new VfsDeleteJob(&ioParent);
     removal->setPeer(other);
-    removal->setItems({ VfsDeleteItem{ QString(), m_rig->root(other) + QStringLiteral("/notes.txt"), 5, 3 } });
+    removal->setItems({ VfsDeleteItem{ QString(), m_rig->root(other) + QStringLiteral("/notes.txt"), 5, 3, 0, {} } });
     connect(removal, &VfsJob::jobFinished, removal, &QObject::deleteLater);
     manager.addJob(removal);
     removal->start();

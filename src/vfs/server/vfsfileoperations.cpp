@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -411,6 +413,35 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
     if (fd < 0 || ::fstat(fd, &open) != 0)
         return false;
     return removeIfSameInode(nativePath, open.st_dev, open.st_ino, root);
+}
+
+namespace {
+constexpr char kTemporaryMark[] = "user.velm.part";
+}
+
+void VfsFileOperations::markTemporary(int fd)
+{
+    if (::fsetxattr(fd, kTemporaryMark, "1", 1, 0) != 0 && errno != ENOTSUP)
+        Logger::log(Logger::VSRV, "failed to mark a temporary file: %s", std::strerror(errno));
+}
+
+bool VfsFileOperations::isMarkedTemporary(int fd)
+{
+    char value[4];
+    return ::fgetxattr(fd, kTemporaryMark, value, sizeof value) >= 0;
+}
+
+void VfsFileOperations::unmarkTemporary(const QByteArray& nativePath, const VfsWalkRoot& root)
+{
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, root, &name));
+    if (!dir.valid())
+        return;
+    const Descriptor file(
+        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode))
+        ::fremovexattr(file.get(), kTemporaryMark);
 }
 
 bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root)

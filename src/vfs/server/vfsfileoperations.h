@@ -66,6 +66,17 @@ public:
     // descriptor of its directory right before it is unlinked there.
     // Anything else stays, with errno ESTALE.
     static bool removeIfSameFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
+    // A copy's temporary file carries a mark (an extended attribute) from the
+    // open that made it until it is moved to its own name, so that a later
+    // copy can tell a temporary file a copy left behind (its process was
+    // killed, its machine went down) from a user's file of that name. Where
+    // the file system keeps no extended attributes a file is never marked.
+    static void markTemporary(int fd);
+    static bool isMarkedTemporary(int fd);
+    // Drops the mark of the regular file at path (never of what a link there
+    // leads to); nothing when it has none.
+    static void unmarkTemporary(const QByteArray& nativePath, const VfsWalkRoot& root);
+
     // Whether path names the regular file open as fd itself (not a link to it).
     static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
     // The same, for the file with that device and inode number.

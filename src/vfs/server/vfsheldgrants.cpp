@@ -4,8 +4,8 @@
 
 VfsHeldGrants::VfsHeldGrants(const VfsShareGrants& grants, bool readable, bool writable)
 {
-    const quint32 rights =
-        (readable ? VfsPathGuard::ShareRead : 0) | (writable ? VfsPathGuard::ShareWrite : 0);
+    const quint32 rights = (readable ? quint32(VfsPathGuard::ShareRead) : 0u)
+        | (writable ? quint32(VfsPathGuard::ShareWrite) : 0u);
     m_grants.reserve(grants.size());
     for (const auto& grant : grants) {
         // A folder share that became a share of the folder alone no longer

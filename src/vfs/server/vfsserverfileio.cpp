@@ -637,7 +637,13 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     struct stat st;
     const bool present = wantWrite ? ::lstat(path.constData(), &st) == 0
                                    : ::stat(path.constData(), &st) == 0;
-    if ((flags & C::OpenExclusive) && (present || exists(path))) {
+    // An open that may only make its file may take a temporary file that a
+    // copy left behind (it is marked so, see VfsFileOperations) in place of
+    // making one; it is told apart from anything else once it is held.
+    const bool held = wantWrite && (flags & C::OpenHeld);
+    const bool mayTakeLeftover =
+        held && (flags & C::OpenExclusive) && present && S_ISREG(st.st_mode);
+    if ((flags & C::OpenExclusive) && !mayTakeLeftover && (present || exists(path))) {
         job->status = FSO_STATUS_EXISTS;
         return;
     }
@@ -664,7 +670,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         mode |= O_WRONLY | O_CREAT | (flags & C::OpenHeld ? 0 : O_TRUNC);
     else
         mode |= O_RDONLY;
-    if ((flags & C::OpenExclusive) && wantWrite)
+    if ((flags & C::OpenExclusive) && wantWrite && !mayTakeLeftover)
         mode |= O_EXCL;
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
     if (wantWrite)
@@ -698,7 +704,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             job->status = FSO_STATUS_IO_ERROR;
             return;
         }
-        if (!wantWrite || !(flags & C::OpenHeld))
+        if (!held)
             break;
         // Held for this open alone, before the file is cut or written: a
         // file another open holds stays as it is.
@@ -727,11 +733,25 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         struct stat again;
         made = ::lstat(path.constData(), &again) != 0;
     }
-    if (wantWrite && !wantRead && (flags & C::OpenHeld) && ::ftruncate(fd, 0) != 0) {
+    bool cut = held && !wantRead;
+    if (mayTakeLeftover && !made) {
+        // Found, not made: taken only when a copy left it, and then begun
+        // anew, as a made one would be. Anything else is someone's own.
+        if (!VfsFileOperations::isMarkedTemporary(fd)) {
+            ::close(fd);
+            job->status = FSO_STATUS_EXISTS;
+            return;
+        }
+        Logger::log(Logger::VSRV, "taking the temporary file %s a copy left", path.constData());
+        made = cut = true;
+    }
+    if (cut && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         job->status = writeFailure(errno);
         return;
     }
+    if (made && held)
+        VfsFileOperations::markTemporary(fd);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     auto file = std::make_shared<VfsOpenFile>(fd, path, wantRead, wantWrite);

@@ -98,6 +98,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     case VfsFileOperations::Done:
         // A copy's temporary file that took its name is no longer one.
         d->temporaries.forget(source.nativePath);
+        VfsFileOperations::unmarkTemporary(destination.nativePath, destination.root);
         reply(FSO_STATUS_OK);
         return;
     case VfsFileOperations::Exists:

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace vfsservertest;
@@ -95,6 +96,8 @@ private slots:
     void heldFileRefusesAnotherOpen();
     void heldOpenFollowsTheName_data();
     void heldOpenFollowsTheName();
+    void leftTemporaryFileTaken_data();
+    void leftTemporaryFileTaken();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -834,3 +837,77 @@ void TestVfsServerFiles::heldOpenFollowsTheName()
     QCOMPARE(vfsservertest::readFile(qpath("part")), data);
 }
 
+
+// A copy that was killed leaves its temporary file; a later copy of the file
+// may take it over (begun anew) where an open may only make its file. It is
+// told from a user's file of that name by the mark the making open gave it,
+// which the move to its own name drops. A file that another open holds, or
+// an open that does not ask to hold the file, takes nothing.
+void TestVfsServerFiles::leftTemporaryFileTaken_data()
+{
+    QTest::addColumn<QString>("before"); // what stands at the name
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<quint8>("status");
+    const quint32 make = kWrite | kExclusive | kHeld;
+    QTest::newRow("a user's file") << "user" << make << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("a user's file, read and write") << "user" << (make | kRead)
+                                                   << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("left by a copy") << "left" << make << quint8(0);
+    QTest::newRow("left by a copy, read and write") << "left" << (make | kRead) << quint8(0);
+    QTest::newRow("left, held by another open") << "held" << make << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("left, not asked to hold") << "left" << (kWrite | kExclusive)
+                                             << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("a copy's file moved to its name") << "moved" << make
+                                                     << quint8(FSO_STATUS_EXISTS);
+}
+
+void TestVfsServerFiles::leftTemporaryFileTaken()
+{
+    QFETCH(QString, before);
+    QFETCH(quint32, flags);
+    QFETCH(quint8, status);
+    if (::setxattr(m_root.constData(), "user.velm.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
+        QSKIP("the test folder's file system keeps no extended attributes");
+    ::removexattr(m_root.constData(), "user.velm.probe");
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    const QByteArray content = pattern(7000, 5);
+    quint16 holder = 0;
+    if (before == "user") {
+        QVERIFY(vfsservertest::writeFile(qpath("part"), content));
+    } else {
+        // Made by a copy's open and written; then the copy is gone (closed)
+        // or still holds it.
+        const QByteArray made = before == "moved" ? path("made") : path("part");
+        QCOMPARE(h.open(made, kWrite | kExclusive | kHeld, &holder), quint8(0));
+        QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, holder, 0,
+                                                               content.constData(),
+                                                               content.size())),
+                 quint8(0));
+        if (before != "held") {
+            QCOMPARE(h.close(holder), quint8(0));
+            holder = 0;
+        }
+        if (before == "moved") {
+            QCOMPARE(h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), 0, made, path("part"))),
+                     quint8(0));
+            char mark[4];
+            QVERIFY(::getxattr(path("part").constData(), "user.velm.part", mark, sizeof mark) < 0);
+        }
+    }
+    quint16 handle = 0;
+    QCOMPARE(h.open(path("part"), flags, &handle), status);
+    if (status != 0) {
+        QCOMPARE(handle, quint16(0));
+        QCOMPARE(vfsservertest::readFile(qpath("part")), content);
+        if (holder)
+            QCOMPARE(h.close(holder), quint8(0));
+        return;
+    }
+    // Taken over and begun anew: what the new copy writes is all there is.
+    const QByteArray data = pattern(3000, 9);
+    QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, handle, 0,
+                                                           data.constData(), data.size())),
+             quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+    QCOMPARE(vfsservertest::readFile(qpath("part")), data);
+}

@@ -248,7 +248,7 @@ void TestVfsServerShareSwap::swappedFolderAdmitsNothing()
 
     // The requests may make plain.txt inside the share; only the outside
     // folder holds these.
-    for (const QString& name : { "sub", "secret", "deep secret" })
+    for (const char* name : { "sub", "secret", "deep secret" })
         QVERIFY2(!seen.contains(name), qPrintable(seen.join(QLatin1Char(' '))));
     QCOMPARE(digests(qat("files/secret2")), before);
 }
@@ -318,7 +318,7 @@ void TestVfsServerShareSwap::ownMachineFollowsNoLinkBelowANamedFolder()
         swapper.join();
     }
     h.settle();
-    for (const QString& name : { "sub", "secret", "deep secret" })
+    for (const char* name : { "sub", "secret", "deep secret" })
         QVERIFY2(!seen.contains(name), qPrintable(seen.join(QLatin1Char(' '))));
     QCOMPARE(digests(qat("files/secret2")), before);
 
