@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -66,12 +67,19 @@ qint64 writeAt(int fd, const char* data, qint64 length, qint64 offset)
 void runJob(FileJob* job)
 {
     if (job->file) {
-        QMutexLocker lock(&job->file->mutex());
         // The file read by a block copy is held as well; never the same
-        // record twice (the request refuses one handle on both sides).
-        std::unique_ptr<QMutexLocker> sourceLock;
-        if (job->source)
-            sourceLock.reset(new QMutexLocker(&job->source->mutex()));
+        // record twice (the request refuses one handle on both sides). The
+        // two are taken in one order, by address, so that block copies
+        // between the same two files, either way round, never wait on each
+        // other, whichever threads they run on.
+        QMutex* first = &job->file->mutex();
+        QMutex* second = job->source ? &job->source->mutex() : nullptr;
+        if (second && std::less<QMutex*>()(second, first))
+            std::swap(first, second);
+        QMutexLocker lock(first);
+        std::unique_ptr<QMutexLocker> secondLock;
+        if (second)
+            secondLock.reset(new QMutexLocker(second));
         if (job->kind != FileJob::Close
             && (!job->file->isGranted() || (job->source && !job->source->isGranted())))
             job->status = FSO_STATUS_NOT_PERMITTED;
