@@ -678,25 +678,39 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         mode |= O_WRONLY | O_CREAT | (flags & C::OpenHeld ? 0 : O_TRUNC);
     else
         mode |= O_RDONLY;
-    if ((flags & C::OpenExclusive) && wantWrite && !mayTakeLeftover)
-        mode |= O_EXCL;
+    // Made only where nothing stands (below): an open that may only make its
+    // file answers that the name is taken.
+    const bool onlyMake = (flags & C::OpenExclusive) && wantWrite && !mayTakeLeftover;
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
     if (wantWrite)
         mode |= O_NOFOLLOW;
     struct stat opened;
     int fd = -1;
+    // Whether this open makes the file: it then makes it only where nothing
+    // stands, and otherwise opens only what stands there, so that what it
+    // made (cut, marked, removed when it is not finished) is never a file
+    // that came meanwhile.
     bool made = wantWrite && !present;
-    // A held file is locked, then looked at again: a removal that spares
-    // held files may have unlinked it between the open and the lock, and the
-    // lock would hold a file no name leads to. The name is then opened anew,
-    // a few times at most; one that keeps changing is answered as in use.
-    constexpr int kHoldTries = 3;
+    // A name that changes between the look above and the open is looked at
+    // again. A held file is locked, then looked at again as well: a removal
+    // that spares held files may have unlinked it between the open and the
+    // lock, and the lock would hold a file no name leads to. The name is
+    // then opened anew, a few times at most; one that keeps changing is
+    // answered as in use.
+    constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        fd = fault ? -1 : VfsFileOperations::openFile(path, mode, job->root);
+        const int openMode = (mode & ~(O_CREAT | O_EXCL)) | (made ? O_CREAT | O_EXCL : 0);
+        fd = fault ? -1 : VfsFileOperations::openFile(path, openMode, job->root);
         if (fd < 0) {
             const int error = fault ? fault : errno;
+            const bool changed =
+                (made && error == EEXIST && !onlyMake) || (!made && error == ENOENT && wantWrite);
+            if (!fault && changed && attempt < kTries) {
+                made = !made;
+                continue;
+            }
             Logger::log(Logger::VSRV, "failed to open file %s %s (%u), open mode 0x%X",
-                        path.constData(), std::strerror(error), unsigned(error), unsigned(mode));
+                        path.constData(), std::strerror(error), unsigned(error), unsigned(openMode));
             if (error == EEXIST)
                 job->status = FSO_STATUS_EXISTS;
             else if (error == EACCES || error == EPERM)
@@ -724,9 +738,9 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             job->status = error == EWOULDBLOCK ? FSO_STATUS_IN_USE : FSO_STATUS_IO_ERROR;
             return;
         }
-        if (const int held = faultOf(job->writeFault, VfsServerVelm::HoldFile, path)) {
+        if (const int holdFault = faultOf(job->writeFault, VfsServerVelm::HoldFile, path)) {
             ::close(fd);
-            job->status = writeFailure(held);
+            job->status = writeFailure(holdFault);
             return;
         }
         if (VfsFileOperations::namesFile(path, fd, job->root))
@@ -734,7 +748,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         ::close(fd);
         Logger::log(Logger::VSRV, "file %s changed under its open (try %d)", path.constData(),
                     attempt);
-        if (attempt >= kHoldTries) {
+        if (attempt >= kTries) {
             job->status = FSO_STATUS_IN_USE;
             return;
         }

@@ -845,25 +845,38 @@ void TestVfsServerFiles::heldOpenFollowsTheName()
 // an open that does not ask to hold the file, takes nothing.
 void TestVfsServerFiles::leftTemporaryFileTaken_data()
 {
-    QTest::addColumn<QString>("before"); // what stands at the name
+    QTest::addColumn<QString>("before");    // what stands at the name
+    QTest::addColumn<QString>("meanwhile"); // what happens just before the open
     QTest::addColumn<quint32>("flags");
     QTest::addColumn<quint8>("status");
     const quint32 make = kWrite | kExclusive | kHeld;
-    QTest::newRow("a user's file") << "user" << make << quint8(FSO_STATUS_EXISTS);
-    QTest::newRow("a user's file, read and write") << "user" << (make | kRead)
+    const QString none;
+    QTest::newRow("a user's file") << "user" << none << make << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("a user's file, read and write") << "user" << none << (make | kRead)
                                                    << quint8(FSO_STATUS_EXISTS);
-    QTest::newRow("left by a copy") << "left" << make << quint8(0);
-    QTest::newRow("left by a copy, read and write") << "left" << (make | kRead) << quint8(0);
-    QTest::newRow("left, held by another open") << "held" << make << quint8(FSO_STATUS_IN_USE);
-    QTest::newRow("left, not asked to hold") << "left" << (kWrite | kExclusive)
+    QTest::newRow("left by a copy") << "left" << none << make << quint8(0);
+    QTest::newRow("left by a copy, read and write") << "left" << none << (make | kRead)
+                                                    << quint8(0);
+    QTest::newRow("left, held by another open") << "held" << none << make
+                                                << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("left, not asked to hold") << "left" << none << (kWrite | kExclusive)
                                              << quint8(FSO_STATUS_EXISTS);
-    QTest::newRow("a copy's file moved to its name") << "moved" << make
+    QTest::newRow("a copy's file moved to its name") << "moved" << none << make
                                                      << quint8(FSO_STATUS_EXISTS);
+    // The name changes between the server's look at it and the open.
+    QTest::newRow("left, then replaced by a user's file") << "left" << "user" << make
+                                                          << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("left, then removed") << "left" << "gone" << make << quint8(0);
+    QTest::newRow("nothing, then a user's file") << "nothing" << "user" << make
+                                                 << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("nothing, then a user's file, resumed") << "nothing" << "user"
+                                                          << (kRead | kWrite | kHeld) << quint8(0);
 }
 
 void TestVfsServerFiles::leftTemporaryFileTaken()
 {
     QFETCH(QString, before);
+    QFETCH(QString, meanwhile);
     QFETCH(quint32, flags);
     QFETCH(quint8, status);
     if (::setxattr(m_root.constData(), "user.velm.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
@@ -874,7 +887,7 @@ void TestVfsServerFiles::leftTemporaryFileTaken()
     quint16 holder = 0;
     if (before == "user") {
         QVERIFY(vfsservertest::writeFile(qpath("part"), content));
-    } else {
+    } else if (before != "nothing") {
         // Made by a copy's open and written; then the copy is gone (closed)
         // or still holds it.
         const QByteArray made = before == "moved" ? path("made") : path("part");
@@ -894,16 +907,33 @@ void TestVfsServerFiles::leftTemporaryFileTaken()
             QVERIFY(::getxattr(path("part").constData(), "user.velm.part", mark, sizeof mark) < 0);
         }
     }
+    const QByteArray users = pattern(6000, 7);
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray& native) {
+        if (op == VfsServerVelm::OpenForWrite && !meanwhile.isEmpty()) {
+            ::unlink(native.constData());
+            if (meanwhile == "user")
+                vfsservertest::writeFile(QFile::decodeName(native), users);
+        }
+        return 0;
+    });
     quint16 handle = 0;
     QCOMPARE(h.open(path("part"), flags, &handle), status);
     if (status != 0) {
         QCOMPARE(handle, quint16(0));
-        QCOMPARE(vfsservertest::readFile(qpath("part")), content);
+        QCOMPARE(vfsservertest::readFile(qpath("part")), meanwhile == "user" ? users : content);
         if (holder)
             QCOMPARE(h.close(holder), quint8(0));
         return;
     }
-    // Taken over and begun anew: what the new copy writes is all there is.
+    if (meanwhile == "user") {
+        // Opened as found, neither cut nor marked, since the open did not make it.
+        QCOMPARE(h.close(handle), quint8(0));
+        QCOMPARE(vfsservertest::readFile(qpath("part")), users);
+        char mark[4];
+        QVERIFY(::getxattr(path("part").constData(), "user.velm.part", mark, sizeof mark) < 0);
+        return;
+    }
+    // Taken over or made, and begun anew: what the new copy writes is all there is.
     const QByteArray data = pattern(3000, 9);
     QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, handle, 0,
                                                            data.constData(), data.size())),
