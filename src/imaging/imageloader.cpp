@@ -295,7 +295,7 @@ Preview::GetImageResult ImageLoader::getImage(const GetImageRequest& request) co
                 continue;
             const bool psd = qstrcmp(suffix, ".psd") == 0;
             if (!psd) {
-                LibRawLibrary::RawImage raw = m_libRaw->read(path, result.exif);
+                LibRawLibrary::RawImage raw = m_libRaw->read(path, result.exif, widest);
                 if (!raw.image.isNull()) {
                     candidates.push_back(raw.image);
                     oriented = raw.oriented;

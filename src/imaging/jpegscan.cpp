@@ -272,6 +272,36 @@ void JpegScan::Tally::takeMost(const Tally& other)
     mostHeldPixels = std::max(mostHeldPixels, other.mostHeldPixels);
 }
 
+QImage JpegScan::decodeWithin(const QByteArray& stream, const QSize& bound, qint64* decodedPixels)
+{
+    if (decodedPixels)
+        *decodedPixels = 0;
+    if (stream.size() > MaxStreamBytes)
+        return QImage();
+    QByteArray bytes = stream;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    const QSize declared = reader.size(); // the frame header only
+    if (!declared.isValid() || declared.isEmpty())
+        return QImage();
+    QSize size = decodeSize(declared, bound);
+    // Each halving lets the decoder scale by one more step, down to an eighth.
+    while (decoderPixels(declared, size) > MaxPixels && size.width() > 1 && size.height() > 1
+           && size.width() * 8 >= declared.width())
+        size = QSize(std::max(1, size.width() / 2), std::max(1, size.height() / 2));
+    const qint64 cost = decoderPixels(declared, size);
+    if (cost > MaxPixels) {
+        Logger::log(Logger::NFO2, "JPG %dx%d passed over: too large to decode", declared.width(), declared.height());
+        return QImage();
+    }
+    if (size != declared)
+        reader.setScaledSize(size);
+    if (decodedPixels)
+        *decodedPixels = cost;
+    return ImageCap::read(reader);
+}
+
 QImage JpegScan::decode(const QByteArray& data, const Span& span)
 {
     if (span.start < 0 || span.length <= 0 || span.start > data.size() - span.length)

@@ -73,4 +73,11 @@ public:
     static std::vector<QImage> images(QIODevice* device, const Wanted& wanted, Tally* tally = nullptr);
     // One stream decoded as JPEG; null when it is not one.
     static QImage decode(const QByteArray& data, const Span& span);
+    // One JPEG on its own (a thumbnail another library handed over) decoded
+    // as a stream of a scan is: at no more than the bound (invalid or empty:
+    // its own size within ImageCap's limits), costing the decoder no more
+    // than MaxPixels (a bound without one is lowered until it does); null
+    // when it is no JPEG, is longer than MaxStreamBytes or cannot be decoded
+    // within the budget. decodedPixels, when given, receives the cost.
+    static QImage decodeWithin(const QByteArray& stream, const QSize& bound, qint64* decodedPixels = nullptr);
 };

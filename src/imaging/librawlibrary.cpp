@@ -4,11 +4,10 @@
 #include "imaging/camerafields.h"
 #include "imaging/exifreader.h"
 #include "imaging/imagecap.h"
+#include "imaging/jpegscan.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QImageReader>
 #include <QMutex>
 
 #include <dlfcn.h>
@@ -95,6 +94,25 @@ void cameraFields(const libraw_data_t* raw, QVariantMap& exif)
     const int flip = raw->sizes.flip;
     if (flip >= 0 && flip < int(sizeof orientationOfFlip / sizeof *orientationOfFlip))
         ExifReader::insertRotation(orientationOfFlip[flip], exif);
+}
+
+// Whether LibRaw may read and copy the thumbnail it found: no more bytes
+// than an embedded stream may have and, once its format is known, a bitmap
+// (allocated at the size its header claims) within the decoder's budget.
+bool thumbnailWithinLimits(const libraw_thumbnail_t& thumbnail)
+{
+    if (thumbnail.tlength > unsigned(JpegScan::MaxStreamBytes)) {
+        Logger::log(Logger::NFO1, "thumbnail of %u bytes passed over", thumbnail.tlength);
+        return false;
+    }
+    const bool bitmap
+        = thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP || thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP16;
+    const QSize size(thumbnail.twidth, thumbnail.theight);
+    if (bitmap && (!ImageCap::fits(size) || qint64(size.width()) * size.height() > JpegScan::MaxPixels)) {
+        Logger::log(Logger::NFO1, "thumbnail bitmap of %dx%d passed over", size.width(), size.height());
+        return false;
+    }
+    return true;
 }
 
 // A processed image of LibRaw as a QImage; checks the sizes it declares
@@ -203,7 +221,7 @@ QStringList LibRawLibrary::candidateNames()
             QStringLiteral("libraw_r.so"), QStringLiteral("libraw.so")};
 }
 
-LibRawLibrary::RawImage LibRawLibrary::read(const QString& path, QVariantMap& exif) const
+LibRawLibrary::RawImage LibRawLibrary::read(const QString& path, QVariantMap& exif, const QSize& bound) const
 {
     RawImage result;
     if (!loaded())
@@ -221,7 +239,9 @@ LibRawLibrary::RawImage LibRawLibrary::read(const QString& path, QVariantMap& ex
     }
     QElapsedTimer timer;
     timer.start();
-    int ret = t.unpackThumb(raw);
+    int ret = thumbnailWithinLimits(raw->thumbnail) ? t.unpackThumb(raw) : LIBRAW_NO_THUMBNAIL;
+    if (ret == 0 && !thumbnailWithinLimits(raw->thumbnail))
+        ret = LIBRAW_NO_THUMBNAIL;
     if (ret == 0) {
         Logger::log(Logger::NFO2, "unpacked thumbnail, %dx%d (orig: %dx%d), format: %d, dt: %d",
                     raw->thumbnail.twidth, raw->thumbnail.theight, raw->sizes.width, raw->sizes.height,
@@ -230,12 +250,11 @@ LibRawLibrary::RawImage LibRawLibrary::read(const QString& path, QVariantMap& ex
         if (libraw_processed_image_t* thumb = t.makeMemThumb(raw, &err)) {
             if (thumb->type == LIBRAW_IMAGE_JPEG) {
                 ExifReader::readData(thumb->data, thumb->data_size, exif);
-                QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(thumb->data),
-                                                           int(std::min<unsigned>(thumb->data_size, INT_MAX)));
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::ReadOnly);
-                QImageReader reader(&buffer);
-                result.image = ImageCap::read(reader);
+                // Longer than a stream may be: refused by decodeWithin().
+                const QByteArray bytes = QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(thumb->data),
+                    int(std::min<unsigned>(thumb->data_size, unsigned(JpegScan::MaxStreamBytes) + 1)));
+                result.image = JpegScan::decodeWithin(bytes, bound);
             } else if (thumb->type == LIBRAW_IMAGE_BITMAP) {
                 result.image = toImage(thumb);
             }
@@ -306,7 +325,7 @@ QStringList LibRawLibrary::candidateNames()
     return {};
 }
 
-LibRawLibrary::RawImage LibRawLibrary::read(const QString&, QVariantMap&) const
+LibRawLibrary::RawImage LibRawLibrary::read(const QString&, QVariantMap&, const QSize&) const
 {
     return RawImage();
 }

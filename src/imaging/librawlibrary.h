@@ -36,7 +36,13 @@ public:
     // The file's embedded thumbnail, or when it has none the developed RAW;
     // adds the camera fields (Make, Model, Lens, ISO, ...) and "Rotation".
     // A null image when the library is not loaded or the file is no RAW.
-    RawImage read(const QString& path, QVariantMap& exif) const;
+    //
+    // The thumbnail is hostile like any stream of a file: a JPEG is decoded
+    // at no more than the bound (invalid or empty: its own size) within the
+    // budget of JpegScan::decodeWithin(); one longer than a stream may be,
+    // and a bitmap that declares more pixels than that budget, are passed
+    // over before LibRaw reads or copies them.
+    RawImage read(const QString& path, QVariantMap& exif, const QSize& bound = QSize()) const;
 
 private:
     struct Table;

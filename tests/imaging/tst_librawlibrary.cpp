@@ -1,7 +1,9 @@
 #include "imaging/imageloader.h"
+#include "imaging/jpegscan.h"
 #include "imaging/librawlibrary.h"
 #include "imagingtestutil.h"
 #include "peer/peervelm.h"
+#include "support/hostilejpeg.h"
 
 #include <QtEndian>
 #include <QtTest>
@@ -199,6 +201,8 @@ private slots:
     void initTestCase();
     void developedWithoutThumbnail();
     void thumbnailWithoutDevelopment();
+    void hostileThumbnailBounded_data();
+    void hostileThumbnailBounded();
     void notARaw();
     void turnedOnce_data();
     void turnedOnce();
@@ -256,6 +260,45 @@ void TestLibRawLibrary::thumbnailWithoutDevelopment()
     const LibRawLibrary::RawImage raw = library.read(path, exif);
     QCOMPARE(raw.image.size(), QSize(40, 30)); // the thumbnail, not the 32 x 24 development
     QVERIFY(!raw.oriented);
+    QCOMPARE(exif.value("Make").toString(), QString("Tarnwick"));
+}
+
+void TestLibRawLibrary::hostileThumbnailBounded_data()
+{
+    QTest::addColumn<QByteArray>("thumbnail");
+    QTest::addColumn<QSize>("bound");
+    QTest::addColumn<QSize>("most"); // the largest the image may be
+    QTest::addColumn<bool>("developed"); // the thumbnail passed over
+    // A few hundred bytes that decode to 8000 x 8000 when asked to.
+    const QByteArray huge = hostilejpeg::declaring(QSize(8000, 8000));
+    QTest::newRow("8000 x 8000 for a thumbnail") << huge << QSize(256, 256) << QSize(256, 256) << false;
+    QTest::newRow("8000 x 8000 for a wide thumbnail") << huge << QSize(400, 100) << QSize(100, 100) << false;
+    // No bound: within the budget of the decoder's output, which scales an
+    // 8000 side by halves.
+    QTest::newRow("8000 x 8000 for a preview") << huge << QSize() << QSize(4000, 4000) << false;
+    // A small JPEG followed by more bytes than any preview has: never read.
+    const QByteArray padded = jpegBytes(twoColours(40, 30)) + QByteArray(JpegScan::MaxStreamBytes, '\0');
+    QTest::newRow("longer than a stream") << padded << QSize(256, 256) << QSize(32, 24) << true;
+}
+
+// An embedded thumbnail is decoded within the bound asked for, as the
+// embedded streams of a file without LibRaw are.
+void TestLibRawLibrary::hostileThumbnailBounded()
+{
+    QFETCH(QByteArray, thumbnail);
+    QFETCH(QSize, bound);
+    QFETCH(QSize, most);
+    QFETCH(bool, developed);
+    QVERIFY(!thumbnail.isEmpty());
+    const QString path = m_dir.filePath("hostile.DNG");
+    QVERIFY(writeFile(path, minimalDng(QSize(32, 24), thumbnail, QSize(40, 30))));
+    LibRawLibrary library;
+    QVariantMap exif;
+    const LibRawLibrary::RawImage raw = library.read(path, exif, bound);
+    QVERIFY(!raw.image.isNull());
+    QVERIFY2(raw.image.width() <= most.width() && raw.image.height() <= most.height(),
+             qPrintable(QStringLiteral("%1 x %2").arg(raw.image.width()).arg(raw.image.height())));
+    QCOMPARE(raw.oriented, developed);
     QCOMPARE(exif.value("Make").toString(), QString("Tarnwick"));
 }
 
