@@ -155,6 +155,37 @@ qint64 decoderPixels(const QSize& declared, const QSize& size)
     return std::max(width * height, pixelsOf(size));
 }
 
+// A JPEG stream's reader and the size its frame header declares (all that
+// is read until read()).
+class StreamReader
+{
+public:
+    explicit StreamReader(const QByteArray& stream) : m_bytes(stream), m_buffer(&m_bytes)
+    {
+        m_buffer.open(QIODevice::ReadOnly);
+        m_reader.setDevice(&m_buffer);
+        m_reader.setFormat("jpeg");
+        declared = m_reader.size();
+    }
+
+    // Whether it may decode at all.
+    bool valid() const { return declared.isValid() && !declared.isEmpty(); }
+    // Decodes it at `size`, within ImageCap's limits.
+    QImage read(const QSize& size)
+    {
+        if (size != declared)
+            m_reader.setScaledSize(size);
+        return ImageCap::read(m_reader);
+    }
+
+    QSize declared;
+
+private:
+    QByteArray m_bytes;
+    QBuffer m_buffer;
+    QImageReader m_reader;
+};
+
 // Decodes the streams in file order while the budget lasts and keeps the
 // largest few.
 class Decoder
@@ -175,12 +206,9 @@ public:
 private:
     bool take(const QByteArray& stream)
     {
-        QByteArray bytes = stream;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        const QSize declared = reader.size(); // the frame header only
-        if (!declared.isValid() || declared.isEmpty())
+        StreamReader reader(stream);
+        const QSize declared = reader.declared;
+        if (!reader.valid())
             return false; // it would not decode
         const QSize size = decodeSize(declared, m_wanted.bound);
         const qint64 cost = decoderPixels(declared, size);
@@ -191,9 +219,7 @@ private:
         }
         if (int(m_kept.size()) >= JpegScan::MaxImages && pixelsOf(size) <= pixelsOf(smallest()->size()))
             return false; // it would be the one let go
-        if (size != declared)
-            reader.setScaledSize(size);
-        QImage image = ImageCap::read(reader);
+        QImage image = reader.read(size);
         ++m_tally.decoded;
         m_tally.decodedPixels += cost;
         if (image.isNull())
@@ -278,12 +304,9 @@ QImage JpegScan::decodeWithin(const QByteArray& stream, const QSize& bound, qint
         *decodedPixels = 0;
     if (stream.size() > MaxStreamBytes)
         return QImage();
-    QByteArray bytes = stream;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    const QSize declared = reader.size(); // the frame header only
-    if (!declared.isValid() || declared.isEmpty())
+    StreamReader reader(stream);
+    const QSize declared = reader.declared;
+    if (!reader.valid())
         return QImage();
     QSize size = decodeSize(declared, bound);
     // Each halving lets the decoder scale by one more step, down to an eighth.
@@ -295,11 +318,9 @@ QImage JpegScan::decodeWithin(const QByteArray& stream, const QSize& bound, qint
         Logger::log(Logger::NFO2, "JPG %dx%d passed over: too large to decode", declared.width(), declared.height());
         return QImage();
     }
-    if (size != declared)
-        reader.setScaledSize(size);
     if (decodedPixels)
         *decodedPixels = cost;
-    return ImageCap::read(reader);
+    return reader.read(size);
 }
 
 QImage JpegScan::decode(const QByteArray& data, const Span& span)
