@@ -15,9 +15,14 @@
 // requests for all files are measured one after the other, and the figures
 // of what the embedded-stream scan decoded and held at most.
 //
-// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head '' --streams 0
+// --dng-thumbnail N makes each file instead a small DNG whose embedded JPEG
+// declares N x N, measured the same way (name the files .DNG: LibRaw reads
+// them).
+//
+// Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head '' --streams 0 --dng-thumbnail 0
 #include "imaging/imageloader.h"
 #include "support/hostilejpeg.h"
+#include "support/minimaldng.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -90,8 +95,11 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("head"), QStringLiteral("first bytes of each file"), QStringLiteral("text")});
     parser.addOption({QStringLiteral("streams"), QStringLiteral("tiny streams declaring 7000 x 7000 in each file"),
                       QStringLiteral("count"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("dng-thumbnail"), QStringLiteral("side of the JPEG each DNG's thumbnail declares"),
+                      QStringLiteral("pixels"), QStringLiteral("0")});
     parser.process(app);
     const int streams = parser.value(QStringLiteral("streams")).toInt();
+    const int dngThumbnail = parser.value(QStringLiteral("dng-thumbnail")).toInt();
     const QByteArray head = parser.value(QStringLiteral("head")).toUtf8().replace("\\n", "\n");
     const qint64 size = parser.value(QStringLiteral("size-mb")).toLongLong() * 1000 * 1000;
     QTemporaryDir dir;
@@ -99,8 +107,12 @@ int main(int argc, char** argv)
     for (const QString& name : parser.value(QStringLiteral("names")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         paths << dir.filePath(name);
         QFile file(paths.last());
-        if (streams > 0) {
-            const QByteArray bytes = hostilejpeg::manyLargeStreams(streams);
+        if (streams > 0 || dngThumbnail > 0) {
+            const QByteArray bytes
+                = streams > 0 ? hostilejpeg::manyLargeStreams(streams)
+                              : minimaldng::minimalDng(QSize(32, 24),
+                                                       hostilejpeg::declaring(QSize(dngThumbnail, dngThumbnail)),
+                                                       QSize(40, 30));
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
                 std::fprintf(stderr, "cannot make %s\n", qPrintable(paths.last()));
                 return 1;
@@ -113,9 +125,14 @@ int main(int argc, char** argv)
         }
     }
     ImageLoader loader;
-    if (streams > 0) {
-        std::printf("files of %d streams declaring 7000 x 7000 (%lld bytes), LibRaw %s\n", streams,
-                    qlonglong(QFileInfo(paths.value(0)).size()), loader.libRawLoaded() ? "loaded" : "absent");
+    if (streams > 0 || dngThumbnail > 0) {
+        if (streams > 0)
+            std::printf("files of %d streams declaring 7000 x 7000 (%lld bytes), LibRaw %s\n", streams,
+                        qlonglong(QFileInfo(paths.value(0)).size()), loader.libRawLoaded() ? "loaded" : "absent");
+        else
+            std::printf("DNGs whose thumbnail declares %d x %d (%lld bytes), LibRaw %s\n", dngThumbnail,
+                        dngThumbnail, qlonglong(QFileInfo(paths.value(0)).size()),
+                        loader.libRawLoaded() ? "loaded" : "absent");
         run(&loader, {}, "none");
         run(&loader, paths.mid(0, 1), "one preview", {});
         run(&loader, paths.mid(0, 1), "one file's thumbnails");
