@@ -6,7 +6,8 @@
 // decoder's output within the scan's pixel budget, no more than a few images
 // held, none larger than the bound asked for. Read from a device that hands
 // out a few bytes at a time, the same images are found: where reads end
-// changes nothing.
+// changes nothing. The bytes as one lone JPEG decode within the same budget
+// and bound.
 #include "imaging/imagecap.h"
 #include "imaging/jpegscan.h"
 
@@ -98,5 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tally.decoded <= tally.streams && tally.streams <= JpegScan::MaxStreams);
     check(tally.decodedPixels <= JpegScan::MaxPixels);
     check(tally.mostHeld <= JpegScan::MaxImages + 1);
+    // The bytes as a thumbnail another library handed over, bounded or not.
+    for (const QSize& bound : {thumbnail.bound, QSize()}) {
+        qint64 cost = 0;
+        const QImage lone = JpegScan::decodeWithin(bytes, bound, &cost);
+        check(cost <= JpegScan::MaxPixels);
+        check(lone.isNull() || ImageCap::fits(lone.size()));
+        check(lone.isNull() || !bound.isValid()
+              || (lone.width() <= bound.width() && lone.height() <= bound.height()));
+    }
     return 0;
 }
