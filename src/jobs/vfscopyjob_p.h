@@ -447,6 +447,15 @@ public:
     // such a name replaces the link itself and never opens what it leads to.
     QHash<QString, QString> links;
     QSet<QString> freshDirectories; // made by this pass: empty when made
+    // The files and folders the walks of this job listed, by folder and
+    // name, until they are copied: a later listing that misses one (gone
+    // after the counting walk, or before the job started over) tells it.
+    struct Listed
+    {
+        bool file = false;
+        quint64 size = 0;
+    };
+    QHash<QString, QHash<QString, Listed>> listed;
     std::vector<SettlingFile> settling;
     // While a group is checked, given its times and renamed, the small files
     // after it are copied meanwhile: those closed by then wait here for the
@@ -677,6 +686,12 @@ public:
     void makeDirectory(int action);
     static bool clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason);
     void listDirectory(int action);
+    // A listing of folder (every name in it, and the items taken from it)
+    // against what earlier walks listed there: the items are remembered, and
+    // the paths of those no longer there are returned, with their sizes.
+    std::vector<std::pair<QString, Listed>> missedBy(const QString& folder,
+                                                     const QSet<QString>& names,
+                                                     const std::vector<PendingItem>& items);
     void directoryTimes(int action);
     void failed(int action);
     void finished(int action);

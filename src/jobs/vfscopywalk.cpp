@@ -54,6 +54,11 @@ QString commonFolder(const std::vector<VfsCopyEntry>& entries)
 
 void VfsCopyJobPrivate::addVerified(const VfsCopyItem& item)
 {
+    const auto folder = listed.find(parentOf(item.path));
+    if (folder != listed.end()) {
+        bool ok = false;
+        folder->remove(nameOf(item.path, &ok));
+    }
     QMutexLocker lock(&mutex);
     verified.push_back(item);
 }
@@ -540,7 +545,9 @@ void VfsCopyJobPrivate::listDirectory(int action)
             bool failed;
         };
         std::vector<LeftOut> told; // once the listing's lock is let go
+        QSet<QString> names;
         for (const VfsDirectoryEntry& entry : list.entries) {
+            names.insert(entry.name);
             if (!entry.nameIsText) {
                 // Its name shows only what could be read of it: no request
                 // can reach it, and it is never taken for another file.
@@ -600,14 +607,26 @@ void VfsCopyJobPrivate::listDirectory(int action)
             }
             batch.items.push_back(std::move(item));
         }
+        const QString folder = list.path;
         lock.unlock();
-        QSet<QString> listed;
+        QSet<QString> taken;
         for (const PendingItem& item : batch.items)
-            listed.insert(item.item.path);
+            taken.insert(item.item.path);
         for (PendingItem& item : batch.items) {
             bool ok = false;
             const QString part = VfsCopyJob::partName(nameOf(item.item.path, &ok));
-            item.partNameTaken = listed.contains(joinPath(parentOf(item.item.path), part));
+            item.partNameTaken = taken.contains(joinPath(parentOf(item.item.path), part));
+        }
+        // Gone since an earlier walk listed it: asked for all the same, so
+        // counted, and told as gone by the copy.
+        for (const auto& [path, item] : missedBy(folder, names, batch.items)) {
+            if (!countingPass) {
+                told.push_back({path, goneFrom(SourceSide), true});
+                leftOut = true;
+            } else if (item.file) {
+                bytes += item.size;
+                ++files;
+            }
         }
         if (!countingPass) {
             for (const LeftOut& item : told)
@@ -631,6 +650,27 @@ void VfsCopyJobPrivate::listDirectory(int action)
     if (action != VfsJob::ActionStep)
         return;
     sendList(SourceSide, batches.back().sourcePath, __LINE__);
+}
+
+std::vector<std::pair<QString, VfsCopyJobPrivate::Listed>>
+VfsCopyJobPrivate::missedBy(const QString& folder, const QSet<QString>& names,
+                            const std::vector<PendingItem>& items)
+{
+    QHash<QString, Listed>& known = listed[folder];
+    std::vector<std::pair<QString, Listed>> missed;
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (!names.contains(it.key()))
+            missed.emplace_back(joinPath(folder, it.key()), it.value());
+    }
+    for (const PendingItem& item : items) {
+        bool ok = false;
+        const QString name = nameOf(item.item.path, &ok);
+        if (item.item.type == VfsCopyItem::TypeFile || item.item.type == VfsCopyItem::TypeDirectory)
+            known.insert(name, Listed{item.item.type == VfsCopyItem::TypeFile, item.item.size});
+        else
+            known.remove(name);
+    }
+    return missed;
 }
 
 void VfsCopyJobPrivate::openSource(int action)

@@ -58,6 +58,8 @@ private slots:
     void itemIntoItsOwnFolderByAnotherPath();
     void goneWhileCopied_data();
     void goneWhileCopied();
+    void goneBeforeAStartOver_data();
+    void goneBeforeAStartOver();
     void destinationRefusedForGood_data();
     void destinationRefusedForGood();
     void linkInTheWayIsNamedInWords();
@@ -260,6 +262,109 @@ void TestVfsCopyWalk::goneWhileCopied()
     QThreadPool::globalInstance()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
     QVERIFY(!QFileInfo::exists(b.path("dest/src/sub/big.bin")));
+}
+
+void TestVfsCopyWalk::goneBeforeAStartOver_data()
+{
+    QTest::addColumn<int>("filesBefore"); // files opened on the destination before the drop
+    QTest::addColumn<bool>("folder");     // the folder goes, else a file not yet opened
+    QTest::newRow("a file, after two files") << 2 << false;
+    QTest::newRow("a file, after the listing") << 0 << false;
+    QTest::newRow("a folder, after the listing") << 0 << true;
+}
+
+// The link drops while a folder is copied; before the job starts over, an
+// item not yet copied goes from the source. The pass that starts over no
+// longer lists it: it is named as no longer there (never dropped in
+// silence), and everything else arrives.
+void TestVfsCopyWalk::goneBeforeAStartOver()
+{
+    QFETCH(int, filesBefore);
+    QFETCH(bool, folder);
+    Machine a, b;
+    // Files of more than one block are copied one after another.
+    const QStringList files{"f1.bin", "f2.bin", "f3.bin", "f4.bin", "sub/s1.bin", "sub/s2.bin"};
+    for (int i = 0; i < files.size(); ++i)
+        QVERIFY(writeFile(a.path("src/" + files[i]), pattern(2 * B + 1, quint32(i + 1))));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    a.client.setTimeouts(3000, 3000);
+    b.client.setTimeouts(3000, 3000);
+    QSet<QString> opened; // files opened on the destination
+    bool dropped = false;
+    bool restored = false; // the link dropped once and is back
+    Traffic source, destination;
+    source.attach(a.link);
+    source.hook = [&](const C&) { return dropped; };
+    destination.attach(b.link);
+    destination.hook = [&](const C& request) {
+        if (dropped)
+            return true;
+        if (restored || request.command != C::OpenFile || !(request.flags & C::OpenWrite))
+            return false;
+        const QString path = QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes()));
+        for (const QString& file : files) {
+            if (!path.endsWith(QFileInfo(file).fileName())
+                && !path.endsWith(QFileInfo(file).fileName() + ".velm-part"))
+                continue;
+            if (!opened.contains(file) && opened.size() == filesBefore) {
+                dropped = true;
+                a.peer.setLinkState(IPeer::LinkDown);
+                b.peer.setLinkState(IPeer::LinkDown);
+                return true;
+            }
+            opened.insert(file);
+        }
+        return false;
+    };
+    CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(dropped, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(run.pauses >= 1, Slow);
+    QCOMPARE(run.finished, 0);
+
+    // What goes: the folder, or a file whose copy was not begun.
+    QString gone = QStringLiteral("sub");
+    if (!folder) {
+        gone.clear();
+        for (const QString& file : files) {
+            if (!opened.contains(file) && !file.startsWith(QLatin1String("sub/"))) {
+                gone = file;
+                break;
+            }
+        }
+    }
+    QVERIFY(!gone.isEmpty());
+    if (folder)
+        QVERIFY(QDir(a.path("src/sub")).removeRecursively());
+    else
+        QVERIFY(QFile::remove(a.path("src/" + gone)));
+    dropped = false;
+    restored = true;
+    a.peer.setLinkState(IPeer::LinkUp);
+    b.peer.setLinkState(IPeer::LinkUp);
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QVERIFY(run.retries >= 1);
+
+    QMap<QString, QString> expected;
+    expected.insert(a.path("src/" + gone), QStringLiteral("No longer there on %1.").arg(shownName(a)));
+    QCOMPARE(named(failed).keys(), expected.keys());
+    QCOMPARE(named(failed), expected);
+    // Its folder is never verified as whole; everything else arrived.
+    QVERIFY(!run.verifiedPaths().contains(a.path("src")));
+    for (int i = 0; i < files.size(); ++i) {
+        const QString copy = b.path("dest/src/" + files[i]);
+        if (files[i] == gone || files[i].startsWith(gone + QLatin1Char('/')))
+            QVERIFY2(!QFileInfo::exists(copy), qPrintable(copy));
+        else
+            QCOMPARE(readFile(copy), pattern(2 * B + 1, quint32(i + 1)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
 }
 
 void TestVfsCopyWalk::destinationRefusedForGood_data()
