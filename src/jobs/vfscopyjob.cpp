@@ -620,6 +620,8 @@ void VfsCopyJob::skipCurrentItem()
     const QString destination = d->questionPath;
     Logger::log(Logger::VMG2, "skip file %s", qPrintable(destination));
     d->skipList.insert(destination);
+    // Kept as it is by choice: the job asks no more of its source.
+    d->forgetListed(d->pending.back().item.path);
     d->settle(d->pending.back().node, false);
     d->pending.pop_back();
     d->closeQuestion();

@@ -456,6 +456,8 @@ public:
         quint64 size = 0;
     };
     QHash<QString, QHash<QString, Listed>> listed;
+    // Copied, or kept by the user's choice: a later listing may miss it.
+    void forgetListed(const QString& path);
     std::vector<SettlingFile> settling;
     // While a group is checked, given its times and renamed, the small files
     // after it are copied meanwhile: those closed by then wait here for the

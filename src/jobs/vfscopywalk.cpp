@@ -52,13 +52,18 @@ QString commonFolder(const std::vector<VfsCopyEntry>& entries)
 
 } // namespace
 
-void VfsCopyJobPrivate::addVerified(const VfsCopyItem& item)
+void VfsCopyJobPrivate::forgetListed(const QString& path)
 {
-    const auto folder = listed.find(parentOf(item.path));
+    const auto folder = listed.find(parentOf(path));
     if (folder != listed.end()) {
         bool ok = false;
-        folder->remove(nameOf(item.path, &ok));
+        folder->remove(nameOf(path, &ok));
     }
+}
+
+void VfsCopyJobPrivate::addVerified(const VfsCopyItem& item)
+{
+    forgetListed(item.path);
     QMutexLocker lock(&mutex);
     verified.push_back(item);
 }
@@ -838,6 +843,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     if (skipList.contains(destination)) {
         // Answered before a restart.
         Logger::log(Logger::VMG2, "skip file %s", qPrintable(destination));
+        forgetListed(pending.back().item.path);
         settle(pending.back().node, false);
         pending.pop_back();
         setJobState(CloseSource, __LINE__);

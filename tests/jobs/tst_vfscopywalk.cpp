@@ -60,6 +60,7 @@ private slots:
     void goneWhileCopied();
     void goneBeforeAStartOver_data();
     void goneBeforeAStartOver();
+    void keptThenGoneBeforeAStartOver();
     void destinationRefusedForGood_data();
     void destinationRefusedForGood();
     void linkInTheWayIsNamedInWords();
@@ -362,6 +363,66 @@ void TestVfsCopyWalk::goneBeforeAStartOver()
         else
             QCOMPARE(readFile(copy), pattern(2 * B + 1, quint32(i + 1)));
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QThreadPool::globalInstance()->waitForDone();
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
+}
+
+// A file the user chose to keep (skip) and that then goes from the source
+// before the job starts over is not asked for again: nothing is named, and
+// the destination's file stays as it was.
+void TestVfsCopyWalk::keptThenGoneBeforeAStartOver()
+{
+    Machine a, b;
+    const QStringList files{"f1.bin", "f2.bin", "f3.bin", "f4.bin"};
+    for (int i = 0; i < files.size(); ++i)
+        QVERIFY(writeFile(a.path("src/" + files[i]), pattern(2 * B + 1, quint32(i + 1))));
+    QVERIFY(writeFile(b.path("dest/src/f4.bin"), "the destination's own"));
+    a.client.setTimeouts(3000, 3000);
+    b.client.setTimeouts(3000, 3000);
+    bool answered = false; // the question about f4.bin
+    int written = 0;       // writes to the destination since
+    bool dropped = false;
+    bool restored = false;
+    Traffic source, destination;
+    source.attach(a.link);
+    source.hook = [&](const C&) { return dropped; };
+    destination.attach(b.link);
+    destination.hook = [&](const C& request) {
+        if (dropped)
+            return true;
+        if (restored || !answered || request.command != C::WriteFile)
+            return false;
+        if (++written == 2) {
+            dropped = true;
+            a.peer.setLinkState(IPeer::LinkDown);
+            b.peer.setLinkState(IPeer::LinkDown);
+            return true;
+        }
+        return false;
+    };
+    CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.asking(), Slow);
+    answered = true;
+    run.job->skipCurrentItem();
+    QTRY_VERIFY_WITH_TIMEOUT(dropped, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(run.pauses >= 1, Slow);
+    QVERIFY(QFile::remove(a.path("src/f4.bin")));
+    dropped = false;
+    restored = true;
+    a.peer.setLinkState(IPeer::LinkUp);
+    b.peer.setLinkState(IPeer::LinkUp);
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QVERIFY(run.retries >= 1);
+    QCOMPARE(named(failed), (QMap<QString, QString>()));
+    QCOMPARE(readFile(b.path("dest/src/f4.bin")), QByteArray("the destination's own"));
+    for (int i = 0; i + 1 < files.size(); ++i)
+        QCOMPARE(readFile(b.path("dest/src/" + files[i])), pattern(2 * B + 1, quint32(i + 1)));
     QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
     QThreadPool::globalInstance()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
