@@ -18,6 +18,59 @@ namespace {
 
 using C = VfsMirkCommand;
 
+// Both links of a copy go down at a request the test picks and come back
+// when it says; while down, every request of either side is held back.
+class Outage
+{
+public:
+    // cutAt: asked of each request to the destination until the links
+    // went down once; true takes them down at that request.
+    Outage(Machine& a, Machine& b, std::function<bool(const C&)> cutAt)
+        : m_a(a), m_b(b), m_cutAt(std::move(cutAt))
+    {
+        a.client.setTimeouts(3000, 3000);
+        b.client.setTimeouts(3000, 3000);
+        m_source.attach(a.link);
+        m_source.hook = [this](const C&) { return m_down; };
+        m_destination.attach(b.link);
+        m_destination.hook = [this](const C& request) {
+            if (m_down)
+                return true;
+            if (m_over || !m_cutAt(request))
+                return false;
+            m_down = true;
+            m_a.peer.setLinkState(IPeer::LinkDown);
+            m_b.peer.setLinkState(IPeer::LinkDown);
+            return true;
+        };
+    }
+    bool down() const { return m_down; }
+    void end()
+    {
+        m_down = false;
+        m_over = true;
+        m_a.peer.setLinkState(IPeer::LinkUp);
+        m_b.peer.setLinkState(IPeer::LinkUp);
+    }
+    // Once the job ended: no work left on either machine, no temporary file.
+    static bool settled(Machine& a, Machine& b)
+    {
+        if (!QTest::qWaitFor([&] { return !a.server.hasRunningWork() && !b.server.hasRunningWork(); },
+                             Slow))
+            return false;
+        QThreadPool::globalInstance()->waitForDone();
+        return QTest::qWaitFor([&] { return partFiles(b.dir.path()).isEmpty(); }, Slow);
+    }
+
+private:
+    Machine& m_a;
+    Machine& m_b;
+    std::function<bool(const C&)> m_cutAt;
+    Traffic m_source, m_destination;
+    bool m_down = false;
+    bool m_over = false; // down once and back
+};
+
 constexpr qint64 B = VfsCopyJob::BlockSize;
 
 // path -> reason of what a job named.
@@ -288,41 +341,27 @@ void TestVfsCopyWalk::goneBeforeAStartOver()
     for (int i = 0; i < files.size(); ++i)
         QVERIFY(writeFile(a.path("src/" + files[i]), pattern(2 * B + 1, quint32(i + 1))));
     QVERIFY(QDir().mkpath(b.path("dest")));
-    a.client.setTimeouts(3000, 3000);
-    b.client.setTimeouts(3000, 3000);
     QSet<QString> opened; // files opened on the destination
-    bool dropped = false;
-    bool restored = false; // the link dropped once and is back
-    Traffic source, destination;
-    source.attach(a.link);
-    source.hook = [&](const C&) { return dropped; };
-    destination.attach(b.link);
-    destination.hook = [&](const C& request) {
-        if (dropped)
-            return true;
-        if (restored || request.command != C::OpenFile || !(request.flags & C::OpenWrite))
+    Outage outage(a, b, [&](const C& request) {
+        if (request.command != C::OpenFile || !(request.flags & C::OpenWrite))
             return false;
         const QString path = QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes()));
         for (const QString& file : files) {
             if (!path.endsWith(QFileInfo(file).fileName())
                 && !path.endsWith(QFileInfo(file).fileName() + ".velm-part"))
                 continue;
-            if (!opened.contains(file) && opened.size() == filesBefore) {
-                dropped = true;
-                a.peer.setLinkState(IPeer::LinkDown);
-                b.peer.setLinkState(IPeer::LinkDown);
+            if (!opened.contains(file) && opened.size() == filesBefore)
                 return true;
-            }
             opened.insert(file);
         }
         return false;
-    };
+    });
     CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
     std::vector<VfsCopyFailedItem> failed;
     QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
                      [&] { failed = run.job->failedItems(); });
     run.start();
-    QTRY_VERIFY_WITH_TIMEOUT(dropped, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(outage.down(), Slow);
     QTRY_VERIFY_WITH_TIMEOUT(run.pauses >= 1, Slow);
     QCOMPARE(run.finished, 0);
 
@@ -342,10 +381,7 @@ void TestVfsCopyWalk::goneBeforeAStartOver()
         QVERIFY(QDir(a.path("src/sub")).removeRecursively());
     else
         QVERIFY(QFile::remove(a.path("src/" + gone)));
-    dropped = false;
-    restored = true;
-    a.peer.setLinkState(IPeer::LinkUp);
-    b.peer.setLinkState(IPeer::LinkUp);
+    outage.end();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
     QCOMPARE(run.finished, 1);
     QVERIFY(run.retries >= 1);
@@ -363,9 +399,7 @@ void TestVfsCopyWalk::goneBeforeAStartOver()
         else
             QCOMPARE(readFile(copy), pattern(2 * B + 1, quint32(i + 1)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
-    QThreadPool::globalInstance()->waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
+    QVERIFY(Outage::settled(a, b));
 }
 
 // A file the user chose to keep (skip) and that then goes from the source
@@ -378,29 +412,11 @@ void TestVfsCopyWalk::keptThenGoneBeforeAStartOver()
     for (int i = 0; i < files.size(); ++i)
         QVERIFY(writeFile(a.path("src/" + files[i]), pattern(2 * B + 1, quint32(i + 1))));
     QVERIFY(writeFile(b.path("dest/src/f4.bin"), "the destination's own"));
-    a.client.setTimeouts(3000, 3000);
-    b.client.setTimeouts(3000, 3000);
     bool answered = false; // the question about f4.bin
     int written = 0;       // writes to the destination since
-    bool dropped = false;
-    bool restored = false;
-    Traffic source, destination;
-    source.attach(a.link);
-    source.hook = [&](const C&) { return dropped; };
-    destination.attach(b.link);
-    destination.hook = [&](const C& request) {
-        if (dropped)
-            return true;
-        if (restored || !answered || request.command != C::WriteFile)
-            return false;
-        if (++written == 2) {
-            dropped = true;
-            a.peer.setLinkState(IPeer::LinkDown);
-            b.peer.setLinkState(IPeer::LinkDown);
-            return true;
-        }
-        return false;
-    };
+    Outage outage(a, b, [&](const C& request) {
+        return answered && request.command == C::WriteFile && ++written == 2;
+    });
     CopyRun run(requestFor(a, b, {a.path("src")}, b.path("dest")), &a.peer, &b.peer);
     std::vector<VfsCopyFailedItem> failed;
     QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
@@ -409,13 +425,10 @@ void TestVfsCopyWalk::keptThenGoneBeforeAStartOver()
     QTRY_VERIFY_WITH_TIMEOUT(run.asking(), Slow);
     answered = true;
     run.job->skipCurrentItem();
-    QTRY_VERIFY_WITH_TIMEOUT(dropped, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(outage.down(), Slow);
     QTRY_VERIFY_WITH_TIMEOUT(run.pauses >= 1, Slow);
     QVERIFY(QFile::remove(a.path("src/f4.bin")));
-    dropped = false;
-    restored = true;
-    a.peer.setLinkState(IPeer::LinkUp);
-    b.peer.setLinkState(IPeer::LinkUp);
+    outage.end();
     QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
     QCOMPARE(run.finished, 1);
     QVERIFY(run.retries >= 1);
@@ -423,9 +436,7 @@ void TestVfsCopyWalk::keptThenGoneBeforeAStartOver()
     QCOMPARE(readFile(b.path("dest/src/f4.bin")), QByteArray("the destination's own"));
     for (int i = 0; i + 1 < files.size(); ++i)
         QCOMPARE(readFile(b.path("dest/src/" + files[i])), pattern(2 * B + 1, quint32(i + 1)));
-    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
-    QThreadPool::globalInstance()->waitForDone();
-    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
+    QVERIFY(Outage::settled(a, b));
 }
 
 void TestVfsCopyWalk::destinationRefusedForGood_data()
