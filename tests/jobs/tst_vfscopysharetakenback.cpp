@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 using namespace copytest;
 
 namespace {
@@ -31,6 +33,7 @@ PeerAclDto folderShare(const QString& folder, quint32 flags)
 }
 
 // Holds the first opens of temporary files until released; the others go on.
+// Once the last of them is held, allHeld runs before the job goes on.
 class HeldOpens : public RelayClient
 {
 public:
@@ -39,6 +42,8 @@ public:
     {
         if (held.size() < toHold && job->path.endsWith(QStringLiteral(".velm-part"))) {
             held.push_back(job);
+            if (held.size() == toHold && allHeld)
+                allHeld();
             return;
         }
         m_inner->openFile(job);
@@ -52,6 +57,7 @@ public:
     }
     size_t toHold = 2;
     std::vector<VfsOpenFileJob*> held;
+    std::function<void()> allHeld;
 };
 
 } // namespace
@@ -154,11 +160,13 @@ void TestVfsCopyShareTakenBack::opensAnsweredAfterTheEndLeaveNothing()
     a.server.setShares({share});
     QVERIFY(QDir().mkpath(b.path("dest")));
     HeldOpens destination(&b.client);
+    // The share goes before any file after the held ones is opened on a, so
+    // the job meets it there whatever the other files have done by then.
+    destination.allHeld = [&a] { a.server.setShares({}); };
     b.peer.setClient(&destination);
     CopyRun run(requestFor(a, b, {a.path("shared/many")}, b.path("dest")), &a.peer, &b.peer);
     run.start();
     QTRY_VERIFY_WITH_TIMEOUT(destination.held.size() == destination.toHold, Slow);
-    a.server.setShares({});
     // The job gave up; the two opens come back only now.
     QTRY_VERIFY_WITH_TIMEOUT(run.retries >= VfsCopyJob::FinalFailure, Slow);
     destination.release();
