@@ -437,10 +437,18 @@ void VfsFileOperations::unmarkTemporary(const QByteArray& nativePath, const VfsW
     const Descriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return;
+    // Only a regular file is opened: opening a device node or a fifo may do
+    // something by itself. The name is looked at first, and what the open
+    // reached is checked to be what was looked at.
+    struct stat named;
+    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(named.st_mode))
+        return;
     const Descriptor file(
         ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode))
+    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+        && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
         ::fremovexattr(file.get(), kTemporaryMark);
 }
 

@@ -73,8 +73,8 @@ public:
     // the file system keeps no extended attributes a file is never marked.
     static void markTemporary(int fd);
     static bool isMarkedTemporary(int fd);
-    // Drops the mark of the regular file at path (never of what a link there
-    // leads to); nothing when it has none.
+    // Drops the mark of the regular file at path; anything else there (a
+    // link, a device node, a fifo) is never opened. Nothing when it has none.
     static void unmarkTemporary(const QByteArray& nativePath, const VfsWalkRoot& root);
 
     // Whether path names the regular file open as fd itself (not a link to it).

@@ -98,7 +98,8 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     case VfsFileOperations::Done:
         // A copy's temporary file that took its name is no longer one.
         d->temporaries.forget(source.nativePath);
-        VfsFileOperations::unmarkTemporary(destination.nativePath, destination.root);
+        if (S_ISREG(st.st_mode))
+            VfsFileOperations::unmarkTemporary(destination.nativePath, destination.root);
         reply(FSO_STATUS_OK);
         return;
     case VfsFileOperations::Exists:

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace vfsservertest;
@@ -54,6 +56,8 @@ private slots:
     void move();
     void moveAcrossFileSystems_data();
     void moveAcrossFileSystems();
+    void moveOpensOnlyAFile_data();
+    void moveOpensOnlyAFile();
     void deleteFile_data();
     void deleteFile();
     void deleteToTrash_data();
@@ -276,6 +280,67 @@ void TestVfsServerOps::moveAcrossFileSystems()
             QCOMPARE(moved.value(it.key()), it.value());
         QCOMPARE(moved.keys(), sourceTree.keys());
         QVERIFY(QFileInfo(destination + "/link-to-x").isSymLink());
+    }
+}
+
+// After a move the server drops a copy's temporary-file mark from what
+// arrived. Only a regular file is ever opened for that: opening a device
+// node or a fifo can do something by itself.
+void TestVfsServerOps::moveOpensOnlyAFile_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("kind");
+    for (int mode : { int(VfsServerVelm::Unrestricted), int(VfsServerVelm::Restricted) }) {
+        const char* m = mode == VfsServerVelm::Restricted ? "peer: " : "own: ";
+        for (const char* kind : { "fifo", "marked file" })
+            QTest::newRow(qPrintable(QString::fromLatin1(m) + QLatin1String(kind)))
+                << mode << QString::fromLatin1(kind);
+    }
+}
+
+void TestVfsServerOps::moveOpensOnlyAFile()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, kind);
+    const bool fifo = kind == QLatin1String("fifo");
+    const char mark[] = "user.velm.part";
+    if (fifo) {
+        QCOMPARE(::mkfifo(t("/S/f").constData(), 0600), 0);
+    } else {
+        QVERIFY(writeFile(ts("/S/f"), "part"));
+        if (::setxattr(t("/S/f").constData(), mark, "1", 1, 0) != 0)
+            QSKIP("no user extended attributes here");
+    }
+    auto h = harness(mode);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, t("/S").constData(), IN_OPEN) >= 0);
+    QCOMPARE(h->call(VfsMirkCommandWriter::moveRequest(h->nextTrId(), 0, t("/S/f"), t("/S/g"))),
+             quint8(0));
+    // The server answers after its last look at the file: what it opened
+    // is already queued.
+    QStringList opened;
+    alignas(struct inotify_event) char events[4096];
+    ssize_t n;
+    while ((n = ::read(watch, events, sizeof events)) > 0) {
+        for (char* p = events; p < events + n;) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(p);
+            if (event->len)
+                opened << QString::fromUtf8(event->name);
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    QFileInfo moved(ts("/S/g"));
+    QVERIFY(!QFileInfo::exists(ts("/S/f")));
+    if (fifo) {
+        QVERIFY(!moved.isFile() && moved.exists());
+        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
+    } else {
+        char value[4];
+        QCOMPARE(readFile(ts("/S/g")), QByteArray("part"));
+        QCOMPARE(::getxattr(t("/S/g").constData(), mark, value, sizeof value), ssize_t(-1));
+        QCOMPARE(errno, ENODATA);
     }
 }
 
