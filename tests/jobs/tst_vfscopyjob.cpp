@@ -9,6 +9,7 @@
 #include "vfs/protocol/vfsmirklistpagewriter.h"
 #include "vfs/server/vfspathguard.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -238,6 +239,9 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     const int fd = ::open(badName.constData(), O_CREAT | O_WRONLY, 0644);
     QVERIFY(fd >= 0);
     ::close(fd);
+    // The temporary folder's clean-up goes by QString names and cannot
+    // reach a name that is no UTF-8.
+    const auto removeBadName = qScopeGuard([badName] { ::unlink(badName.constData()); });
     QVERIFY(::mkfifo(QFile::encodeName(src + "/pipe").constData(), 0600) == 0);
     QVERIFY(QFile::link(src + "/plain.txt", src + "/link"));
     // Deeper than the server has listings for at once: each folder is

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
@@ -755,6 +756,9 @@ void TestVfsServer::listingNamesWhatTheClientCanBeTold()
         QVERIFY(fd >= 0);
         ::close(fd);
     }
+    // The temporary folder's clean-up goes by QString names and cannot
+    // reach a name that is no UTF-8.
+    const auto removeBadName = qScopeGuard([root] { ::unlink((root + "/bad\xFFname").constData()); });
     QCOMPARE(::mkfifo((root + "/pipe").constData(), 0600), 0);
     QCOMPARE(::symlink((root + "/nowhere").constData(), (root + "/gone").constData()), 0);
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
