@@ -8,8 +8,8 @@
 //
 // Options: --bytes N (the large file), --spots N, --spot-size N,
 // --files N, --file-size N, --delay MS (added to every answer).
+#include "benchcopypeer.h"
 #include "benchutil.h"
-#include "peer/ipeer.h"
 #include "vfs/client/vfsclientvelm.h"
 #include "jobs/vfscopydto.h"
 #include "jobs/vfscopyjob.h"
@@ -37,20 +37,6 @@ namespace {
 using bench::makeEntries;
 using bench::waitFor;
 
-class BenchPeer : public IPeer
-{
-public:
-    explicit BenchPeer(VfsClient* client) : m_client(client)
-    {
-        setId(QUuid::createUuid().toString());
-        setLinkState(LinkUp);
-    }
-    VfsClient* vfsClient() const override { return m_client; }
-
-private:
-    VfsClient* m_client;
-};
-
 struct Machine
 {
     explicit Machine(int delay) : server(VfsServerVelm::Unrestricted), link(&client, &server), peer(&client)
@@ -69,7 +55,7 @@ struct Machine
     VfsServerVelm server;
     VfsClientVelm client;
     VfsLoopbackLink link;
-    BenchPeer peer;
+    CopyBenchPeer peer;
     quint64 wire = 0;
 };
 

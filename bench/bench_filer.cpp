@@ -53,6 +53,7 @@
 namespace {
 
 using bench::makeEntries;
+using bench::parseList;
 
 // The one text the browsing prints, the number of items in the status bar,
 // in English; every other text stays its id.
@@ -194,14 +195,6 @@ SelectRun selectAll(TimingApplication& app, QQmlEngine* engine, IDatabase* db, c
         run.ok = listed && hub.activeFiler() == filer;
     }
     return run;
-}
-
-QList<int> parseList(const QString& text)
-{
-    QList<int> out;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        out << part.toInt();
-    return out;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 // them).
 //
 // Options: --size-mb 1900 --names a.psd,b.psd,c.NEF,d.CR2 --head '' --streams 0 --dng-thumbnail 0
+#include "benchutil.h"
 #include "imaging/imageloader.h"
 #include "support/hostilejpeg.h"
 #include "support/minimaldng.h"
@@ -36,26 +37,8 @@
 
 namespace {
 
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-// Makes the peak resident size start again from the current one.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
+using bench::resetPeak;
+using bench::statusKb;
 
 const std::vector<QSize> kThumbnails = {QSize(20, 20), QSize(24, 24), QSize(32, 32), QSize(48, 48), QSize(256, 256)};
 

@@ -37,6 +37,9 @@
 namespace {
 
 using bench::makeEntries;
+using bench::parseList;
+using bench::resetPeak;
+using bench::statusKb;
 using bench::waitFor;
 
 // Times every delivery of the timer event that runs one merge slice.
@@ -72,35 +75,6 @@ public:
     VfsClient* vfsClient() const override { return client; }
     VfsClient* client = nullptr;
 };
-
-long statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
-// Makes the peak resident size start again from the current one.
-void resetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
-QList<int> parseList(const QString& text)
-{
-    QList<int> out;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        out << part.toInt();
-    return out;
-}
 
 struct Run
 {

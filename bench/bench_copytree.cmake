@@ -1,0 +1,2 @@
+add_executable(bench_copytree ${CMAKE_CURRENT_SOURCE_DIR}/bench_copytree.cpp)
+target_link_libraries(bench_copytree PRIVATE velm_jobs velm_vfs_loopback)
