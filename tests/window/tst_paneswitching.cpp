@@ -63,6 +63,10 @@ private:
 void TestPaneSwitching::initTestCase()
 {
     loadEnglish();
+    // Type-ahead keys count as one word only within the input interval; a
+    // busy machine may deliver the test's keys further apart than a user
+    // types them.
+    QApplication::setKeyboardInputInterval(24 * 3600 * 1000);
 }
 
 void TestPaneSwitching::init()
