@@ -167,8 +167,9 @@ def outside_the_shares(a, b, a_on_b, work):
     wanted = "Not permitted on"
     if not answer.get("prompt", "").startswith(wanted) or outside not in answer.get("prompt", ""):
         raise netns.Failure("%s gave the reason %r" % (label, answer.get("prompt")))
-    if took > 12:
-        raise netns.Failure("%s took %.1f s: it waited to try again" % (label, took))
+    if answer.get("restarts") != 0:
+        raise netns.Failure("%s waited to try again %s time(s) before it gave up"
+                            % (label, answer.get("restarts")))
     if netns.digests(outside) != a_before or netns.digests(os.path.join(work, "files-B")) != b_before:
         raise netns.Failure("%s changed files" % label)
 

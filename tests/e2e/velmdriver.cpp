@@ -32,8 +32,11 @@
 //   drives <peer>             {"status", "drives": [{"name", "path"}]}
 //   list <peer> <path>        {"status", "entries": [{"name", "type"}]}
 //   copy <peer> <path> <dir>  {"result", "seconds", "finishedAfter", "bytes", "bytesTotal", "files",
-//                              "retries", "failed": [{"path", "reason"}], "skipped": [{"path", "reason"}]}
-//                             copies the peer's file or folder (or several
+//                              "retries", "restarts", "failed": [{"path", "reason"}],
+//                              "skipped": [{"path", "reason"}]}
+//                             ("restarts": how often the job waited to try
+//                             again, which "retries" no longer tells once it
+//                             gave up); copies the peer's file or folder (or several
 //                             of one folder, their paths joined by '|') into a local
 //                             directory, replacing what is there; answered when
 //                             the job has finished ("finished") or given up
@@ -827,10 +830,13 @@ private:
         auto timer = std::make_shared<QElapsedTimer>();
         auto result = std::make_shared<QJsonObject>();
         auto verified = std::make_shared<std::vector<VfsCopyItem>>();
+        auto restarts = std::make_shared<int>(0);
+        connect(job, &VfsCopyJob::retryCountChanged, job, [restarts] { ++*restarts; },
+                Qt::DirectConnection);
         // The job deletes itself once done: its figures are read on its own
         // thread as it reports the end, and the answer goes out once it is
         // gone (so that a quit right after it finds no job left).
-        const auto report = [job, timer, command, result, verified](bool finished) {
+        const auto report = [job, timer, command, result, verified, restarts](bool finished) {
             if (!result->isEmpty())
                 return;
             if (finished)
@@ -843,7 +849,8 @@ private:
                                  {QStringLiteral("bytes"), qint64(job->bytesCopiedCount())},
                                  {QStringLiteral("bytesTotal"), qint64(job->bytesTotalCount())},
                                  {QStringLiteral("files"), job->totalFileCount()},
-                                 {QStringLiteral("retries"), job->retryCount()}};
+                                 {QStringLiteral("retries"), job->retryCount()},
+                                 {QStringLiteral("restarts"), *restarts}};
             const QVariant failure = job->property("lastFailure");
             if (failure.isValid())
                 result->insert(QStringLiteral("lastFailure"), failure.toString());
