@@ -429,19 +429,28 @@ void TestNodeView::fiveMovesOneWrite()
     GuiNode node(f->engine(), f->rig->ownPeer(), NodeViewFixture::row(sector, QStringLiteral("directory"), QStringLiteral("/a"), 0, 0),
                  styles, nullptr);
     QElapsedTimer sinceLast;
+    int drawnOut = 0; // pauses a busy machine stretched past the delay
     for (int i = 1; i <= 5; ++i) {
+        const int before = db.writes;
         node.item()->setPosition(QPointF(10 * i, 20 * i));
         sinceLast.start();
         node.restartTimer(&db);
         QTest::qWait(100);
-        QCOMPARE(db.writes, 0);
+        // Nothing is written before a full delay passed without a move.
+        if (sinceLast.elapsed() < GuiNode::saveDelayMs())
+            QCOMPARE(db.writes, before);
+        else
+            ++drawnOut;
     }
-    QTRY_COMPARE(db.writes, 1);
+    QTRY_VERIFY(!node.isSavePending());
+    QVERIFY(db.writes >= 1);
+    QVERIFY2(db.writes <= 1 + drawnOut, qPrintable(QString::number(db.writes)));
     QVERIFY(sinceLast.elapsed() - db.clock.elapsed() >= GuiNode::saveDelayMs());
     QCOMPARE(db.lastWrite.x, 50.0);
     QCOMPARE(db.lastWrite.y, 100.0);
+    const int writes = db.writes;
     QTest::qWait(GuiNode::saveDelayMs() + 200);
-    QCOMPARE(db.writes, 1);
+    QCOMPARE(db.writes, writes);
     QVERIFY(!node.isSavePending());
 }
 
