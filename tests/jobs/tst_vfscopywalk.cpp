@@ -116,6 +116,7 @@ private slots:
     void keptThenGoneBeforeAStartOver();
     void destinationRefusedForGood_data();
     void destinationRefusedForGood();
+    void linkInTheWayIsNamedInWords_data();
     void linkInTheWayIsNamedInWords();
 
 private:
@@ -478,30 +479,46 @@ void TestVfsCopyWalk::destinationRefusedForGood()
     QCOMPARE(treeOf(a.dir.path()), before);
 }
 
-// Just before the destination's x.bin is opened for writing, it becomes a
-// link to a file outside the destination. Nothing is written through the
-// link; x.bin either arrives as a file of its own or is named with what
-// stood there, in words; the job is not tried again.
+void TestVfsCopyWalk::linkInTheWayIsNamedInWords_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("replaced");
+    // Written under a temporary name and renamed over what stands there:
+    // the link is replaced as a name.
+    QTest::newRow("a file replaced") << QStringLiteral("x.bin") << true;
+    // Named as a temporary file, a new file is opened under its own name,
+    // where the link then stands: the open is refused, and the file named.
+    QTest::newRow("a new file named as a temporary file") << QStringLiteral(".x.velm-part") << false;
+}
+
+// Just before the destination's file is opened for writing, a link to a
+// file outside the destination takes its name. Nothing is written through
+// the link; the file either arrives as a file of its own or is named with
+// what stood there, in words; the job is not tried again.
 void TestVfsCopyWalk::linkInTheWayIsNamedInWords()
 {
+    QFETCH(QString, name);
+    QFETCH(bool, replaced);
     Machine a, b;
     const QByteArray fresh = pattern(3 * B + 1, 5);
-    QVERIFY(writeFile(a.path("x.bin"), fresh));
-    QVERIFY(writeFile(b.path("dest/x.bin"), pattern(3 * B + 1, 6)));
+    QVERIFY(writeFile(a.path(name), fresh));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    if (replaced)
+        QVERIFY(writeFile(b.path("dest/" + name), pattern(3 * B + 1, 6)));
     QVERIFY(writeFile(b.path("outside.bin"), "outside"));
     Traffic traffic;
     traffic.attach(b.link);
     bool swapped = false;
     traffic.hook = [&](const C& request) {
         if (request.command == C::OpenFile && (request.flags & C::OpenWrite) && !swapped
-            && QString::fromUtf8(request.pathBytes()).contains(QLatin1String("x.bin"))) {
+            && QString::fromUtf8(request.pathBytes()).contains(name)) {
             swapped = true;
-            QFile::remove(b.path("dest/x.bin"));
-            QFile::link(b.path("outside.bin"), b.path("dest/x.bin"));
+            QFile::remove(b.path("dest/" + name));
+            QFile::link(b.path("outside.bin"), b.path("dest/" + name));
         }
         return false;
     };
-    VfsCopyDto request = requestFor(a, b, {a.path("x.bin")}, b.path("dest"));
+    VfsCopyDto request = requestFor(a, b, {a.path(name)}, b.path("dest"));
     request.overwriteAll = 1;
     CopyRun run(request, &a.peer, &b.peer, 600000);
     std::vector<VfsCopyFailedItem> failed;
@@ -513,18 +530,22 @@ void TestVfsCopyWalk::linkInTheWayIsNamedInWords()
     QCOMPARE(run.retries, 0);
     QCOMPARE(run.finished, 1);
     QCOMPARE(readFile(b.path("outside.bin")), QByteArray("outside"));
-    if (failed.empty()) {
-        QVERIFY(!QFileInfo(b.path("dest/x.bin")).isSymLink());
-        QCOMPARE(readFile(b.path("dest/x.bin")), fresh);
+    if (replaced) {
+        QCOMPARE(named(failed), (QMap<QString, QString>()));
+        QVERIFY(!QFileInfo(b.path("dest/" + name)).isSymLink());
+        QCOMPARE(readFile(b.path("dest/" + name)), fresh);
     } else {
         QCOMPARE(named(failed),
-                 (QMap<QString, QString>{{a.path("x.bin"),
+                 (QMap<QString, QString>{{a.path(name),
                                           QStringLiteral("On %1, a link or another item that is no file stands "
                                                          "where the file goes; nothing is written through it.")
                                               .arg(shownName(b))}}));
+        QVERIFY(QFileInfo(b.path("dest/" + name)).isSymLink());
     }
     QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
-    QVERIFY(partFiles(b.dir.path()).isEmpty());
+    QStringList parts = partFiles(b.dir.path());
+    parts.removeAll(b.path("dest/" + name)); // the link, named so
+    QCOMPARE(parts, QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyWalk)
