@@ -3,8 +3,10 @@
 
 #include "core/logger.h"
 #include "desktop/applauncher.h"
+#include "filer/elidedlabel.h"
 #include "filer/filerhub.h"
 #include "filer/filericonview.h"
+#include "filer/filerstatusbar.h"
 #include "filer/filertreeview.h"
 #include "filer/sharedactions.h"
 #include "filer/topnavigation.h"
@@ -265,14 +267,17 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
     filesLayout->addWidget(d->iconView);
 
     // 11. The status bar; the files page is third in the stack.
-    d->statusBar = new QStatusBar(d->filesPage);
+    // Its texts (peer names, counts, paths in messages) are shortened to
+    // the pane's width, never cut at its edge nor widening it; the short
+    // free space beside them stays whole.
+    d->statusBar = new FilerStatusBar(d->filesPage);
     d->statusBar->setSizeGripEnabled(false);
     d->statusLabel = new QLabel(d->statusBar);
     d->statusLabel->setTextFormat(Qt::PlainText);
     d->statusLabel->setContentsMargins(0, 0, 24, 0);
     d->statusBar->addPermanentWidget(d->statusLabel);
-    d->selectionLabel = new QLabel(d->statusBar);
-    d->selectionLabel->setTextFormat(Qt::PlainText);
+    d->selectionLabel = new ElidedLabel(d->statusBar);
+    d->selectionLabel->setObjectName(QStringLiteral("statusSelectionLabel"));
     d->statusBar->addWidget(d->selectionLabel, 1);
     filesLayout->addWidget(d->statusBar);
     d->pages->addWidget(d->filesPage);

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QAction;
+class ElidedLabel;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -100,7 +101,7 @@ public:
     // (filerfileactions.cpp)
     // The selection's or the folder's text, under the bar's passing
     // messages.
-    QLabel* selectionLabel = nullptr;
+    ElidedLabel* selectionLabel = nullptr;
     // The label shows the number of items in the shown folder, which then
     // follows the rows as they come and go (the count is redone once per
     // pass of the event loop, however many rows a pass brings).

@@ -8,6 +8,7 @@
 #include "core/peerdto.h"
 #include "desktop/applauncher.h"
 #include "desktop/openwithmenu.h"
+#include "filer/elidedlabel.h"
 #include "filer/filerhub.h"
 #include "filer/sharedactions.h"
 #include "models/vfsdrivemodel.h"

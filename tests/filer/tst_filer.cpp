@@ -55,6 +55,7 @@ private slots:
     void machineListOpensWithoutPeer();
     void breadcrumbBarFollowsFiler();
     void narrowFilerShowsPathRowFromStart();
+    void longPathShowsItsEndWholeInTooltip();
     void peerPageEditsStoredShare();
 
 private:
@@ -564,6 +565,61 @@ void TestFiler::narrowFilerShowsPathRowFromStart()
     QVERIFY(pathArea->isVisible() && path.height() > 0);
     QVERIFY(QRectF(QPointF(), QSizeF(host->size())).contains(path));
     QTRY_VERIFY(!crumbTexts(bar).isEmpty());
+}
+
+// The bar's item of this name, however deep.
+static QQuickItem* barItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = barItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+// In a narrow pane, a deep path whose last folder has a long name: the bar
+// shows the path's end, the last folder's crumb whole inside it, a mark
+// beside it for the crumbs scrolled out at the start, and the whole path
+// in its tooltip.
+void TestFiler::longPathShowsItsEndWholeInTooltip()
+{
+    f->pane->resize(400, 600);
+    f->pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->pane.get()));
+    Filer* filer = f->newFiler();
+    RigPeer* peer = f->rig->addPeer(QStringLiteral("long"));
+    const QString root = f->rig->root(peer);
+    const QString deep = QStringLiteral("Archiv/2026/Projekte/Kundenprojekt Nordstadt – Sanierung der "
+                                        "Wohnanlage am Lindenweg mit Tiefgarage (Bauabschnitt 3)");
+    FilerFixture::makeDirs(root, { deep });
+    filer->setPeer(peer);
+    QVERIFY(go(filer, root + QLatin1Char('/') + deep));
+    QTRY_VERIFY(filer->isVisible());
+
+    auto* bar = qobject_cast<QQuickItem*>(filer->topNavigation()->rootObject());
+    QVERIFY(bar);
+    QQuickItem* crumbs = barItem(bar, QStringLiteral("crumbs"));
+    QVERIFY(crumbs);
+    const int lastIndex = filer->pathList().size() - 1;
+    QTRY_VERIFY(barItem(bar, QStringLiteral("crumb_%1").arg(lastIndex)));
+    QQuickItem* last = barItem(bar, QStringLiteral("crumb_%1").arg(lastIndex));
+    auto shownOf = [&](QQuickItem* item) {
+        return item->mapRectToItem(crumbs, QRectF(0, 0, item->width(), item->height()));
+    };
+    QTRY_VERIFY(shownOf(last).left() >= -0.5 && shownOf(last).right() <= crumbs->width() + 0.5);
+    QQuickItem* mark = barItem(bar, QStringLiteral("crumbsHiddenStart"));
+    QVERIFY2(mark, "no mark for the crumbs scrolled out");
+    QTRY_VERIFY(mark->isVisible());
+    QVERIFY(shownOf(mark).right() <= shownOf(last).left() + 0.5);
+    QObject* pathTip = bar->findChild<QObject*>(QStringLiteral("pathToolTip"));
+    QVERIFY2(pathTip, "no tooltip for the path");
+    QCOMPARE(pathTip->property("text").toString(), root + QLatin1Char('/') + deep);
+
+    // A short path shows whole, without the mark.
+    QVERIFY(go(filer, root));
+    QTRY_VERIFY(!mark->isVisible());
 }
 
 // The bar gets the real parts, the shown names and the full path of each

@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QClipboard>
 #include <QtTest>
 
@@ -102,6 +103,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void offlinePeerDisablesEverything();
+    void longStatusTextsAreShortened();
     void disabledCopyKeyCopiesNothing_data();
     void disabledCopyKeyCopiesNothing();
     void backgroundFilerKeepsSharedState();
@@ -441,6 +443,61 @@ void TestFilerActions::offlinePeerDisablesEverything()
 
 // A Filer in the background keeps its own status bar up to date but leaves
 // the shared actions and the launcher's selection to the active one.
+// In a narrow pane, the text of a machine with a long name and a long
+// passing message are shortened to the status bar's room, never cut at its
+// edge nor widening the pane; the whole text is in the tooltip over it.
+void TestFilerActions::longStatusTextsAreShortened()
+{
+    f->pane->resize(400, 600);
+    f->pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f->pane.get()));
+    RigPeer* peer = f->rig->addPeer(QStringLiteral("faraway"));
+    const QString dir = f->rig->root(peer) + QStringLiteral("/shown");
+    Filer* filer = showDirectory(peer, dir, { "a.txt" });
+    QVERIFY(filer);
+    QTRY_VERIFY(filer->isVisible());
+    auto* status = filer->findChild<QStatusBar*>();
+    auto* selection = filer->findChild<QWidget*>(QStringLiteral("statusSelectionLabel"));
+    QVERIFY(status);
+    QVERIFY2(selection, "no label for the selection's text");
+
+    const QString name = QStringLiteral("Annas Arbeitsrechner im Büro der Kanzlei Schmidt, Müller und "
+                                        "Partner in Hamburg-Altona");
+    peer->setDisplayName(name);
+    peer->setLinkState(IPeer::LinkDown);
+    const QString offline = QStringLiteral("%1 is not connected").arg(name);
+    QCOMPARE(filer->statusMessage(), offline);
+    QTRY_COMPARE(selection->toolTip(), offline);
+    const QString shown = selection->property("shownText").toString();
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(selection->fontMetrics().horizontalAdvance(shown) <= selection->contentsRect().width());
+    QVERIFY(status->rect().contains(selection->geometry()));
+    QCOMPARE(f->pane->width(), 400);
+
+    const QString message = QStringLiteral("“%1/Leistungsverzeichnis Position 017 – Angebot des "
+                                           "Nachunternehmers.pdf” could not be opened").arg(dir);
+    filer->showStatusMessage(message, 0);
+    QCOMPARE(status->currentMessage(), message);
+    const QString drawn = status->property("shownMessage").toString();
+    QVERIFY(drawn.contains(QChar(0x2026)));
+    QVERIFY(status->fontMetrics().horizontalAdvance(drawn) < status->width());
+    const QPoint over(20, status->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, over, status->mapToGlobal(over));
+    QApplication::sendEvent(status, &help);
+    QTRY_COMPARE(QToolTip::text(), message);
+    QToolTip::hideText();
+    QCOMPARE(f->pane->width(), 400);
+
+    // Short again: whole, and no tooltip.
+    peer->setDisplayName(QStringLiteral("Anna"));
+    peer->setLinkState(IPeer::LinkUp);
+    peer->setLinkState(IPeer::LinkDown);
+    QCOMPARE(filer->statusMessage(), QStringLiteral("Anna is not connected"));
+    QCOMPARE(selection->property("shownText").toString(), QStringLiteral("Anna is not connected"));
+    QCOMPARE(selection->toolTip(), QString());
+    f->pane->hide();
+}
+
 void TestFilerActions::backgroundFilerKeepsSharedState()
 {
     RigPeer* own = f->rig->ownPeer();

@@ -328,16 +328,53 @@ Item {
 
                     MouseArea {
                         // A click beside the crumbs opens the text field.
+                        id: pathAreaMouse
                         objectName: "pathAreaMouse"
                         anchors.fill: parent
                         enabled: !statePathEdit.active
+                        hoverEnabled: true
                         cursorShape: Qt.IBeamCursor
                         onClicked: root.editPath()
+                    }
+
+                    // The whole path (or the page's whole name) over a bar
+                    // that shows only part of it.
+                    ToolTip {
+                        id: pathTip
+                        objectName: "pathToolTip"
+                        parent: pathArea
+                        // At most as wide as the bar; a longer path wraps.
+                        width: Math.min(Math.ceil(tipMetrics.advanceWidth) + leftPadding + rightPadding, root.width)
+                        visible: (pathAreaMouse.containsMouse || crumbs.hoveredIndex >= 0) && crumbs.shortened
+                                 && !statePathEdit.active
+                        delay: 1000
+                        text: root.onFolder ? root.fullPath : root.pageName
+                        TextMetrics {
+                            id: tipMetrics
+                            font: pathTip.font
+                            text: pathTip.text
+                        }
+                        contentItem: Text {
+                            text: pathTip.text
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: pathTip.font
+                            color: pathTip.palette.toolTipText
+                        }
                     }
 
                     ListView {
                         id: crumbs
                         objectName: "crumbs"
+                        // The crumbs are wider than the bar: the first
+                        // ones are scrolled out of it.
+                        readonly property bool startHidden: contentWidth > width + 1
+                        // Some of the path may not be shown: crumbs are
+                        // scrolled out, or a crumb is shortened to the
+                        // bar's width.
+                        readonly property bool shortened: startHidden || contentWidth >= width - hiddenStart.width - 1
+                        // The crumb under the pointer, -1 for none.
+                        property int hoveredIndex: -1
                         anchors.fill: parent
                         anchors.leftMargin: navigation.narrow ? 4 : 16
                         anchors.rightMargin: navigation.narrow ? 4 : 16
@@ -396,8 +433,11 @@ Item {
                                     // No crumb is wider than the bar: a long
                                     // name in a narrow pane is shortened in
                                     // its middle, never cut at its start.
+                                    // Nor does it reach under the mark of the
+                                    // crumbs scrolled out.
                                     width: Math.min(implicitWidth, crumbs.width - 2 * root.crumbPadding
-                                                    - (separator.visible ? separator.implicitWidth + crumbRow.spacing : 0))
+                                                    - (separator.visible ? separator.implicitWidth + crumbRow.spacing : 0)
+                                                    - hiddenStart.width)
                                     elide: Text.ElideMiddle
                                     text: root.crumbText(index)
                                     textFormat: Text.PlainText
@@ -431,7 +471,35 @@ Item {
                                         root.machineListClicked()
                                 }
                                 onReleased: crumbProxy.x = 0
+                                onContainsMouseChanged: {
+                                    if (containsMouse)
+                                        crumbs.hoveredIndex = index
+                                    else if (crumbs.hoveredIndex === index)
+                                        crumbs.hoveredIndex = -1
+                                }
                             }
+                        }
+                    }
+
+                    // Stands for the start of the path where the crumbs
+                    // are scrolled to its end, over the first of them; the
+                    // whole path is in the tooltip and in the field a
+                    // click on it opens.
+                    Rectangle {
+                        id: hiddenStart
+                        objectName: "crumbsHiddenStart"
+                        visible: !statePathEdit.active && crumbs.startHidden
+                        x: crumbs.x
+                        y: crumbs.y + Theme.controlBorderWidth
+                        width: hiddenMark.implicitWidth + root.crumbPadding
+                        height: crumbs.height - 2 * Theme.controlBorderWidth
+                        color: pathArea.color
+                        Text {
+                            id: hiddenMark
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "\u2026 \u203a"
+                            color: Theme.textDisabled
+                            font.pointSize: Theme.pointSizeNormal
                         }
                     }
 
