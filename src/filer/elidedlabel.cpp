@@ -1,5 +1,7 @@
 #include "filer/elidedlabel.h"
 
+#include "filer/plaintooltip.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -64,7 +66,7 @@ void ElidedLabel::elide()
     QString line = m_text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString shown = fontMetrics().elidedText(line, Qt::ElideMiddle, contentsRect().width());
-    setToolTip(shown == line ? QString() : m_text);
+    setToolTip(shown == line ? QString() : PlainToolTip::text(m_text));
     if (shown != m_shown) {
         m_shown = shown;
         update();

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/icondelegate.h"
+#include "filer/plaintooltip.h"
 #include "models/vfsmodel.h"
 
 #include <QApplication>
@@ -88,6 +89,15 @@ void FilerIconView::applyIconStep(int step)
         if (again.isValid())
             scrollTo(again, QAbstractItemView::PositionAtTop);
     }
+}
+
+// An item's name is shown as it is, never as rich text.
+bool FilerIconView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QListView::viewportEvent(event);
+    PlainToolTip::showForItem(this, static_cast<QHelpEvent*>(event));
+    return true;
 }
 
 void FilerIconView::keyPressEvent(QKeyEvent* event)

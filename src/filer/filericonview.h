@@ -43,6 +43,7 @@ protected:
     // whole viewport, instead of QListView's rectangle of every selected
     // row (all 100,000 of a select-all) clipped to the few shown.
     QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -1,5 +1,7 @@
 #include "filer/filerstatusbar.h"
 
+#include "filer/plaintooltip.h"
+
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QPainter>
@@ -77,7 +79,7 @@ bool FilerStatusBar::event(QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         const QRect room = messageRect();
         if (room.contains(help->pos()) && shownMessage() != oneLine(currentMessage())) {
-            QToolTip::showText(help->globalPos(), currentMessage(), this, room);
+            QToolTip::showText(help->globalPos(), PlainToolTip::text(currentMessage()), this, room);
             return true;
         }
     }

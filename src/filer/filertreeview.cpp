@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "filer/filer.h"
 #include "filer/itemdelegate.h"
+#include "filer/plaintooltip.h"
 #include "models/vfsmodel.h"
 
 #include <QApplication>
@@ -218,6 +219,15 @@ void FilerTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
     if (parent == rootIndex())
         scheduleDelayedItemsLayout();
     QTreeView::rowsInserted(parent, start, end);
+}
+
+// An item's name is shown as it is, never as rich text.
+bool FilerTreeView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTreeView::viewportEvent(event);
+    PlainToolTip::showForItem(this, static_cast<QHelpEvent*>(event));
+    return true;
 }
 
 void FilerTreeView::resizeEvent(QResizeEvent* event)

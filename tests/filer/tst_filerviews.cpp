@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QStandardItemModel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 // The icon and tree views of a Filer and their delegates: icon steps and
@@ -36,6 +38,8 @@ private slots:
     void dropTargetMarks_data();
     void dropTargetMarks();
     void rubberBandStartsNoDrag();
+    void itemToolTipsShowNamesAsTheyAre_data();
+    void itemToolTipsShowNamesAsTheyAre();
 
     void iconHintWithoutPreview();
     void shadowOnlyForOpaquePreviews_data();
@@ -52,8 +56,8 @@ private slots:
 
 private:
     // A Filer in the given mode on a folder of `count` files and two
-    // directories, shown at that size.
-    Filer* filerOn(int mode, int count, const QSize& size);
+    // directories (and the files named in extra), shown at that size.
+    Filer* filerOn(int mode, int count, const QSize& size, const QStringList& extra = {});
     static QFont fixedFont();
     std::unique_ptr<FilerFixture> f;
     QString m_root;
@@ -76,7 +80,7 @@ QFont TestFilerViews::fixedFont()
     return font;
 }
 
-Filer* TestFilerViews::filerOn(int mode, int count, const QSize& size)
+Filer* TestFilerViews::filerOn(int mode, int count, const QSize& size, const QStringList& extra)
 {
     RigPeer* peer = f->rig->addPeer(QStringLiteral("views"));
     m_root = f->rig->root(peer) + QStringLiteral("/shown");
@@ -84,6 +88,8 @@ Filer* TestFilerViews::filerOn(int mode, int count, const QSize& size)
     QStringList files;
     for (int i = 0; i < count; ++i)
         files << QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+    files << extra;
+    count = files.size();
     FilerFixture::makeFiles(m_root, files);
     Filer* filer = f->newFiler();
     filer->setPeer(peer);
@@ -433,6 +439,52 @@ int differingPixels(const QImage& a, const QImage& b, const QRect& within)
     return n;
 }
 } // namespace
+
+void TestFilerViews::itemToolTipsShowNamesAsTheyAre_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("name");
+    const QStringList names{ QStringLiteral("plain.txt"), QStringLiteral("<b>bold.txt"),
+                             QStringLiteral("<h1>big<h1> & <i>x"), QStringLiteral("a &amp; b.txt") };
+    for (int mode : { int(Filer::ViewList), int(Filer::ViewIcons) }) {
+        for (const QString& name : names)
+            QTest::newRow(qPrintable((mode == Filer::ViewIcons ? QStringLiteral("icons: ")
+                                                               : QStringLiteral("list: ")) + name))
+                << mode << name;
+    }
+}
+
+// A tool tip renders rich text when its text looks like it: a file's name
+// is shown as it is.
+void TestFilerViews::itemToolTipsShowNamesAsTheyAre()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, name);
+    Filer* filer = filerOn(mode, 1, QSize(600, 500), { name });
+    QVERIFY(filer);
+    QAbstractItemView* view = filer->currentView();
+    QModelIndex index;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root) && !index.isValid(); ++row) {
+        if (view->model()->index(row, 0, root).data(Qt::DisplayRole).toString() == name)
+            index = view->model()->index(row, 0, root);
+    }
+    QVERIFY(index.isValid());
+    view->scrollTo(index);
+    const QPoint at = view->visualRect(index).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &help);
+    const QString tip = QToolTip::text();
+    QVERIFY(!tip.isEmpty());
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    const QString firstLine = shown.toPlainText().section(QLatin1Char('\n'), 0, 0);
+    QCOMPARE(firstLine, name);
+    QToolTip::hideText();
+}
 
 void TestFilerViews::iconHintWithoutPreview()
 {

@@ -68,9 +68,16 @@ Item {
         onReleased: dragProxy.x = 0
     }
 
+    // A drive's path comes from its machine: shown as it is.
     ToolTip {
         id: tip
         visible: mouse.containsMouse && text.length > 0
         delay: 1000
+        contentItem: Text {
+            text: tip.text
+            textFormat: Text.PlainText
+            font: tip.font
+            color: tip.palette.toolTipText
+        }
     }
 }
