@@ -751,7 +751,9 @@ void TestPeerPages::peerViewCardKind()
 
 void TestPeerPages::peerViewNothingShared()
 {
-    RigPeer* peer = m_rig->addPeer(QStringLiteral("name"));
+    // A machine that serves only what it shares: one that serves all of
+    // itself lists its drive on the page once its answer is in.
+    RigPeer* peer = m_rig->addRestrictedPeer(QStringLiteral("name"));
     peer->setDisplayName(QStringLiteral("Ann's <i>laptop</i>"));
     m_rig->setShares(peer, {});
     QQuickItem* page = show("qrc:/qml/PeerView.qml");
