@@ -29,6 +29,7 @@
 #include <QStatusBar>
 #include <QToolTip>
 #include <QClipboard>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <unistd.h>
@@ -495,6 +496,28 @@ void TestFilerActions::longStatusTextsAreShortened()
     QCOMPARE(filer->statusMessage(), QStringLiteral("Anna is not connected"));
     QCOMPARE(selection->property("shownText").toString(), QStringLiteral("Anna is not connected"));
     QCOMPARE(selection->toolTip(), QString());
+
+    // A name that reads like markup is shown as it is in both tooltips.
+    const auto readAs = [](const QString& tip) {
+        QTextDocument document;
+        if (Qt::mightBeRichText(tip))
+            document.setHtml(tip);
+        else
+            document.setPlainText(tip);
+        return document.toPlainText();
+    };
+    const QString markup = QStringLiteral("<h1>Anna</h1> <b>im Büro der Kanzlei Schmidt, Müller und "
+                                          "Partner in Hamburg-Altona");
+    peer->setDisplayName(markup);
+    peer->setLinkState(IPeer::LinkUp);
+    peer->setLinkState(IPeer::LinkDown);
+    QTRY_COMPARE(readAs(selection->toolTip()), QStringLiteral("%1 is not connected").arg(markup));
+    const QString markupMessage = QStringLiteral("“%1/<h1>Leistungsverzeichnis Position 017 – "
+                                                 "Angebot.pdf” could not be opened").arg(dir);
+    filer->showStatusMessage(markupMessage, 0);
+    QApplication::sendEvent(status, &help);
+    QTRY_COMPARE(readAs(QToolTip::text()), markupMessage);
+    QToolTip::hideText();
     f->pane->hide();
 }
 
