@@ -408,6 +408,11 @@ void TestMainWindow::eachShortcutOnce()
     QTRY_VERIFY((box = right->findChild<QMessageBox*>(QStringLiteral("confirmDeleteBox"))));
     box->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
     QVERIFY(QFile::exists(dir + QStringLiteral("/a.txt")));
+    // A scene's shortcut of the window answers only while the window has
+    // the focus. Once the box had it, the test's platform gives it back to
+    // no window when the box closes (a window manager would).
+    window->activateWindow();
+    QTRY_COMPARE(QGuiApplication::focusWindow(), window->windowHandle());
 
     // The census is not blind: a second owner of a key, in a QML scene of
     // the window or as an action of a Filer, is found by the walk and by
