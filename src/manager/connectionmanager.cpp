@@ -17,6 +17,7 @@
 #include "peer/peervelm.h"
 #include "jobs/vfsjobmodel.h"
 #include "models/vfsmodelfactory.h"
+#include "vfs/server/vfstemporaryfileledger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -71,6 +72,12 @@ ConnectionManager::ConnectionManager(IDatabase* db, QObject* parent)
     s_instance = this;
     // Every peer built from now on gets the real drive and file-system models.
     VfsModelFactory::install();
+    // The copies' temporary files are known as theirs in the next run too:
+    // one a copy left when the program stopped is taken over, never a
+    // user's file of that name.
+    const QString configDir = AppSettings::configDirectory(0);
+    if (!configDir.isEmpty())
+        VfsTemporaryFileLedger::shared()->open(configDir + QStringLiteral("/temporary-files"));
 }
 
 ConnectionManager::~ConnectionManager()

@@ -258,6 +258,13 @@ PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, Q
     };
     for (Endpoint* srv : d->serverEndpoints)
         srv->setReceiveHold(backedUp);
+    // A link lost, or the peer back in a new session (which passes through
+    // LinkDown): its session ended, and what it held is let go, so that its
+    // next copies can take over the files the stopped ones left.
+    connect(this, &IPeer::linkStateChanged, this, [this, server = QPointer<VfsServerVelm>(d->server)] {
+        if (server && linkState() == LinkDown)
+            server->endSession();
+    }, Qt::DirectConnection);
 
     switch (host->machineClass()) {
     case MachineClassifier::Laptop:

@@ -80,6 +80,7 @@ public:
     void makeDirectory(VfsMakeDirectoryJob* job) override { m_inner->makeDirectory(job); }
     void copyBlocks(VfsCopyBlocksJob* job) override { m_inner->copyBlocks(job); }
     bool copiesBlocks() const override { return m_inner->copiesBlocks(); }
+    bool knowsCopyTokens() const override { return m_inner->knowsCopyTokens(); }
 
 protected:
     VfsClient* m_inner;

@@ -45,6 +45,8 @@ public slots:
 
 public:
     virtual bool copiesBlocks() const { return false; }
+    // Whether the peer knows a copy's token (OpenHeld, DeleteTemporary).
+    virtual bool knowsCopyTokens() const { return false; }
 
 signals:
     void listDirectoryUpdate(VfsListDirectoryJob* job);

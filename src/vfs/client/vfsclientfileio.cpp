@@ -19,7 +19,8 @@ QByteArray buildFrame(VfsOpenFileJob* job, Request& r)
     return VfsMirkCommandWriter::openFileRequest(r.trId, r.version, r.flags, r.fields,
                                                  job->accessTime, job->birthTime,
                                                  job->modificationTime, job->size,
-                                                 wirePath(job->path, job->beneath));
+                                                 wirePath(job->path, job->beneath),
+                                                 job->copyToken);
 }
 
 void logSent(const VfsOpenFileJob* job, const Request& r)
@@ -319,6 +320,12 @@ bool VfsClientVelm::copiesBlocks() const
 {
     QMutexLocker lock(&d->tableLock);
     return d->protocolVersion >= C::CopyBlocksVersion;
+}
+
+bool VfsClientVelm::knowsCopyTokens() const
+{
+    QMutexLocker lock(&d->tableLock);
+    return d->protocolVersion >= C::CopyTokenVersion;
 }
 
 void VfsClientVelm::copyBlocks(VfsCopyBlocksJob* job)

@@ -30,8 +30,9 @@ QByteArray logName(const VfsMoveJob*, const Request&)
 
 QByteArray buildFrame(VfsDeleteFileJob* job, Request& r)
 {
-    return VfsMirkCommandWriter::deleteFileRequest(r.trId, job->flags,
-                                                   wirePath(job->path, job->beneath), job->stamp);
+    return VfsMirkCommandWriter::deleteFileRequest(r.trId, r.flags,
+                                                   wirePath(job->path, job->beneath), job->stamp,
+                                                   job->copyToken);
 }
 
 void logSent(const VfsDeleteFileJob* job, const Request& r)
@@ -104,7 +105,18 @@ void VfsClientVelm::move(VfsMoveJob* job)
 
 void VfsClientVelm::deleteFile(VfsDeleteFileJob* job)
 {
-    if (d->queue(d->deleteFileJobs, job, VfsClientJob::JobQueued))
+    const auto fill = [this, job](Request& r) {
+        r.version = d->protocolVersion;
+        r.flags = job->flags;
+        // A copy's own temporary file: known to the peer by the copy's
+        // token; a peer before it gets what else the flags ask.
+        if (r.flags & VfsMirkCommand::DeleteTemporary) {
+            r.flags &= r.version >= VfsMirkCommand::CopyTokenVersion
+                ? ~quint32(VfsMirkCommand::DeleteIfUnheld)
+                : ~quint32(VfsMirkCommand::DeleteTemporary);
+        }
+    };
+    if (d->queue(d->deleteFileJobs, job, VfsClientJob::JobQueued, fill))
         d->kickQueued();
 }
 

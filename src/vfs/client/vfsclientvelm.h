@@ -75,6 +75,8 @@ public:
 public:
     // Whether the peer's protocol version knows COPY_BLOCKS.
     bool copiesBlocks() const override;
+    // Whether it knows a copy's token.
+    bool knowsCopyTokens() const override;
 
 signals:
     // After every reply record that reached processIncomingCommand().

@@ -12,6 +12,10 @@ struct VfsDeleteFileJob : VfsClientJob
     quint32 flags = 0;
     QString path;
     VfsFileStamp stamp; // sent with VfsMirkCommand::DeleteIfUnchanged in flags
+    // With VfsMirkCommand::DeleteTemporary: the copy's token. A peer before
+    // protocol version 5 gets the flags without it (DeleteIfUnheld, if set,
+    // then stands in for it); a later one without DeleteIfUnheld.
+    quint64 copyToken = 0;
     QString failedPath; // the path named by an error reply
 };
 

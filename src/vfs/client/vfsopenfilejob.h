@@ -16,6 +16,9 @@ struct VfsOpenFileJob : VfsClientJob
     qint64 modificationTime = 0;
     quint64 size = 0;            // the size to cut the file to
     QString path;
+    // With OpenHeld: the copy's token (never 0), sent to a peer of protocol
+    // version 5 or later.
+    quint64 copyToken = 0;
     quint16 handle = 0;          // from the reply
 };
 

@@ -49,10 +49,13 @@ struct VfsMirkCommand
     static constexpr int DriveStringSize = 64400;
     static constexpr int EntryAreaSize = 65534; // entries of one listing page
     static constexpr quint16 DefaultProtocolVersion = 3;
-    // The highest version this program speaks, and the first one with
-    // COPY_BLOCKS. A peer that speaks less never gets COPY_BLOCKS.
-    static constexpr quint16 CurrentProtocolVersion = 4;
+    // The highest version this program speaks. A peer that speaks less
+    // never gets what a later version brought: COPY_BLOCKS came with 4, the
+    // copy token of OPEN_FILE and DELETE_FILE (OpenHeld, DeleteTemporary)
+    // with 5.
+    static constexpr quint16 CurrentProtocolVersion = 5;
     static constexpr quint16 CopyBlocksVersion = 4;
+    static constexpr quint16 CopyTokenVersion = 5;
     // The most bytes one COPY_BLOCKS request copies: the serving side's file
     // runner is busy with it meanwhile.
     static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;
@@ -77,10 +80,19 @@ struct VfsMirkCommand
         OpenTruncate = 0x04,
         OpenTimes = 0x10,
         OpenExclusive = 0x20,
-        // Our own: with OpenWrite, the file is held for this open alone (an
-        // advisory lock on it) and an open while another holds it fails with
-        // FSO_STATUS_IN_USE, before anything of it changes. A server that
-        // does not know the flag opens the file as ever.
+        // Our own: with OpenWrite, a copy's temporary file. The serving side
+        // notes the file as that copy's from the open that makes it (with
+        // OpenExclusive) until the copy renames or removes it, or the peer's
+        // session ends; while it is noted so, and while another open holds
+        // it (an advisory lock), no other copy's open takes it, and such an
+        // open fails with FSO_STATUS_IN_USE before anything of it changes.
+        // An open with OpenExclusive makes the file new, or takes over one
+        // a stopped copy left; without it, it opens the copy's own file
+        // again (or takes over a left one). A file no copy made is never
+        // opened so: FSO_STATUS_EXISTS. From version 5 a token of the copy
+        // (u64, never 0) follows the path; before, every open of one peer
+        // session counts as one copy's. A server that does not know the
+        // flag opens the file as ever.
         OpenHeld = 0x40,
     };
     enum OpenTimeField : quint32 {
@@ -107,6 +119,12 @@ struct VfsMirkCommand
         // FSO_STATUS_IN_USE, and nothing deleted, while one does. A server
         // that does not know the flag deletes the file all the same.
         DeleteIfUnheld = 0x10,
+        // Our own, from version 5: a copy's temporary file, removed only
+        // while the serving side notes it as made (or taken over) by the
+        // copy whose token (u64) follows the path, and it is still that
+        // same file; FSO_STATUS_IN_USE while another copy holds it,
+        // FSO_STATUS_CHANGED for anything else, and nothing removed.
+        DeleteTemporary = 0x20,
     };
 
     struct Drive
@@ -169,6 +187,7 @@ struct VfsMirkCommand
     qint64 modificationTime;
     quint64 fileSize;        // OPEN_FILE cut size
     VfsFileStamp stamp;      // DELETE_FILE with DeleteIfUnchanged
+    quint64 copyToken;       // OPEN_FILE with OpenHeld, DELETE_FILE with DeleteTemporary
     quint32 dataLength;      // never more than was copied into data
     quint8 data[DataSize];
     quint32 digestLength;    // never more than was copied into digests

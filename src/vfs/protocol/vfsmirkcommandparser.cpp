@@ -249,6 +249,9 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
             }
         }
         readPath(reader, cmd->path, cmd->pathLength);
+        cmd->copyToken = 0;
+        if (version >= C::CopyTokenVersion && (cmd->flags & C::OpenHeld))
+            reader.readU64(cmd->copyToken);
         break;
     }
     case C::OpenFile | C::ReplyBit:
@@ -304,6 +307,9 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
             reader.readI64(cmd->stamp.modificationNs);
             reader.readI64(cmd->stamp.changeNs);
         }
+        cmd->copyToken = 0;
+        if (version >= C::CopyTokenVersion && (cmd->flags & C::DeleteTemporary))
+            reader.readU64(cmd->copyToken);
         break;
     case C::DeleteFile | C::ReplyBit:
         reader.readU8(cmd->status);

@@ -66,7 +66,7 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
                                                  const VfsMirkFieldMask& timeFields,
                                                  qint64 accessTime, qint64 birthTime,
                                                  qint64 modificationTime, quint64 size,
-                                                 const QByteArray& path)
+                                                 const QByteArray& path, quint64 copyToken)
 {
     VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId, kFixedRoom + roomFor(path));
     frame.stream().writeU32(flags);
@@ -89,6 +89,8 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
         }
     }
     frame.writePath(path);
+    if (version >= C::CopyTokenVersion && (flags & C::OpenHeld))
+        frame.stream().writeU64(copyToken);
     return frame.finish();
 }
 
@@ -118,7 +120,8 @@ QByteArray VfsMirkCommandWriter::writeFileRequest(quint16 trId, quint8 flags, qu
 
 QByteArray VfsMirkCommandWriter::deleteFileRequest(quint16 trId, quint32 flags,
                                                    const QByteArray& path,
-                                                   const VfsFileStamp& stamp)
+                                                   const VfsFileStamp& stamp,
+                                                   quint64 copyToken)
 {
     VfsMirkFrameWriter frame(C::MagicRequest, C::DeleteFile, trId, kFixedRoom + roomFor(path));
     frame.stream().writeU32(flags);
@@ -129,6 +132,8 @@ QByteArray VfsMirkCommandWriter::deleteFileRequest(quint16 trId, quint32 flags,
         frame.stream().writeI64(stamp.modificationNs);
         frame.stream().writeI64(stamp.changeNs);
     }
+    if (flags & C::DeleteTemporary)
+        frame.stream().writeU64(copyToken);
     return frame.finish();
 }
 

@@ -30,19 +30,23 @@ public:
     // The version decides the layout: version 1 always carries the mask and
     // never times; later versions carry the mask only with OpenTimes in
     // flags, and then the times its bit 0 value selects, and from version 3
-    // the size.
+    // the size; from version 5 an open with OpenHeld carries the copy's
+    // token after the path.
     static QByteArray openFileRequest(quint16 trId, quint16 version, quint32 flags,
                                       const VfsMirkFieldMask& timeFields, qint64 accessTime,
                                       qint64 birthTime, qint64 modificationTime,
-                                      quint64 size, const QByteArray& path);
+                                      quint64 size, const QByteArray& path,
+                                      quint64 copyToken = 0);
     static QByteArray readFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                       quint64 offset, quint32 size);
     // data: 1 to 64400 bytes.
     static QByteArray writeFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                        quint64 offset, const void* data, int length);
-    // The stamp goes on the wire only with DeleteIfUnchanged in flags.
+    // The stamp goes on the wire only with DeleteIfUnchanged in flags, the
+    // copy's token only with DeleteTemporary (a version 5 flag).
     static QByteArray deleteFileRequest(quint16 trId, quint32 flags, const QByteArray& path,
-                                        const VfsFileStamp& stamp = VfsFileStamp());
+                                        const VfsFileStamp& stamp = VfsFileStamp(),
+                                        quint64 copyToken = 0);
     static QByteArray makeDirectoryRequest(quint16 trId, quint32 flags,
                                            const VfsMirkFieldMask& fields,
                                            const QByteArray& path);

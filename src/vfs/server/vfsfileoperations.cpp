@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "vfs/protocol/vfsfilestamp.h"
+#include "vfs/server/vfsfileidentity.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -409,47 +409,8 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, const VfsWal
 bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
                                          const VfsWalkRoot& root)
 {
-    struct stat open;
-    if (fd < 0 || ::fstat(fd, &open) != 0)
-        return false;
-    return removeIfSameInode(nativePath, open.st_dev, open.st_ino, root);
-}
-
-namespace {
-constexpr char kTemporaryMark[] = "user.velm.part";
-}
-
-void VfsFileOperations::markTemporary(int fd)
-{
-    if (::fsetxattr(fd, kTemporaryMark, "1", 1, 0) != 0 && errno != ENOTSUP)
-        Logger::log(Logger::VSRV, "failed to mark a temporary file: %s", std::strerror(errno));
-}
-
-bool VfsFileOperations::isMarkedTemporary(int fd)
-{
-    char value[4];
-    return ::fgetxattr(fd, kTemporaryMark, value, sizeof value) >= 0;
-}
-
-void VfsFileOperations::unmarkTemporary(const QByteArray& nativePath, const VfsWalkRoot& root)
-{
-    QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
-    if (!dir.valid())
-        return;
-    // Only a regular file is opened: opening a device node or a fifo may do
-    // something by itself. The name is looked at first, and what the open
-    // reached is checked to be what was looked at.
-    struct stat named;
-    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !S_ISREG(named.st_mode))
-        return;
-    const Descriptor file(
-        ::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-        && st.st_dev == named.st_dev && st.st_ino == named.st_ino)
-        ::fremovexattr(file.get(), kTemporaryMark);
+    const VfsFileIdentity identity = VfsFileIdentity::of(fd);
+    return identity.isValid() && removeIfIdentical(nativePath, identity, root);
 }
 
 bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root)
@@ -464,8 +425,8 @@ bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const Vf
         && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-bool VfsFileOperations::removeIfSameInode(const QByteArray& nativePath, dev_t device, ino_t inode,
-                                          const VfsWalkRoot& root)
+bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
+                                          const VfsFileIdentity& identity, const VfsWalkRoot& root)
 {
     QByteArray name;
     const Descriptor dir(openParent(nativePath, root, &name));
@@ -474,7 +435,7 @@ bool VfsFileOperations::removeIfSameInode(const QByteArray& nativePath, dev_t de
     struct stat named;
     if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (!S_ISREG(named.st_mode) || named.st_dev != device || named.st_ino != inode) {
+    if (!S_ISREG(named.st_mode) || !identity.sameFile(VfsFileIdentity::at(dir.get(), name.constData()))) {
         errno = ESTALE;
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+struct VfsFileIdentity;
 struct VfsFileStamp;
 
 // File-system operations of the file-system server that need more care
@@ -66,21 +67,11 @@ public:
     // descriptor of its directory right before it is unlinked there.
     // Anything else stays, with errno ESTALE.
     static bool removeIfSameFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
-    // A copy's temporary file carries a mark (an extended attribute) from the
-    // open that made it until it is moved to its own name, so that a later
-    // copy can tell a temporary file a copy left behind (its process was
-    // killed, its machine went down) from a user's file of that name. Where
-    // the file system keeps no extended attributes a file is never marked.
-    static void markTemporary(int fd);
-    static bool isMarkedTemporary(int fd);
-    // Drops the mark of the regular file at path; anything else there (a
-    // link, a device node, a fifo) is never opened. Nothing when it has none.
-    static void unmarkTemporary(const QByteArray& nativePath, const VfsWalkRoot& root);
-
     // Whether path names the regular file open as fd itself (not a link to it).
     static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
-    // The same, for the file with that device and inode number.
-    static bool removeIfSameInode(const QByteArray& nativePath, dev_t device, ino_t inode,
+    // The same, for the regular file of that identity (its birth time
+    // tells a file on a reused inode number apart).
+    static bool removeIfIdentical(const QByteArray& nativePath, const VfsFileIdentity& identity,
                                   const VfsWalkRoot& root);
 
     // Removes the regular file at path (never what a link there leads to)

@@ -286,35 +286,13 @@ void VfsServerVelmPrivate::discardUnfinished(const std::vector<std::shared_ptr<V
     }
 }
 
-VfsTemporaryFileTable::Entry VfsServerVelmPrivate::temporaryEntry(const VfsOpenFile& file)
-{
-    VfsTemporaryFileTable::Entry entry;
-    entry.nativePath = file.nativePath();
-    entry.grants = file.grants();
-    entry.root = file.root();
-    struct stat st;
-    if (::fstat(file.fd(), &st) == 0) {
-        entry.device = st.st_dev;
-        entry.inode = st.st_ino;
-    }
-    return entry;
-}
-
-void VfsServerVelmPrivate::noteTemporary(const VfsOpenFile& file)
-{
-    VfsTemporaryFileTable::Entry entry = temporaryEntry(file);
-    if (entry.inode)
-        temporaries.add(std::move(entry));
-}
-
 // Temporary files of the peer's copies that the shares no longer grant: the
 // peer can no longer remove them, so the server does, each only while its
-// name still leads to the file the peer's open wrote.
-void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileTable::Entry>& entries)
+// name still leads to the very file the copy made.
+void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries)
 {
-    for (const VfsTemporaryFileTable::Entry& entry : entries) {
-        if (VfsFileOperations::removeIfSameInode(entry.nativePath, entry.device, entry.inode,
-                                                 entry.root))
+    for (const VfsTemporaryFileLedger::Entry& entry : entries) {
+        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, entry.root))
             Logger::log(Logger::VSRV, "removed the temporary %s: no longer shared",
                         entry.nativePath.constData());
         else if (errno != ENOENT)
@@ -597,6 +575,13 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
             job->grants.push_back(guard.grants()[size_t(decision.share)]);
         if (decision.holder >= 0 && decision.holder != decision.share)
             job->grants.push_back(guard.grants()[size_t(decision.holder)]);
+        // A copy's temporary file is noted as the copy's, known by its
+        // token; a peer of an earlier protocol sends none, and all its
+        // copies of one session count as one.
+        job->ledger = d->ledger;
+        job->session = d->session.load();
+        job->server = d->server;
+        job->copyToken = cmd->copyToken ? cmd->copyToken : job->session;
         if (wantWrite) {
             d->start(job, &VfsServerVelmPrivate::openWorker);
         } else {
@@ -641,17 +626,17 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     const quint32 flags = job->openFlags;
     const bool wantRead = flags & C::OpenRead;
     const bool wantWrite = flags & C::OpenWrite;
+    const bool exclusive = flags & C::OpenExclusive;
     // Written only as itself: a link at the name is not followed.
     struct stat st;
     const bool present = wantWrite ? ::lstat(path.constData(), &st) == 0
                                    : ::stat(path.constData(), &st) == 0;
-    // An open that may only make its file may take a temporary file that a
-    // copy left behind (it is marked so, see VfsFileOperations) in place of
-    // making one; it is told apart from anything else once it is held.
+    // A copy's temporary file: what is found at its name is opened only
+    // when it is a copy's (see VfsTemporaryFileLedger), decided once it is
+    // open; an open that may only make its file answers at once that the
+    // name is taken.
     const bool held = wantWrite && (flags & C::OpenHeld);
-    const bool mayTakeLeftover =
-        held && (flags & C::OpenExclusive) && present && S_ISREG(st.st_mode);
-    if ((flags & C::OpenExclusive) && !mayTakeLeftover && (present || exists(path))) {
+    if (exclusive && !held && (present || exists(path))) {
         job->status = FSO_STATUS_EXISTS;
         return;
     }
@@ -675,12 +660,12 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     if (wantRead && wantWrite)
         mode |= O_RDWR | O_CREAT;
     else if (wantWrite)
-        mode |= O_WRONLY | O_CREAT | (flags & C::OpenHeld ? 0 : O_TRUNC);
+        mode |= O_WRONLY | O_CREAT | (held ? 0 : O_TRUNC);
     else
         mode |= O_RDONLY;
     // Made only where nothing stands (below): an open that may only make its
     // file answers that the name is taken.
-    const bool onlyMake = (flags & C::OpenExclusive) && wantWrite && !mayTakeLeftover;
+    const bool onlyMake = exclusive && wantWrite && !held;
     const int fault = wantWrite ? faultOf(job->writeFault, VfsServerVelm::OpenForWrite, path) : 0;
     if (wantWrite)
         mode |= O_NOFOLLOW;
@@ -688,9 +673,10 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     int fd = -1;
     // Whether this open makes the file: it then makes it only where nothing
     // stands, and otherwise opens only what stands there, so that what it
-    // made (cut, marked, removed when it is not finished) is never a file
+    // made (cut, noted, removed when it is not finished) is never a file
     // that came meanwhile.
     bool made = wantWrite && !present;
+    VfsTemporaryFileLedger::Standing standing = VfsTemporaryFileLedger::NotACopys;
     // A name that changes between the look above and the open is looked at
     // again. A held file is locked, then looked at again as well: a removal
     // that spares held files may have unlinked it between the open and the
@@ -728,6 +714,18 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         }
         if (!held)
             break;
+        if (!made) {
+            // Found, not made: only a copy's file that is this copy's own or
+            // left by one that stopped; nothing another live copy holds, and
+            // nothing no copy made (a user's file of that name).
+            standing = job->ledger->standing(path, VfsFileIdentity::of(fd), job->copyToken);
+            const quint8 refusal = temporaryRefusal(standing, exclusive);
+            if (refusal != FSO_STATUS_OK) {
+                ::close(fd);
+                job->status = refusal;
+                return;
+            }
+        }
         // Held for this open alone, before the file is cut or written: a
         // file another open holds stays as it is.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -756,29 +754,49 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         made = ::lstat(path.constData(), &again) != 0;
     }
     bool cut = held && !wantRead;
-    if (mayTakeLeftover && !made) {
-        // Found, not made: taken only when a copy left it, and then begun
-        // anew, as a made one would be. Anything else is someone's own.
-        if (!VfsFileOperations::isMarkedTemporary(fd)) {
-            ::close(fd);
-            job->status = FSO_STATUS_EXISTS;
-            return;
+    if (held) {
+        VfsTemporaryFileLedger::Entry entry;
+        entry.nativePath = path;
+        entry.identity = VfsFileIdentity::of(fd);
+        entry.token = job->copyToken;
+        entry.session = job->session;
+        entry.server = job->server;
+        entry.grants = VfsHeldGrants(job->grants, wantRead, wantWrite);
+        entry.root = job->root;
+        if (made) {
+            job->ledger->made(entry);
+        } else {
+            // Held now: looked at again, and noted as this copy's only while
+            // nothing changed meanwhile.
+            standing = job->ledger->standing(path, entry.identity, job->copyToken);
+            if (temporaryRefusal(standing, exclusive) != FSO_STATUS_OK
+                || !job->ledger->take(entry, standing)) {
+                ::close(fd);
+                job->status = FSO_STATUS_IN_USE;
+                return;
+            }
+            // Begun anew, as a made one would be: one another copy left,
+            // and any asked for as new.
+            if (standing == VfsTemporaryFileLedger::LeftOver || exclusive) {
+                Logger::log(Logger::VSRV, "taking the temporary file %s a copy left",
+                            path.constData());
+                cut = true;
+            }
         }
-        Logger::log(Logger::VSRV, "taking the temporary file %s a copy left", path.constData());
-        made = cut = true;
     }
     if (cut && ::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        if (held)
+            job->ledger->forget(path, VfsFileIdentity::of(fd));
         ::close(fd);
-        job->status = writeFailure(errno);
+        job->status = writeFailure(error);
         return;
     }
-    if (made && held)
-        VfsFileOperations::markTemporary(fd);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     auto file = std::make_shared<VfsOpenFile>(fd, path, wantRead, wantWrite);
     file->setGrants(job->grants, job->root);
-    file->setCreated(made);
+    file->setCreated(made || held);
     if (job->keepTimes) {
         const quint32 fields = job->timeFields;
         file->keepTimes(fields & C::TimeAccess ? job->accessTime : 0,
@@ -792,6 +810,25 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     }
     job->file = std::move(file);
     job->status = FSO_STATUS_OK;
+}
+
+quint8 VfsServerVelmPrivate::temporaryRefusal(VfsTemporaryFileLedger::Standing standing,
+                                              bool exclusive)
+{
+    switch (standing) {
+    case VfsTemporaryFileLedger::NotACopys:
+        return FSO_STATUS_EXISTS;
+    case VfsTemporaryFileLedger::HeldByAnother:
+        return FSO_STATUS_IN_USE;
+    case VfsTemporaryFileLedger::OwnHeld:
+        // A new file asked for where the copy's own live one stands: never
+        // cut what it may still rename.
+        return exclusive ? quint8(FSO_STATUS_IN_USE) : quint8(FSO_STATUS_OK);
+    case VfsTemporaryFileLedger::Own:
+    case VfsTemporaryFileLedger::LeftOver:
+        return FSO_STATUS_OK;
+    }
+    return FSO_STATUS_IO_ERROR;
 }
 
 // The file leaves the table at once, so that no later request finds it. The
@@ -954,28 +991,39 @@ void VfsServerVelm::openAnswered(FileJob* job)
 {
     quint16 handle = 0;
     bool revoked = false;
-    // A copy's temporary file: held by the open that writes it.
-    const bool temporary = d->restricted() && job->file && job->file->isWritable()
-        && (job->openFlags & C::OpenHeld);
+    // A copy's temporary file, noted as the copy's by the open.
+    const bool temporary =
+        job->file && job->file->isWritable() && (job->openFlags & C::OpenHeld);
     if (job->status == FSO_STATUS_OK && job->file) {
         // Held so that a change of shares judges the file either here or
         // in the table.
         QMutexLocker lock(&d->sharesMutex);
-        if (!job->file->isGranted()) {
+        if (job->session != d->session.load()) {
+            // Asked by a session of the peer that ended meanwhile: what it
+            // opened is let go with the rest of that session's.
+            job->file->markClosed(false);
+            d->ledger->letGo(job->session);
+            job->status = FSO_STATUS_IO_ERROR;
+        } else if (!job->file->isGranted()) {
             revoked = job->file->revoke();
             job->status = FSO_STATUS_NOT_PERMITTED;
         } else {
             handle = d->files.add(job->file);
             if (handle == 0)
                 job->status = FSO_STATUS_IO_ERROR;
-            else if (temporary)
-                d->noteTemporary(*job->file);
         }
     }
-    if (revoked && temporary)
-        d->removeTemporaries({ VfsServerVelmPrivate::temporaryEntry(*job->file) });
-    else if (revoked)
+    if (revoked && temporary) {
+        // The shares took it back before the copy had it: it goes.
+        VfsTemporaryFileLedger::Entry entry;
+        entry.nativePath = job->file->nativePath();
+        entry.identity = VfsFileIdentity::of(job->file->fd());
+        entry.root = job->file->root();
+        d->ledger->forget(entry.nativePath, entry.identity);
+        d->removeTemporaries({entry});
+    } else if (revoked) {
         d->discardUnfinished({job->file});
+    }
     job->grants.clear();
     job->file.reset(); // the table holds it now, or nothing does
     send(VfsMirkCommandWriter::openFileReply(job->trId, job->status, handle),

@@ -97,9 +97,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
                                       source.root, destination.root)) {
     case VfsFileOperations::Done:
         // A copy's temporary file that took its name is no longer one.
-        d->temporaries.forget(source.nativePath);
-        if (S_ISREG(st.st_mode))
-            VfsFileOperations::unmarkTemporary(destination.nativePath, destination.root);
+        d->ledger->forget(source.nativePath);
         reply(FSO_STATUS_OK);
         return;
     case VfsFileOperations::Exists:
@@ -218,9 +216,14 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         else
             Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
                         std::strerror(errno));
+    } else if (cmd->flags & VfsMirkCommand::DeleteTemporary) {
+        status = d->removeTemporary(decision, cmd->copyToken);
     } else if (cmd->flags & VfsMirkCommand::DeleteIfUnheld) {
-        // A file another open holds stays: whoever holds it is writing it.
-        if (VfsFileOperations::removeIfUnheld(decision.nativePath, decision.root))
+        // A file another open holds stays: whoever holds it is writing it;
+        // so does one another live session's copy made.
+        if (d->heldByAnotherSession(decision))
+            status = FSO_STATUS_IN_USE;
+        else if (VfsFileOperations::removeIfUnheld(decision.nativePath, decision.root))
             status = FSO_STATUS_OK;
         else if (errno == EWOULDBLOCK)
             status = FSO_STATUS_IN_USE;
@@ -251,11 +254,55 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     send(VfsMirkCommandWriter::deleteFileReply(cmd->trId, status, requestPath),
          "failed to send DELETE_FILE response TrId %u", cmd->trId);
     if (status == FSO_STATUS_OK) {
-        d->temporaries.forget(decision.nativePath);
+        d->ledger->forget(decision.nativePath);
         const QString parent = parentOfRequestPath(requestPath);
         if (!parent.isEmpty())
             emit notifyDirectoryChanged(parent);
     }
+}
+
+// A copy removes a temporary file of its own, made or taken over by it and
+// still that same file; nothing else.
+quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decision, quint64 token)
+{
+    QByteArray name;
+    const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
+    if (dir < 0)
+        return errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND) : quint8(FSO_STATUS_IO_ERROR);
+    const VfsFileIdentity found = VfsFileIdentity::at(dir, name.constData());
+    ::close(dir);
+    if (!found.isValid())
+        return FSO_STATUS_NOT_FOUND;
+    switch (ledger->standing(decision.nativePath, found, token ? token : session.load())) {
+    case VfsTemporaryFileLedger::OwnHeld:
+    case VfsTemporaryFileLedger::Own:
+        break;
+    case VfsTemporaryFileLedger::HeldByAnother:
+        return FSO_STATUS_IN_USE;
+    default:
+        return FSO_STATUS_CHANGED;
+    }
+    if (VfsFileOperations::removeIfIdentical(decision.nativePath, found, decision.root))
+        return FSO_STATUS_OK;
+    if (errno == ENOENT)
+        return FSO_STATUS_NOT_FOUND;
+    if (errno == ESTALE)
+        return FSO_STATUS_CHANGED;
+    Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
+                std::strerror(errno));
+    return FSO_STATUS_IO_ERROR;
+}
+
+bool VfsServerVelmPrivate::heldByAnotherSession(const VfsPathGuard::Decision& decision)
+{
+    QByteArray name;
+    const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
+    if (dir < 0)
+        return false;
+    const VfsFileIdentity found = VfsFileIdentity::at(dir, name.constData());
+    ::close(dir);
+    return ledger->standing(decision.nativePath, found, session.load())
+        == VfsTemporaryFileLedger::HeldByAnother;
 }
 
 void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)

@@ -5,6 +5,7 @@
 #include "vfs/server/vfsdesktoptrash.h"
 #include "vfs/watch/vfswatcher.h"
 
+#include <QRandomGenerator>
 #include <QThread>
 #include <QTimer>
 
@@ -43,6 +44,14 @@ bool VfsServerVelmPrivate::exists(const QByteArray& nativePath, struct stat* st)
 {
     struct stat local;
     return ::lstat(nativePath.constData(), st ? st : &local) == 0;
+}
+
+quint64 VfsServerVelmPrivate::newKey()
+{
+    quint64 key = 0;
+    while (key == 0)
+        key = QRandomGenerator::system()->generate64();
+    return key;
 }
 
 // --- the server ---------------------------------------------------------------
@@ -89,6 +98,28 @@ VfsServerVelm::~VfsServerVelm()
         delete task;
     }
     d->files.closeAll(); // without the kept times: those files were not finished
+    d->ledger->letGo(d->session.load());
+}
+
+void VfsServerVelm::endSession()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &VfsServerVelm::endSession, Qt::QueuedConnection);
+        return;
+    }
+    const int open = d->files.count();
+    // Its handles mean nothing to the peer's next session: closed, without
+    // the kept times (the copies that had them open were not finished).
+    d->files.closeAll();
+    const quint64 ended = d->session.exchange(VfsServerVelmPrivate::newKey());
+    d->ledger->letGo(ended);
+    Logger::log(Logger::VSRV, "peer session ended: %d open file(s) closed", open);
+}
+
+void VfsServerVelm::setTemporaryFileLedger(std::shared_ptr<VfsTemporaryFileLedger> ledger)
+{
+    if (ledger)
+        d->ledger = std::move(ledger);
 }
 
 int VfsServerVelm::accessMode() const
@@ -103,7 +134,7 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
 {
     bool changed;
     std::vector<std::shared_ptr<VfsOpenFile>> revoked;
-    std::vector<VfsTemporaryFileTable::Entry> temporaries;
+    std::vector<VfsTemporaryFileLedger::Entry> temporaries;
     {
         QMutexLocker lock(&d->sharesMutex);
         changed = shares.size() != d->grants.size();
@@ -133,7 +164,7 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
         d->grants = std::move(grants);
         if (changed && d->restricted()) {
             revoked = d->files.revokeUnless([](VfsOpenFile& file) { return file.isGranted(); });
-            temporaries = d->temporaries.takeUngranted();
+            temporaries = d->ledger->takeUngranted(d->server);
         }
     }
     if (!revoked.empty()) {

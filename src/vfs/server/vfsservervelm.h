@@ -13,6 +13,7 @@
 
 class VfsAccessTest;
 class VfsServerVelmPrivate;
+class VfsTemporaryFileLedger;
 struct FileJob;
 class VfsTrash;
 struct VfsMirkCommand;
@@ -65,6 +66,13 @@ public:
     void setPeerVersion(quint16 version);
     quint16 peerVersion() const;
 
+    // The peer's session ended (its link was lost, or it came back in a new
+    // session): every file it had open is closed, and the temporary files
+    // its copies made are left over, for the next copy of each to take
+    // over. What the peer asks later belongs to its next session. May come
+    // from another thread.
+    void endSession();
+
     // Replaceable parts, for tests. The defaults: the given timings, the
     // operating system's access test, the desktop trash, and the drives of the
     // process-wide VfsWatcher.
@@ -72,6 +80,9 @@ public:
     void setAccessTest(const VfsAccessTest& test);
     void setTrash(std::unique_ptr<VfsTrash> trash);
     void setDriveSource(DriveSource source);
+    // The record of the copies' temporary files; the process's by default.
+    // A test gives another to stand for a program started anew.
+    void setTemporaryFileLedger(std::shared_ptr<VfsTemporaryFileLedger> ledger);
 
     // Asked before the server writes to the disk for the peer; an errno it
     // answers (ENOSPC, say) fails that write as the system would have, 0 lets

@@ -12,7 +12,7 @@
 #include "vfs/server/vfsaccesstest.h"
 #include "vfs/server/vfsopenfiletable.h"
 #include "vfs/server/vfspathguard.h"
-#include "vfs/server/vfstemporaryfiletable.h"
+#include "vfs/server/vfstemporaryfileledger.h"
 #include "vfs/server/vfsservervelm.h"
 #include "vfs/server/vfstrash.h"
 
@@ -111,6 +111,12 @@ struct FileJob
     VfsWalkRoot root;        // where the path is walked from (a confined peer)
     bool keepTimes = false;  // the peer's protocol passes times with an open
     bool tableFull = false;  // the open-file table had no room when it was asked
+    // An open of a copy's temporary file (OpenHeld): the copy's token, the
+    // session and server it is noted for, and the ledger that notes it.
+    quint64 copyToken = 0;
+    quint64 session = 0;
+    quint64 server = 0;
+    std::shared_ptr<VfsTemporaryFileLedger> ledger;
 
     // The size of the file, with its lock held; false when the file was closed,
     // was not opened for what the job does, or cannot be examined.
@@ -209,7 +215,12 @@ public:
     std::vector<QFutureWatcher<quint8>*> moveTasks;
 
     VfsOpenFileTable files;
-    VfsTemporaryFileTable temporaries; // the peer's copies' temporary files
+    // The temporary files copies made, this peer's among them: this server
+    // notes them as its own (server) and its peer's present session's
+    // (session, new with every session of the peer).
+    std::shared_ptr<VfsTemporaryFileLedger> ledger = VfsTemporaryFileLedger::shared();
+    const quint64 server = newKey();
+    std::atomic<quint64> session{newKey()};
     quint16 notificationCounter = 0;
 
     // Watched local directory -> the names a client listed it under.
@@ -262,11 +273,16 @@ public:
     // Revoked files the peer's open made and was still writing are
     // unfinished: they are removed, while their names still lead to them.
     void discardUnfinished(const std::vector<std::shared_ptr<VfsOpenFile>>& files);
-    // A temporary file a copy of the peer holds open is noted; one the
-    // shares no longer grant goes (see VfsTemporaryFileTable).
-    static VfsTemporaryFileTable::Entry temporaryEntry(const VfsOpenFile& file);
-    void noteTemporary(const VfsOpenFile& file);
-    void removeTemporaries(const std::vector<VfsTemporaryFileTable::Entry>& entries);
+    // Temporary files of the peer's copies that the shares no longer grant
+    // go (see VfsTemporaryFileLedger).
+    void removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries);
+    // DELETE_FILE with DeleteTemporary: the status of the removal.
+    quint8 removeTemporary(const VfsPathGuard::Decision& decision, quint64 token);
+    // Whether the file at the path is a temporary file that a copy of
+    // another live session holds (any copy of this session's may go).
+    bool heldByAnotherSession(const VfsPathGuard::Decision& decision);
+    // A random key, never 0: of a server, or of one session of its peer.
+    static quint64 newKey();
     void rememberAlias(const QString& local, const QString& name);
 
     static void buildPage(QueryListDirectoryJob* job);
@@ -276,5 +292,8 @@ public:
     static void hashWorker(FileJob* job);
     static void copyBlocksWorker(FileJob* job);
     static void openWorker(FileJob* job);
+    // Whether an open of a copy's temporary file may take what it found at
+    // the name: FSO_STATUS_OK, or the status that refuses it.
+    static quint8 temporaryRefusal(VfsTemporaryFileLedger::Standing standing, bool exclusive);
     static void closeWorker(FileJob* job);
 };

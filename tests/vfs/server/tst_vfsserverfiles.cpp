@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace vfsservertest;
@@ -748,10 +747,11 @@ void TestVfsServerFiles::destroyedWithWorkInFlight()
 QTEST_GUILESS_MAIN(TestVfsServerFiles)
 #include "tst_vfsserverfiles.moc"
 
-// A file an open for writing holds is for it alone: a second open that asks
-// to hold it is refused before anything of the file changes (not cut, not
-// made anew), whether it reads as well or only writes, and a delete that
-// spares held files leaves it. Once the first lets go, both work.
+// A copy's temporary file an open for writing holds is for it alone: a
+// second open that asks to hold it is refused before anything of the file
+// changes (not cut, not made anew), whether it reads as well or only
+// writes, and a delete that spares held files leaves it. Once the first
+// lets go, both work.
 void TestVfsServerFiles::heldFileRefusesAnotherOpen_data()
 {
     QTest::addColumn<quint32>("second");
@@ -763,8 +763,14 @@ void TestVfsServerFiles::heldFileRefusesAnotherOpen()
 {
     QFETCH(quint32, second);
     const QByteArray content = pattern(5000, 4);
-    QVERIFY(vfsservertest::writeFile(qpath("part"), content));
     ServerHarness h(VfsServerVelm::Unrestricted);
+    // Made by a copy's open and written; then opened again by it.
+    quint16 maker = 0;
+    QCOMPARE(h.open(path("part"), kWrite | kExclusive | kHeld, &maker), quint8(0));
+    QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, maker, 0,
+                                                           content.constData(), content.size())),
+             quint8(0));
+    QCOMPARE(h.close(maker), quint8(0));
     quint16 first = 0;
     QCOMPARE(h.open(path("part"), kRead | kWrite | kHeld, &first), quint8(0));
     QVERIFY(first != 0);
@@ -809,9 +815,18 @@ void TestVfsServerFiles::heldOpenFollowsTheName()
     QFETCH(bool, existed);
     QFETCH(int, removals);
     QFETCH(quint8, status);
-    if (existed)
-        QVERIFY(vfsservertest::writeFile(qpath("part"), pattern(5000, 4)));
     ServerHarness h(VfsServerVelm::Unrestricted);
+    if (existed) {
+        // A copy's, made and written by an earlier open of it.
+        quint16 maker = 0;
+        QCOMPARE(h.open(path("part"), kWrite | kExclusive | kHeld, &maker), quint8(0));
+        const QByteArray earlier = pattern(5000, 4);
+        QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, maker, 0,
+                                                               earlier.constData(),
+                                                               earlier.size())),
+                 quint8(0));
+        QCOMPARE(h.close(maker), quint8(0));
+    }
     int removed = 0;
     h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray& native) {
         if (op == VfsServerVelm::HoldFile && removed < removals) {
@@ -838,11 +853,12 @@ void TestVfsServerFiles::heldOpenFollowsTheName()
 }
 
 
-// A copy that was killed leaves its temporary file; a later copy of the file
-// may take it over (begun anew) where an open may only make its file. It is
-// told from a user's file of that name by the mark the making open gave it,
-// which the move to its own name drops. A file that another open holds, or
-// an open that does not ask to hold the file, takes nothing.
+// A copy that stopped (its peer's session ended) leaves its temporary file;
+// a later copy of the file may take it over (begun anew) where an open may
+// only make its file, and the copy's own open again. It is told from a
+// user's file of that name, and from a file another live copy holds (open
+// or closed), by the server's record of what copies made. A file no copy
+// made is never opened so, whatever the open asks.
 void TestVfsServerFiles::leftTemporaryFileTaken_data()
 {
     QTest::addColumn<QString>("before");    // what stands at the name
@@ -850,15 +866,21 @@ void TestVfsServerFiles::leftTemporaryFileTaken_data()
     QTest::addColumn<quint32>("flags");
     QTest::addColumn<quint8>("status");
     const quint32 make = kWrite | kExclusive | kHeld;
+    const quint32 resume = kRead | kWrite | kHeld;
     const QString none;
     QTest::newRow("a user's file") << "user" << none << make << quint8(FSO_STATUS_EXISTS);
     QTest::newRow("a user's file, read and write") << "user" << none << (make | kRead)
                                                    << quint8(FSO_STATUS_EXISTS);
+    QTest::newRow("a user's file, resumed") << "user" << none << resume
+                                            << quint8(FSO_STATUS_EXISTS);
     QTest::newRow("left by a copy") << "left" << none << make << quint8(0);
     QTest::newRow("left by a copy, read and write") << "left" << none << (make | kRead)
                                                     << quint8(0);
+    QTest::newRow("left by a copy, resumed") << "left" << none << resume << quint8(0);
     QTest::newRow("left, held by another open") << "held" << none << make
                                                 << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("another live copy's, closed") << "live" << none << make
+                                                 << quint8(FSO_STATUS_IN_USE);
     QTest::newRow("left, not asked to hold") << "left" << none << (kWrite | kExclusive)
                                              << quint8(FSO_STATUS_EXISTS);
     QTest::newRow("a copy's file moved to its name") << "moved" << none << make
@@ -869,8 +891,8 @@ void TestVfsServerFiles::leftTemporaryFileTaken_data()
     QTest::newRow("left, then removed") << "left" << "gone" << make << quint8(0);
     QTest::newRow("nothing, then a user's file") << "nothing" << "user" << make
                                                  << quint8(FSO_STATUS_EXISTS);
-    QTest::newRow("nothing, then a user's file, resumed") << "nothing" << "user"
-                                                          << (kRead | kWrite | kHeld) << quint8(0);
+    QTest::newRow("nothing, then a user's file, resumed") << "nothing" << "user" << resume
+                                                          << quint8(FSO_STATUS_EXISTS);
 }
 
 void TestVfsServerFiles::leftTemporaryFileTaken()
@@ -879,17 +901,14 @@ void TestVfsServerFiles::leftTemporaryFileTaken()
     QFETCH(QString, meanwhile);
     QFETCH(quint32, flags);
     QFETCH(quint8, status);
-    if (::setxattr(m_root.constData(), "user.velm.probe", "1", 1, 0) != 0 && errno == ENOTSUP)
-        QSKIP("the test folder's file system keeps no extended attributes");
-    ::removexattr(m_root.constData(), "user.velm.probe");
     ServerHarness h(VfsServerVelm::Unrestricted);
     const QByteArray content = pattern(7000, 5);
     quint16 holder = 0;
     if (before == "user") {
         QVERIFY(vfsservertest::writeFile(qpath("part"), content));
     } else if (before != "nothing") {
-        // Made by a copy's open and written; then the copy is gone (closed)
-        // or still holds it.
+        // Made by a copy's open and written; then the copy stopped (its
+        // session ended), or it still holds it, open or closed.
         const QByteArray made = before == "moved" ? path("made") : path("part");
         QCOMPARE(h.open(made, kWrite | kExclusive | kHeld, &holder), quint8(0));
         QCOMPARE(h.call(VfsMirkCommandWriter::writeFileRequest(h.nextTrId(), 0, holder, 0,
@@ -900,12 +919,11 @@ void TestVfsServerFiles::leftTemporaryFileTaken()
             QCOMPARE(h.close(holder), quint8(0));
             holder = 0;
         }
-        if (before == "moved") {
+        if (before == "moved")
             QCOMPARE(h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), 0, made, path("part"))),
                      quint8(0));
-            char mark[4];
-            QVERIFY(::getxattr(path("part").constData(), "user.velm.part", mark, sizeof mark) < 0);
-        }
+        if (before == "left")
+            h.server.endSession();
     }
     const QByteArray users = pattern(6000, 7);
     h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray& native) {
@@ -923,14 +941,6 @@ void TestVfsServerFiles::leftTemporaryFileTaken()
         QCOMPARE(vfsservertest::readFile(qpath("part")), meanwhile == "user" ? users : content);
         if (holder)
             QCOMPARE(h.close(holder), quint8(0));
-        return;
-    }
-    if (meanwhile == "user") {
-        // Opened as found, neither cut nor marked, since the open did not make it.
-        QCOMPARE(h.close(handle), quint8(0));
-        QCOMPARE(vfsservertest::readFile(qpath("part")), users);
-        char mark[4];
-        QVERIFY(::getxattr(path("part").constData(), "user.velm.part", mark, sizeof mark) < 0);
         return;
     }
     // Taken over or made, and begun anew: what the new copy writes is all there is.

@@ -13,7 +13,6 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace vfsservertest;
@@ -283,16 +282,15 @@ void TestVfsServerOps::moveAcrossFileSystems()
     }
 }
 
-// After a move the server drops a copy's temporary-file mark from what
-// arrived. Only a regular file is ever opened for that: opening a device
-// node or a fifo can do something by itself.
+// A move opens nothing of what it moves: opening a device node or a fifo can
+// do something by itself, and a file is moved as a name.
 void TestVfsServerOps::moveOpensOnlyAFile_data()
 {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QString>("kind");
     for (int mode : { int(VfsServerVelm::Unrestricted), int(VfsServerVelm::Restricted) }) {
         const char* m = mode == VfsServerVelm::Restricted ? "peer: " : "own: ";
-        for (const char* kind : { "fifo", "marked file" })
+        for (const char* kind : { "fifo", "file" })
             QTest::newRow(qPrintable(QString::fromLatin1(m) + QLatin1String(kind)))
                 << mode << QString::fromLatin1(kind);
     }
@@ -303,14 +301,10 @@ void TestVfsServerOps::moveOpensOnlyAFile()
     QFETCH(int, mode);
     QFETCH(QString, kind);
     const bool fifo = kind == QLatin1String("fifo");
-    const char mark[] = "user.velm.part";
-    if (fifo) {
+    if (fifo)
         QCOMPARE(::mkfifo(t("/S/f").constData(), 0600), 0);
-    } else {
+    else
         QVERIFY(writeFile(ts("/S/f"), "part"));
-        if (::setxattr(t("/S/f").constData(), mark, "1", 1, 0) != 0)
-            QSKIP("no user extended attributes here");
-    }
     auto h = harness(mode);
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
@@ -333,15 +327,11 @@ void TestVfsServerOps::moveOpensOnlyAFile()
     ::close(watch);
     QFileInfo moved(ts("/S/g"));
     QVERIFY(!QFileInfo::exists(ts("/S/f")));
-    if (fifo) {
+    QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
+    if (fifo)
         QVERIFY(!moved.isFile() && moved.exists());
-        QVERIFY2(opened.isEmpty(), qPrintable(opened.join(QLatin1Char(' '))));
-    } else {
-        char value[4];
+    else
         QCOMPARE(readFile(ts("/S/g")), QByteArray("part"));
-        QCOMPARE(::getxattr(t("/S/g").constData(), mark, value, sizeof value), ssize_t(-1));
-        QCOMPARE(errno, ENODATA);
-    }
 }
 
 void TestVfsServerOps::deleteFile_data()

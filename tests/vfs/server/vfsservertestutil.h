@@ -213,6 +213,27 @@ public:
     {
         return call(VfsMirkCommandWriter::closeFileRequest(nextTrId(), flags, handle));
     }
+    // An open of a copy's temporary file (OpenHeld in flags), with the copy's
+    // token where the peer's version carries one.
+    quint8 openCopys(const QByteArray& path, quint32 flags, quint64 token, quint16* handle = nullptr)
+    {
+        const quint8 status = call(VfsMirkCommandWriter::openFileRequest(
+            nextTrId(), version, flags, VfsMirkFieldMask(), 0, 0, 0, 0, path, token));
+        if (handle)
+            *handle = status == 0 ? reply->handle : 0;
+        return status;
+    }
+    quint8 write(quint16 handle, const QByteArray& data, quint64 offset = 0)
+    {
+        return call(VfsMirkCommandWriter::writeFileRequest(nextTrId(), 0, handle, offset,
+                                                           data.constData(), data.size()));
+    }
+    // A copy removes a temporary file of its own.
+    quint8 removeCopys(const QByteArray& path, quint64 token)
+    {
+        return call(VfsMirkCommandWriter::deleteFileRequest(
+            nextTrId(), VfsMirkCommand::DeleteTemporary, path, VfsFileStamp(), token));
+    }
 
     VfsServerVelm server;
     VfsMirkCommandParser parser;

@@ -1,0 +1,331 @@
+#include "vfs/server/vfsservertestutil.h"
+
+#include "vfs/protocol/fsostatus.h"
+#include "vfs/server/vfspathguard.h"
+#include "vfs/server/vfstemporaryfileledger.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+using namespace vfsservertest;
+
+// The temporary files of copies on the serving side: each is the file of the
+// copy that made it (known by its token) from its making to its rename,
+// across closes; held by the peer's session until that ends, then left for
+// the next copy of the file to take over, in this run or the next; and
+// never anything else: a user's file of that name, a file a peer only
+// opened, nor a user's new file on a reused inode number.
+
+namespace {
+
+using C = VfsMirkCommand;
+
+constexpr quint32 kRead = C::OpenRead;
+constexpr quint32 kWrite = C::OpenWrite;
+constexpr quint32 kExclusive = C::OpenExclusive;
+constexpr quint32 kHeld = C::OpenHeld;
+constexpr quint32 kMake = kRead | kWrite | kExclusive | kHeld;
+constexpr quint32 kResume = kRead | kWrite | kHeld;
+constexpr quint32 kShareRead = VfsPathGuard::ShareRead;
+constexpr quint32 kShareWrite = VfsPathGuard::ShareWrite;
+constexpr quint32 kShareFolder = VfsPathGuard::ShareDirectory;
+
+constexpr quint64 kCopyA = 0xA11CE5;
+constexpr quint64 kCopyB = 0xB0B;
+
+const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+} // namespace
+
+class TestVfsServerTemporaryFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void aLiveCopysFileIsNeverTaken_data();
+    void aLiveCopysFileIsNeverTaken();
+    void sessionEndLetsGoForTheNextCopy();
+    void removedOnlyForItsOwnCopy_data();
+    void removedOnlyForItsOwnCopy();
+    void leftFilesAreKnownInTheNextRun();
+    void takingBackSparesUsersFiles_data();
+    void takingBackSparesUsersFiles();
+    void userFileOnAReusedInodeStays();
+
+private:
+    QByteArray path(const char* name) const { return m_root + '/' + name; }
+    QString qpath(const char* name) const { return QFile::decodeName(path(name)); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QByteArray m_root;
+};
+
+void TestVfsServerTemporaryFiles::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    m_root = QFile::encodeName(QFileInfo(m_dir->path()).canonicalFilePath());
+    QVERIFY(QDir().mkpath(qpath("s")));
+}
+
+// Copy A made its temporary file, wrote it and closed it (verified, it waits
+// for its rename). Another copy of the same peer session, with its own
+// token or (a peer of an earlier protocol) with none, may neither take it,
+// cut it, open it again nor remove it; A opens it again and renames it with
+// its own bytes.
+void TestVfsServerTemporaryFiles::aLiveCopysFileIsNeverTaken_data()
+{
+    QTest::addColumn<quint16>("version");
+    QTest::addColumn<quint32>("second");
+    QTest::addColumn<quint8>("status");
+    const quint16 tokens = C::CurrentProtocolVersion;
+    QTest::newRow("another copy, made anew") << tokens << kMake << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("another copy, write only") << tokens << (kWrite | kExclusive | kHeld)
+                                              << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("another copy, opened again") << tokens << kResume << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("a copy without token, made anew") << quint16(4) << kMake
+                                                     << quint8(FSO_STATUS_IN_USE);
+}
+
+void TestVfsServerTemporaryFiles::aLiveCopysFileIsNeverTaken()
+{
+    QFETCH(quint16, version);
+    QFETCH(quint32, second);
+    QFETCH(quint8, status);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, version);
+    const QByteArray part = path("s/.f.bin.velm-part");
+    const QByteArray first = pattern(300000, 1);
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+    for (int offset = 0; offset < first.size(); offset += C::DataSize)
+        QCOMPARE(h.write(handle, first.mid(offset, C::DataSize), quint64(offset)), quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+
+    quint16 other = 0;
+    QCOMPARE(h.openCopys(part, second, kCopyB, &other), status);
+    QCOMPARE(other, quint16(0));
+    if (version >= C::CopyTokenVersion)
+        QCOMPARE(h.removeCopys(part, kCopyB), quint8(FSO_STATUS_IN_USE));
+    QCOMPARE(vfsservertest::readFile(qpath("s/.f.bin.velm-part")), first);
+
+    // The copy that made it goes on with it, and it takes its name whole.
+    quint16 again = 0;
+    QCOMPARE(h.openCopys(part, kResume, kCopyA, &again), quint8(0));
+    QCOMPARE(h.close(again), quint8(0));
+    QCOMPARE(h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), 0x02, part, path("s/f.bin"))),
+             quint8(0));
+    QCOMPARE(vfsservertest::readFile(qpath("s/f.bin")), first);
+    // Under its name it is no temporary file: no copy takes or removes it.
+    QVERIFY(vfsservertest::writeFile(qpath("s/.f.bin.velm-part"), "a user's"));
+    QCOMPARE(h.openCopys(part, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+}
+
+// The peer's session ends (its link lost, or the peer back in a new
+// session): the files it had open are closed, and what its copy was writing
+// is taken over by the next copy of the file, begun anew. The copy that
+// stopped cannot remove it any more once that one has it.
+void TestVfsServerTemporaryFiles::sessionEndLetsGoForTheNextCopy()
+{
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    const QByteArray part = path("s/.big.bin.velm-part");
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+    QCOMPARE(h.write(handle, pattern(50000, 2)), quint8(0));
+    QCOMPARE(h.openCopys(part, kMake, kCopyB), quint8(FSO_STATUS_IN_USE));
+
+    h.server.endSession();
+    QCOMPARE(h.server.openFileCount(), 0);
+    QCOMPARE(h.write(handle, pattern(100, 3)), quint8(FSO_STATUS_INVALID_HANDLE));
+
+    quint16 next = 0;
+    QCOMPARE(h.openCopys(part, kMake, kCopyB, &next), quint8(0));
+    QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0)); // begun anew
+    QCOMPARE(h.write(next, pattern(2000, 4)), quint8(0));
+    QCOMPARE(h.close(next), quint8(0));
+    QCOMPARE(h.removeCopys(part, kCopyA), quint8(FSO_STATUS_IN_USE));
+    QCOMPARE(vfsservertest::readFile(qpath("s/.big.bin.velm-part")), pattern(2000, 4));
+    QCOMPARE(h.removeCopys(part, kCopyB), quint8(0));
+    QVERIFY(!QFileInfo::exists(qpath("s/.big.bin.velm-part")));
+    QCOMPARE(QDir(qpath("s")).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A removal by a copy's token removes only that copy's own temporary file,
+// still the same file; a user's file at the name, another copy's, and one
+// that took the name meanwhile all stay.
+void TestVfsServerTemporaryFiles::removedOnlyForItsOwnCopy_data()
+{
+    QTest::addColumn<QString>("standing");
+    QTest::addColumn<quint8>("status");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("its own, closed") << "own" << quint8(0) << true;
+    QTest::newRow("its own, held open by it") << "own open" << quint8(0) << true;
+    QTest::newRow("its own, session ended") << "own left" << quint8(0) << true;
+    QTest::newRow("another copy's") << "other" << quint8(FSO_STATUS_IN_USE) << false;
+    QTest::newRow("a user's file") << "user" << quint8(FSO_STATUS_CHANGED) << false;
+    QTest::newRow("its own, replaced by a user's file") << "replaced" << quint8(FSO_STATUS_CHANGED)
+                                                       << false;
+    QTest::newRow("nothing") << "nothing" << quint8(FSO_STATUS_NOT_FOUND) << false;
+}
+
+void TestVfsServerTemporaryFiles::removedOnlyForItsOwnCopy()
+{
+    QFETCH(QString, standing);
+    QFETCH(quint8, status);
+    QFETCH(bool, removed);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    const QByteArray part = path("s/.x.velm-part");
+    if (standing == "user") {
+        QVERIFY(vfsservertest::writeFile(qpath("s/.x.velm-part"), "a user's"));
+    } else if (standing != "nothing") {
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(part, kMake, standing == "other" ? kCopyB : kCopyA, &handle),
+                 quint8(0));
+        if (standing != "own open")
+            QCOMPARE(h.close(handle), quint8(0));
+        if (standing == "own left")
+            h.server.endSession();
+        if (standing == "replaced") {
+            QCOMPARE(std::remove(part.constData()), 0);
+            QVERIFY(vfsservertest::writeFile(qpath("s/.x.velm-part"), "a user's"));
+        }
+    }
+    QCOMPARE(h.removeCopys(part, kCopyA), status);
+    QCOMPARE(!QFileInfo::exists(qpath("s/.x.velm-part")), removed || standing == "nothing");
+}
+
+// The program stops while copies write their temporary files (killed: the
+// record of them on disk is all that is left). In its next run the next copy
+// of each file takes over what the stopped one left, wherever the folder is
+// (a file system with or without extended attributes alike), while a user's
+// file of a temporary name stays, and a torn last line of the record is
+// passed over.
+void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
+{
+    const QString record = qpath("temporary-files");
+    const QByteArray part = path("s/.big.bin.velm-part");
+    const QByteArray users = path("s/.notes.txt.velm-part");
+    QVERIFY(vfsservertest::writeFile(qpath("s/.notes.txt.velm-part"), "the user's"));
+    {
+        auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+        QVERIFY(ledger->open(record));
+        auto h = std::make_unique<ServerHarness>(VfsServerVelm::Unrestricted,
+                                                 std::vector<PeerAclDto>{},
+                                                 C::CurrentProtocolVersion);
+        h->server.setTemporaryFileLedger(ledger);
+        quint16 handle = 0;
+        QCOMPARE(h->openCopys(part, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h->write(handle, pattern(40000, 5)), quint8(0));
+        QCOMPARE(h->openCopys(users, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+    }
+    QFile torn(record);
+    QVERIFY(torn.open(QIODevice::Append));
+    torn.write("M 00000000000000ff 1 2");
+    torn.close();
+
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    QVERIFY(ledger->open(record));
+    QCOMPARE(ledger->count(), 1);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    h.server.setTemporaryFileLedger(ledger);
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, kMake, kCopyB, &handle), quint8(0));
+    QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0));
+    QCOMPARE(h.openCopys(users, kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.removeCopys(users, kCopyB), quint8(FSO_STATUS_CHANGED));
+    QCOMPARE(vfsservertest::readFile(qpath("s/.notes.txt.velm-part")), QByteArray("the user's"));
+    // Written whole again, without the line cut short.
+    QCOMPARE(QFile(record).size() > 0, true);
+    QFile written(record);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().endsWith('\n'));
+}
+
+// When the user takes a share back (or makes it read-only) the peer's copies
+// can no longer remove their temporary files, so the server does; a file of
+// the user's that the peer opened for writing, and asked to hold, is never
+// one of them: it stays, whatever the peer asked.
+void TestVfsServerTemporaryFiles::takingBackSparesUsersFiles_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("fileShare"); // a share of the one file
+    QTest::newRow("taken back") << "none" << false;
+    QTest::newRow("made read-only") << "read-only" << false;
+    QTest::newRow("a share of one file taken back") << "none" << true;
+}
+
+void TestVfsServerTemporaryFiles::takingBackSparesUsersFiles()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, fileShare);
+    const QByteArray doc = pattern(4000, 6);
+    QVERIFY(vfsservertest::writeFile(qpath("s/user-doc.txt"), doc));
+    QVERIFY(vfsservertest::writeFile(qpath("s/notes.txt"), "notes"));
+    const quint32 rights = kShareRead | kShareWrite | (fileShare ? 0 : kShareFolder);
+    const PeerAclDto shared =
+        share(kShareId, "s", fileShare ? qpath("s/user-doc.txt") : qpath("s"), rights);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion);
+    const QByteArray docPath = path("s/user-doc.txt");
+    // Held, as a copy's temporary file would be: refused, for it is none.
+    QCOMPARE(h.openCopys(docPath, kResume, kCopyA), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.openCopys(docPath, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+    // Opened for writing as any file is: not a byte changed.
+    quint16 writer = 0;
+    QCOMPARE(h.open(docPath, kRead | kWrite, &writer), quint8(0));
+    quint16 part = 0;
+    if (!fileShare) {
+        QCOMPARE(h.open(path("s/notes.txt"), kRead | kWrite), quint8(0));
+        QCOMPARE(h.openCopys(path("s/.copy.bin.velm-part"), kMake, kCopyA, &part), quint8(0));
+        QCOMPARE(h.write(part, pattern(1000, 7)), quint8(0));
+        QCOMPARE(h.close(part), quint8(0));
+    }
+
+    PeerAclDto changed = shared;
+    changed.flags &= ~kShareWrite;
+    h.server.setShares(change == "none" ? std::vector<PeerAclDto>{} : std::vector<PeerAclDto>{changed});
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(qpath("s/user-doc.txt")), doc);
+    QCOMPARE(vfsservertest::readFile(qpath("s/notes.txt")), QByteArray("notes"));
+    QVERIFY(!QFileInfo::exists(qpath("s/.copy.bin.velm-part")));
+}
+
+// A peer's temporary file is removed by the user, who then writes a file of
+// their own under that name, which the file system gives the same inode
+// number: when the share is taken back, the user's file stays.
+void TestVfsServerTemporaryFiles::userFileOnAReusedInodeStays()
+{
+    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion);
+    const QString name = qpath("s/.copy.bin.velm-part");
+    const QByteArray users = pattern(3000, 8);
+    bool reused = false;
+    for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.close(handle), quint8(0));
+        const quint64 inode = inodeOf(name);
+        QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
+        // Files made and removed meanwhile free inodes the new one may take.
+        QVERIFY(vfsservertest::writeFile(name, users));
+        reused = inodeOf(name) == inode;
+        if (!reused)
+            QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
+    }
+    if (!reused)
+        QSKIP("the file system gave the user's file no inode number used before");
+    h.server.setShares({});
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(name), users);
+}
+
+QTEST_GUILESS_MAIN(TestVfsServerTemporaryFiles)
+#include "tst_vfsservertemporaryfiles.moc"
