@@ -963,9 +963,9 @@ Die Datei wurde nicht verändert.</translation>
         <source>another copy is writing it</source>
         <translation>eine andere Kopie schreibt sie gerade</translation>
     </message>
-    <message id="copy-part-in-use">
-        <source>Another copy is writing “%1” into the same folder.</source>
-        <translation>Eine andere Kopie schreibt „%1“ in denselben Ordner.</translation>
+    <message id="copy-part-names-taken">
+        <source>Every hidden name for copying “%1” is taken in its folder.</source>
+        <translation>Jeder verborgene Name zum Kopieren von „%1“ ist in seinem Ordner belegt.</translation>
     </message>
     <message id="status-unknown">
         <source>an error this program does not know</source>

@@ -963,9 +963,9 @@ The file was left as it is.</translation>
         <source>another copy is writing it</source>
         <translation>another copy is writing it</translation>
     </message>
-    <message id="copy-part-in-use">
-        <source>Another copy is writing “%1” into the same folder.</source>
-        <translation>Another copy is writing “%1” into the same folder.</translation>
+    <message id="copy-part-names-taken">
+        <source>Every hidden name for copying “%1” is taken in its folder.</source>
+        <translation>Every hidden name for copying “%1” is taken in its folder.</translation>
     </message>
     <message id="status-unknown">
         <source>an error this program does not know</source>

@@ -80,6 +80,8 @@ bool VfsCopyJobPrivate::sendOpen(int side, quint32 flags, const QString& path,
     open.modificationTime = times.mtime;
     open.size = size;
     open.handle = 0;
+    // A temporary file is known to the destination as this job's.
+    open.copyToken = (flags & C::OpenHeld) ? temporaries.token() : 0;
     return send(side, &open, &VfsClient::openFile, line);
 }
 

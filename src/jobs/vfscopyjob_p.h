@@ -435,7 +435,6 @@ public:
     quint64 baseOffset = 0;
     // The temporary files this job opened and has not yet renamed.
     VfsCopyTemporaryFiles temporaries;
-    static constexpr int MaxOtherPartNames = 8;
     // Per side: an open there succeeded in this job, so a later refusal as
     // not permitted means the share was taken back.
     bool sideGranted[2] = {false, false};
@@ -639,33 +638,24 @@ public:
     // Lets go of a destination opened beside a source that failed to open.
     void dropAhead();
     void aheadReturned(const VfsOpenFileJob* job);
-    void deleteMadeFile(const QString& path, bool held = false);
+    // A temporary file of the job goes: one it made, held by an open of
+    // the job or not; or, byToken, whatever the destination made for the
+    // job's token at the name, if anything (an open whose answer was lost).
+    void deleteMadeFile(const QString& path, bool held = false, bool byToken = false);
     void removePartFiles();
-    // Where a new file is written in directory until it is verified: the
-    // first of its temporary names that is this job's own or free. A name
-    // another copy holds, or where something stands that this job did not
-    // make (a user's file, a folder, a link), is never taken; none when all
-    // of them are. A file at the name is asked for all the same: one that a
-    // copy left behind (killed, or its machine gone) is taken over by the
-    // destination, which answers that the name is taken for anything else.
-    QString temporaryName(const PendingItem& item, const QString& directory,
-                          const QString& name) const
+    // What the job knows of directory's names, for the choice of a
+    // temporary name there (see VfsCopyTemporaryFiles::openFor()).
+    VfsCopyTemporaryFiles::Folder folderOf(const QString& directory) const
     {
-        for (int other = 0; other <= MaxOtherPartNames; ++other) {
-            const QString part = other == 0 ? VfsCopyJob::partName(name, item.partNameTaken)
-                                            : VfsCopyJob::partName(name, true, other);
-            const QString path = joinPath(directory, part);
-            if (temporaries.avoided(path))
-                continue;
-            if (temporaries.isOurs(path))
-                return part;
-            if (namesDirectory == directory && names.contains(part)
-                && (notFiles.contains(part) || links.contains(part)))
-                continue;
-            return part;
-        }
-        return QString();
+        VfsCopyTemporaryFiles::Folder folder;
+        folder.listed = namesDirectory == directory;
+        folder.names = &names;
+        folder.notFiles = &notFiles;
+        folder.links = &links;
+        return folder;
     }
+    // The path a failure names: a file's own, never its hidden temporary name.
+    QString shownPath(const QString& path) const { return temporaries.shownPath(path); }
     // What the answer to an open of a destination means, for the file on
     // its own and in a lane alike.
     enum OpenAnswer {
@@ -681,9 +671,6 @@ public:
     // Every answer to an open of the destination passes here first: the
     // record of temporary files learns what the open did.
     void openAnswered(const VfsOpenFileJob& open, int side);
-    // The flags of an open that writes a temporary file: made new (failing
-    // when anything stands at the name), or one of the job's resumed.
-    quint32 temporaryOpenFlags(const QString& path) const;
     void closeFile(int action, int side);
     void makeDirectory(int action);
     static bool clashesWithNonFolder(const VfsMakeDirectoryJob& job, QString* reason);
@@ -727,14 +714,15 @@ public:
 
     // Small new files copied side by side (vfscopylanes.cpp). A file takes a
     // lane when it is a new file of at most one block whose directory's
-    // names are known; where it is written then.
-    bool laneFits(const PendingItem& item, QString* writePath, QString* finalPath);
+    // names are known; where it is written then, and how it is opened.
+    bool laneFits(const PendingItem& item, VfsCopyTemporaryFiles::OpenPlan* plan,
+                  QString* finalPath);
     // From the walk: true when the walk is done with the item for now (it
     // took a lane, or waits for one, or waits for the lanes before a file
     // that cannot take one).
     bool walkLanes();
     // Takes a lane for the last pending item, which fits one.
-    void startLane(const QString& writeTo, const QString& finalTo);
+    void startLane(const VfsCopyTemporaryFiles::OpenPlan& plan, const QString& finalTo);
     // While a group settles: small files of the same directory take free
     // lanes for the next group.
     void walkAhead();

@@ -58,9 +58,10 @@ LaneRecords* VfsCopyJobPrivate::freeLaneRecords()
 
 bool VfsCopyJobPrivate::walkLanes()
 {
-    QString writeTo, finalTo;
+    VfsCopyTemporaryFiles::OpenPlan plan;
+    QString finalTo;
     if (pending.back().item.path.toUtf8().size() > MaxPathBytes
-        || !laneFits(pending.back(), &writeTo, &finalTo)) {
+        || !laneFits(pending.back(), &plan, &finalTo)) {
         if (lanes.empty())
             return false;
         // A file that goes the usual way waits for the files before it.
@@ -71,7 +72,7 @@ bool VfsCopyJobPrivate::walkLanes()
         waitingForLanes = true;
         return true;
     }
-    startLane(writeTo, finalTo);
+    startLane(plan, finalTo);
     schedule(VfsJob::ActionStep, __LINE__);
     return true;
 }
@@ -88,15 +89,18 @@ void VfsCopyJobPrivate::walkAhead()
             || parentOf(item.item.path) != settleDirectory
             || item.item.path.toUtf8().size() > MaxPathBytes)
             return;
-        QString writeTo, finalTo;
-        if (!laneFits(item, &writeTo, &finalTo))
+        VfsCopyTemporaryFiles::OpenPlan plan;
+        QString finalTo;
+        if (!laneFits(item, &plan, &finalTo))
             return;
-        startLane(writeTo, finalTo);
+        startLane(plan, finalTo);
     }
 }
 
-void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo)
+void VfsCopyJobPrivate::startLane(const VfsCopyTemporaryFiles::OpenPlan& plan,
+                                  const QString& finalTo)
 {
+    const QString& writeTo = plan.path;
     LaneRecords* r = freeLaneRecords();
     lanes.emplace_back();
     Lane& lane = lanes.back();
@@ -117,10 +121,9 @@ void VfsCopyJobPrivate::startLane(const QString& writeTo, const QString& finalTo
     if (sendOpen(SourceSide, C::OpenRead, lane.item.item.path, VfsCopyItem(), 0, __LINE__,
                  &r->open[SourceSide]))
 {
-        const quint32 flags =
-            C::OpenRead | C::OpenWrite | C::OpenTruncate | temporaryOpenFlags(writeTo);
-        temporaries.opening(writeTo);
-        sendOpen(DestinationSide, flags, writeTo, stamp, size, __LINE__, &r->open[DestinationSide]);
+        temporaries.opening(writeTo, finalTo);
+        sendOpen(DestinationSide, plan.flags, writeTo, stamp, size, __LINE__,
+                 &r->open[DestinationSide]);
     }
 }
 

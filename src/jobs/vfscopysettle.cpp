@@ -57,20 +57,25 @@ QString VfsCopyJob::partName(const QString& name, bool alternative, int other)
 // A job that ends (finished, given up or aborted by the user) leaves no
 // temporary file behind: whatever it made and did not rename goes, open or
 // closed, verified or not; a file whose open is still out goes when the open
-// answers (openAnswered). (A failed try keeps them, to be resumed.)
+// answers (openAnswered), and one whose open was never answered goes if the
+// destination made it for the job. (A failed try keeps them, to be resumed.)
 void VfsCopyJobPrivate::removePartFiles()
 {
     for (const VfsCopyTemporaryFiles::File& file : temporaries.endJob())
-        deleteMadeFile(file.path, file.handle != 0);
+        deleteMadeFile(file.path, file.handle != 0, file.unsure);
 }
 
-// A temporary file of the job goes. One this job still holds open no other
-// open can hold: it goes as it is (held). Any other goes only while no open
-// holds it: another copy may have taken it up since this job let go of it.
-void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held)
+// A temporary file of the job goes, known to the destination by the job's
+// token: it removes the file only while it is the one the job made. A
+// destination that knows no token removes one this job still holds open as
+// it is, and any other only while no open holds it (another copy may have
+// taken it up since this job let go of it); it is never asked to remove a
+// name the job is not sure it made.
+void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held, bool byToken)
 {
     temporaries.forget(path);
-    if (!clients[DestinationSide])
+    VfsClient* client = clients[DestinationSide];
+    if (!client || (byToken && !client->knowsCopyTokens()))
         return;
     VfsDeleteFileJob* job = nullptr;
     for (const auto& record : records->deletes) {
@@ -83,23 +88,12 @@ void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held)
         records->deletes.emplace_back(new VfsDeleteFileJob());
         job = records->deletes.back().get();
     }
-    job->flags = held ? 0u : quint32(C::DeleteIfUnheld);
+    job->flags = VfsCopyTemporaryFiles::deleteFlags(held);
+    job->copyToken = temporaries.token();
     job->path = path;
     job->failedPath.clear();
     Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));
     send(DestinationSide, job, &VfsClient::deleteFile, __LINE__);
-}
-
-quint32 VfsCopyJobPrivate::temporaryOpenFlags(const QString& path) const
-{
-    // Held for this open alone, unless an open of the job still holds it:
-    // another copy writing the same file into the same folder at once writes
-    // under another name. Made new only where nothing stands: a name the job
-    // did not make is never taken over.
-    quint32 flags = temporaries.heldByJob(path) ? 0u : quint32(C::OpenHeld);
-    if (!temporaries.isOurs(path))
-        flags |= C::OpenExclusive;
-    return flags;
 }
 
 void VfsCopyJobPrivate::openAnswered(const VfsOpenFileJob& open, int side)
@@ -110,13 +104,16 @@ void VfsCopyJobPrivate::openAnswered(const VfsOpenFileJob& open, int side)
         sideGranted[side] = true;
     if (side != DestinationSide)
         return;
-    bool removeNow = false;
-    if (temporaries.answered(open.path, opened(open) ? open.handle : 0,
-                             open.jobStatus != VfsClientJob::JobFinished, &removeNow) && removeNow) {
-        // The job ended while this open was out: what it opened goes now.
-        // Its handle is closed by whoever took the answer.
+    bool known = false;
+    const VfsCopyTemporaryFiles::Removal removal =
+        temporaries.answered(open.path, opened(open) ? open.handle : 0,
+                             open.jobStatus != VfsClientJob::JobFinished, &known);
+    // The job ended while this open was out: what it opened goes now. Its
+    // handle is closed by whoever took the answer.
+    if (removal == VfsCopyTemporaryFiles::RemoveOwn)
         deleteMadeFile(open.path, true);
-    }
+    else if (removal == VfsCopyTemporaryFiles::RemoveByToken)
+        deleteMadeFile(open.path, false, true);
     if (abortEmitted)
         announceAborted();
 }
@@ -227,9 +224,12 @@ QString VfsCopyJobPrivate::peerName(int side) const
     return name.isEmpty() ? qtTrId("peer-unnamed") : name;
 }
 
-void VfsCopyJobPrivate::noteFailure(int reason, int side, const QString& path)
+void VfsCopyJobPrivate::noteFailure(int reason, int side, const QString& named)
 {
     const QString peer = side >= 0 ? peerName(side) : QString();
+    // The file as the user asked for it, not the hidden name it is written
+    // under until it is verified.
+    const QString path = side == DestinationSide ? shownPath(named) : named;
     QString text;
     switch (reason) {
     case VfsCopyJob::FailureNoSpace:

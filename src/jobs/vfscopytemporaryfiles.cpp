@@ -1,31 +1,102 @@
 #include "jobs/vfscopytemporaryfiles.h"
 
-void VfsCopyTemporaryFiles::opening(const QString& path)
+#include "jobs/vfscopyjob.h"
+#include "vfs/protocol/vfsmirkcommand.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+using C = VfsMirkCommand;
+
+QString joined(const QString& directory, const QString& name)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory + name
+                                                : directory + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+VfsCopyTemporaryFiles::VfsCopyTemporaryFiles(quint64 token) : m_token(token)
+{
+    while (m_token == 0)
+        m_token = QRandomGenerator::system()->generate64();
+}
+
+VfsCopyTemporaryFiles::OpenPlan VfsCopyTemporaryFiles::openFor(const QString& directory,
+                                                               const QString& name,
+                                                               bool partNameTaken,
+                                                               const Folder& folder) const
+{
+    OpenPlan plan;
+    for (int other = 0; other < MaxNames; ++other) {
+        const QString part = other == 0 ? VfsCopyJob::partName(name, partNameTaken)
+                                        : VfsCopyJob::partName(name, true, other);
+        const QString path = joined(directory, part);
+        if (m_avoided.contains(path))
+            continue;
+        if (!isOurs(path) && folder.listed && folder.names->contains(part)
+            && (folder.notFiles->contains(part) || folder.links->contains(part)))
+            continue; // a folder or a link there: never a copy's
+        plan.path = path;
+        plan.resumes = isOurs(path);
+        // Held for this job from its making to its rename (unless a handle
+        // of the job holds it already); made new, unless it is the job's own.
+        plan.flags = C::OpenRead | C::OpenWrite | C::OpenTruncate;
+        if (!heldByJob(path))
+            plan.flags |= C::OpenHeld;
+        if (!plan.resumes)
+            plan.flags |= C::OpenExclusive;
+        return plan;
+    }
+    return plan;
+}
+
+quint32 VfsCopyTemporaryFiles::deleteFlags(bool heldByJob)
+{
+    return C::DeleteTemporary | (heldByJob ? 0u : quint32(C::DeleteIfUnheld));
+}
+
+void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPath)
 {
     File& file = m_files[path];
     file.path = path;
+    file.finalPath = finalPath;
     file.state = Opening;
+    m_finalPaths.insert(path, finalPath);
 }
 
-bool VfsCopyTemporaryFiles::answered(const QString& path, quint16 handle, bool lost,
-                                     bool* removeNow)
+VfsCopyTemporaryFiles::Removal VfsCopyTemporaryFiles::answered(const QString& path,
+                                                               quint16 handle, bool lost,
+                                                               bool* known)
 {
-    *removeNow = false;
+    *known = false;
     auto it = m_files.find(path);
     if (it == m_files.end() || it->state != Opening)
-        return false;
-    if (lost)
-        it->made = true; // it may be there: the job's, to resume or remove
-    if (it->removeWhenAnswered) {
-        *removeNow = handle || it->made;
+        return Keep;
+    *known = true;
+    if (lost && !it->made) {
+        // Whatever the open did, the name is the job's no more: only the
+        // destination knows whether it made the file for the job, and it
+        // removes that file for the job's token alone.
+        const bool ended = it->removeWhenAnswered;
+        m_avoided.insert(path);
         m_files.erase(it);
-        return true;
+        if (ended)
+            return RemoveByToken;
+        m_unsure.insert(path);
+        return Keep;
     }
-    if (handle) {
+    if (it->removeWhenAnswered) {
+        const bool own = handle || it->made;
+        m_files.erase(it);
+        return own ? RemoveOwn : Keep;
+    }
+    if (handle && !lost) {
         it->state = Open;
         it->handle = handle;
         it->made = true;
-        return true;
+        return Keep;
     }
     // Nothing opened: a file the job made before stays its own (to resume
     // or remove); a name it did not make was never the job's.
@@ -33,7 +104,7 @@ bool VfsCopyTemporaryFiles::answered(const QString& path, quint16 handle, bool l
         it->state = it->handle ? Open : Closed;
     else
         m_files.erase(it);
-    return true;
+    return Keep;
 }
 
 void VfsCopyTemporaryFiles::closed(quint16 handle)
@@ -60,6 +131,8 @@ void VfsCopyTemporaryFiles::verified(const QString& path)
 void VfsCopyTemporaryFiles::forget(const QString& path)
 {
     m_files.remove(path);
+    m_unsure.remove(path);
+    m_finalPaths.remove(path);
 }
 
 bool VfsCopyTemporaryFiles::isOurs(const QString& path) const
@@ -72,6 +145,12 @@ bool VfsCopyTemporaryFiles::heldByJob(const QString& path) const
 {
     const auto it = m_files.constFind(path);
     return it != m_files.constEnd() && it->handle != 0;
+}
+
+QString VfsCopyTemporaryFiles::shownPath(const QString& path) const
+{
+    const auto it = m_finalPaths.constFind(path);
+    return it != m_finalPaths.constEnd() && !it->isEmpty() ? *it : path;
 }
 
 std::vector<VfsCopyTemporaryFiles::File> VfsCopyTemporaryFiles::endJob()
@@ -89,6 +168,13 @@ std::vector<VfsCopyTemporaryFiles::File> VfsCopyTemporaryFiles::endJob()
         now.push_back(*it);
         it = m_files.erase(it);
     }
+    for (const QString& path : qAsConst(m_unsure)) {
+        File file;
+        file.path = path;
+        file.unsure = true;
+        now.push_back(file);
+    }
+    m_unsure.clear();
     return now;
 }
 

@@ -830,8 +830,9 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         && (skipList.contains(destination)
             || (namesDirectory != directory && !freshDirectories.contains(directory))
             || destination.toUtf8().size() > MaxPathBytes
-            || joinPath(directory, temporaryName(pending.back(), directory, nameOf(destination, &ok)))
-                    .toUtf8().size()
+            || temporaries.openFor(directory, nameOf(destination, &ok), pending.back().partNameTaken,
+                                   folderOf(directory))
+                    .path.toUtf8().size()
                 > MaxPathBytes))
         return false;
     if (!pathFits(destination)) {
@@ -874,7 +875,9 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         failItem(qtTrId("copy-dst-not-a-file").arg(destination), CloseSource, __LINE__);
         return false;
     }
-    const QString part = temporaryName(pending.back(), directory, destinationName);
+    const VfsCopyTemporaryFiles::OpenPlan plan =
+        temporaries.openFor(directory, destinationName, pending.back().partNameTaken,
+                            folderOf(directory));
     finalPath = destination;
     // The open cuts a longer file to the source's size. The size travels
     // with times only: the file gets the present time, and the source's
@@ -898,8 +901,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         if (!mayReplace)
             flags |= C::OpenExclusive;
         // A temporary file an earlier try of this job left for it goes.
-        if (!part.isEmpty() && temporaries.isOurs(joinPath(directory, part)))
-            deleteMadeFile(joinPath(directory, part), temporaries.heldByJob(joinPath(directory, part)));
+        if (plan.resumes)
+            deleteMadeFile(plan.path, temporaries.heldByJob(plan.path));
     } else {
         // Every file is written under a temporary name (one left by an
         // earlier try is resumed) and renamed into place once verified. What
@@ -908,24 +911,24 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
         // bytes, what a link leads to is never opened. Held by this open
         // alone: another copy of the same file into the same folder at once
         // writes under another temporary name.
-        if (part.isEmpty()) {
+        if (plan.path.isEmpty()) {
             if (ahead)
                 return false;
-            //% "Another copy is writing “%1” into the same folder."
-            failItem(qtTrId("copy-part-in-use").arg(destination), CloseSource, __LINE__);
+            //% "Every hidden name for copying “%1” is taken in its folder."
+            failItem(qtTrId("copy-part-names-taken").arg(destination), CloseSource, __LINE__);
             return false;
         }
-        writePath = joinPath(directory, part);
+        writePath = plan.path;
         if (!pathFits(writePath)) {
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
         }
         // A file replaced lends its blocks to a new temporary file (one
         // resumed holds its own): the destination copies them itself.
-        baseWanted = exists && !overLink && !temporaries.isOurs(writePath)
-            && clients[DestinationSide] && clients[DestinationSide]->copiesBlocks();
-        flags |= temporaryOpenFlags(writePath);
-        temporaries.opening(writePath);
+        baseWanted = exists && !overLink && !plan.resumes && clients[DestinationSide]
+            && clients[DestinationSide]->copiesBlocks();
+        flags = plan.flags;
+        temporaries.opening(writePath, destination);
     }
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
     VfsCopyItem stamp;
@@ -933,7 +936,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     return sendOpen(DestinationSide, flags, writePath, stamp, item.size, __LINE__, record);
 }
 
-bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeTo, QString* finalTo)
+bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem,
+                                 VfsCopyTemporaryFiles::OpenPlan* plan, QString* finalTo)
 {
     const VfsCopyItem& item = pendingItem.item;
     if (limits.files < 2 || !limits.closeAside || question || !pendingItem.fresh
@@ -961,20 +965,18 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem, QString* writeT
     // Only a new file: one that is there, or a temporary one left by an
     // earlier try, goes the usual way.
     const QString destinationName = nameOf(destination, &ok);
-    const QString part = temporaryName(pendingItem, directory, destinationName);
-    if (part.isEmpty() || names.contains(destinationName) || names.contains(part)
-        || isPartName(destinationName))
+    if (names.contains(destinationName) || isPartName(destinationName))
         return false;
-    const QString temporary = joinPath(directory, part);
-    if (temporaries.isOurs(temporary))
-        return false;
-    if (temporary.toUtf8().size() > MaxPathBytes)
+    *plan = temporaries.openFor(directory, destinationName, pendingItem.partNameTaken,
+                                folderOf(directory));
+    bool partOk = false;
+    if (plan->path.isEmpty() || plan->resumes || names.contains(nameOf(plan->path, &partOk))
+        || plan->path.toUtf8().size() > MaxPathBytes)
         return false;
     for (const Lane& lane : lanes) {
         if (lane.finalPath == destination)
             return false;
     }
-    *writeTo = temporary;
     *finalTo = destination;
     return true;
 }

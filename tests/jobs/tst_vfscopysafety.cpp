@@ -449,7 +449,8 @@ void TestVfsCopySafety::fileNamedAsTemporaryIsNeverTaken()
 
 // A full destination stays full however often the job would start over,
 // the more so as its own temporary file fills it: the job ends at once with
-// the reason, and the temporary file goes.
+// the reason, which names the file as the user knows it (never its hidden
+// temporary name), and the temporary file goes.
 void TestVfsCopySafety::fullDiskEndsTheJobWithItsReason()
 {
     Machine a, b;
@@ -469,8 +470,8 @@ void TestVfsCopySafety::fullDiskEndsTheJobWithItsReason()
     QVERIFY(disk.refused > 0);
     QCOMPARE(run.job->lastFailureReason(), int(VfsCopyJob::FailureNoSpace));
     QCOMPARE(run.job->lastFailurePeer(), QStringLiteral("backup box"));
-    QCOMPARE(run.job->lastFailurePath(), part);
-    QVERIFY(run.prompt.startsWith(QStringLiteral("No space left on backup box")));
+    QCOMPARE(run.job->lastFailurePath(), b.path("dest/f.bin"));
+    QCOMPARE(run.prompt, QStringLiteral("No space left on backup box: “%1”.").arg(b.path("dest/f.bin")));
     QVERIFY(!waited); // never waited to start over
     QCOMPARE(run.job->state(), VfsJob::VfsJobStateAborted);
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(part), Slow);

@@ -1,0 +1,185 @@
+// A copy's temporary files, as real copy jobs over the in-process link meet
+// them: a file is the copy's own from the open that makes it to its rename,
+// whatever another copy or a lost answer does meanwhile, and nothing that is
+// not the copy's is ever written or removed as one.
+
+#include "copyjobtestutil.h"
+
+#include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace copytest;
+
+namespace {
+
+using C = VfsMirkCommand;
+
+QString part(const QString& name)
+{
+    return VfsCopyJob::partName(name);
+}
+
+} // namespace
+
+class TestVfsCopyTemporaryFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void secondCopyNeverTakesTheFirstsFile();
+    void lostAnswerMakesNoNameTheJobs_data();
+    void lostAnswerMakesNoNameTheJobs();
+
+private:
+    IdTranslator m_english;
+};
+
+void TestVfsCopyTemporaryFiles::initTestCase()
+{
+    QVERIFY(m_english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&m_english);
+}
+
+// Two copies of a file named alike go into one folder. The first has
+// verified its temporary file and waits for its rename (held back here)
+// while the second opens the same temporary name; the rename goes as soon as
+// the second has its answer. Every copy that says it finished left its own
+// source's bytes under the name, and no temporary file stays.
+void TestVfsCopyTemporaryFiles::secondCopyNeverTakesTheFirstsFile()
+{
+    Machine a, b;
+    const QByteArray first = pattern(300000, 1);
+    const QByteArray second = pattern(200000, 2);
+    QVERIFY(writeFile(a.path("one/f.bin"), first));
+    QVERIFY(writeFile(a.path("two/f.bin"), second));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    const QByteArray temporary = QFile::encodeName(b.path("dest/" + part("f.bin")));
+
+    // The first copy's rename of its temporary file waits until the second
+    // copy's open of that name has been answered (its next request says so).
+    std::unique_ptr<VfsMirkCommand> heldMove;
+    bool held = false, released = false, secondOpened = false;
+    b.link.setRequestHook([&](const C& request) {
+        if (!held && request.command == C::Move && VfsPathGuard::unmarked(request.pathBytes()) == temporary) {
+            held = true;
+            heldMove.reset(new VfsMirkCommand(request));
+            return true;
+        }
+        if (!held || released)
+            return false;
+        if (secondOpened) {
+            released = true;
+            b.server.processIncomingCommand(heldMove.get());
+            return false;
+        }
+        if (request.command == C::OpenFile && VfsPathGuard::unmarked(request.pathBytes()) == temporary)
+            secondOpened = true;
+        return false;
+    });
+
+    QByteArray atFirstsEnd, atSecondsEnd;
+    CopyRun one(requestFor(a, b, {a.path("one/f.bin")}, b.path("dest")), &a.peer, &b.peer);
+    QObject::connect(one.job.data(), &VfsCopyJob::jobFinished, &one.context,
+                     [&] { atFirstsEnd = readFile(b.path("dest/f.bin")); });
+    one.start();
+    QTRY_VERIFY_WITH_TIMEOUT(held, Slow);
+
+    CopyRun two(requestFor(a, b, {a.path("two/f.bin")}, b.path("dest")), &a.peer, &b.peer);
+    QObject::connect(two.job.data(), &VfsCopyJob::jobFinished, &two.context,
+                     [&] { atSecondsEnd = readFile(b.path("dest/f.bin")); });
+    QObject::connect(two.job.data(), &VfsJob::stateChanged, &two.context, [&] {
+        // The first copy's file took the name meanwhile: the second replaces it.
+        if (two.asking())
+            two.job->replaceCurrentItem();
+    });
+    two.start();
+    QTRY_COMPARE_WITH_TIMEOUT(one.finished + one.aborted, 1, Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(two.finished + two.aborted, 1, Slow);
+    QCOMPARE(one.finished, 1);
+    QCOMPARE(two.finished, 1);
+    QCOMPARE(atFirstsEnd.size(), first.size());
+    QVERIFY(atFirstsEnd == first);
+    QCOMPARE(atSecondsEnd.size(), second.size());
+    QVERIFY(atSecondsEnd == second);
+    QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList(), Slow);
+}
+
+// The job's first open of its temporary file gets no answer (the link is
+// lost while it is out). Whatever that open did, the name is not the job's:
+// a user's file there stays as it was, however the job ends, and a file the
+// open made for the job does not stay behind.
+void TestVfsCopyTemporaryFiles::lostAnswerMakesNoNameTheJobs_data()
+{
+    QTest::addColumn<bool>("usersFile"); // a user's file stands at the temporary name
+    QTest::addColumn<bool>("served");    // the open reached the server all the same
+    QTest::addColumn<QString>("end");    // "cancel", or "go on"
+    QTest::newRow("a user's file, cancelled") << true << true << "cancel";
+    QTest::newRow("a user's file, goes on") << true << true << "go on";
+    QTest::newRow("a user's file, open never served, goes on") << true << false << "go on";
+    QTest::newRow("made by the lost open, cancelled") << false << true << "cancel";
+    QTest::newRow("made by the lost open, goes on") << false << true << "go on";
+}
+
+void TestVfsCopyTemporaryFiles::lostAnswerMakesNoNameTheJobs()
+{
+    QFETCH(bool, usersFile);
+    QFETCH(bool, served);
+    QFETCH(QString, end);
+    Machine a, b;
+    const QByteArray content = pattern(150000, 3);
+    QVERIFY(writeFile(a.path("u.bin"), content));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    const QString users = b.path("dest/" + part("u.bin"));
+    const QByteArray userContent = pattern(5000, 4);
+    if (usersFile)
+        QVERIFY(writeFile(users, userContent));
+    const QByteArray temporary = QFile::encodeName(users);
+
+    CopyRun run(requestFor(a, b, {a.path("u.bin")}, b.path("dest")), &a.peer, &b.peer);
+    bool lost = false;
+    b.link.setRequestHook([&](const C& request) {
+        if (lost || request.command != C::OpenFile || VfsPathGuard::unmarked(request.pathBytes()) != temporary)
+            return false;
+        lost = true;
+        if (served)
+            b.server.processIncomingCommand(const_cast<C*>(&request));
+        // Its answer never comes: the link goes while it is out (and the
+        // user cancels the job then).
+        QTimer::singleShot(0, &b.client, [&] {
+            // The server has done what it was asked (made the file, or
+            // found the user's) by the time the answer is lost.
+            QTest::qWaitFor([&] { return !b.server.hasRunningWork(); }, Slow);
+            b.client.failPending();
+            if (end == "cancel")
+                run.job->abort();
+        });
+        return true;
+    });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(lost, Slow);
+    if (end == "cancel") {
+        QTRY_COMPARE_WITH_TIMEOUT(run.aborted, 1, Slow);
+        QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+        QVERIFY(!QFile::exists(b.path("dest/u.bin")));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+        QCOMPARE(readFile(b.path("dest/u.bin")), content);
+        QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+    }
+    b.server.endSession(); // nothing left held: what stays, stays for good
+    QThreadPool::globalInstance()->waitForDone();
+    if (usersFile) {
+        QCOMPARE(readFile(users), userContent);
+        QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList{users}, Slow);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList(), Slow);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestVfsCopyTemporaryFiles)
+#include "tst_vfscopytemporaryfiles.moc"
