@@ -1,6 +1,7 @@
 #include "imaging/exifreader.h"
 
 #include "core/logger.h"
+#include "imaging/camerafields.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,20 +14,55 @@
 
 namespace {
 
-// One rational field as "<prefix>%0.0f<suffix>" when it is whole, else with
-// one decimal; nothing when its denominator is 0.
-void formatRational(ExifEntry* entry, ExifByteOrder order, const char* key, const char* wholeFormat,
-                    const char* fractionFormat, QVariantMap& exif)
+// The first rational of the entry, when it holds one with a denominator
+// other than 0.
+bool readRational(ExifEntry* entry, ExifByteOrder order, ExifRational& r)
 {
     if (entry->format != EXIF_FORMAT_RATIONAL || entry->components < 1 || !entry->data
         || entry->size < exif_format_get_size(EXIF_FORMAT_RATIONAL))
-        return;
-    const ExifRational r = exif_get_rational(entry->data, order);
-    if (r.denominator == 0)
+        return false;
+    r = exif_get_rational(entry->data, order);
+    return r.denominator != 0;
+}
+
+// One rational setting as "<prefix>%0.0f<suffix>" when it is whole, else
+// with one decimal; nothing when it is no value a camera is set to.
+void formatRational(ExifEntry* entry, ExifByteOrder order, CameraFields::Setting setting, const char* key,
+                    const char* wholeFormat, const char* fractionFormat, QVariantMap& exif)
+{
+    ExifRational r;
+    if (!readRational(entry, order, r))
         return;
     const double value = double(r.numerator) / double(r.denominator);
+    if (!CameraFields::plausible(setting, value))
+        return;
     const char* format = (r.numerator % r.denominator == 0) ? wholeFormat : fractionFormat;
     exif.insert(QLatin1String(key), QString::asprintf(format, value));
+}
+
+// The exposure time as libexif writes it ("1/125 sec."), when it is one a
+// shutter takes.
+void formatExposureTime(ExifEntry* entry, ExifByteOrder order, const QString& text, QVariantMap& exif)
+{
+    ExifRational r;
+    if (!readRational(entry, order, r)
+        || !CameraFields::plausible(CameraFields::Setting::ExposureTime, double(r.numerator) / double(r.denominator)))
+        return;
+    exif.insert(QStringLiteral("ExposureTime"), text);
+}
+
+// The ISO speeds as libexif writes them, when each is one a camera takes.
+void formatIso(ExifEntry* entry, ExifByteOrder order, const QString& text, QVariantMap& exif)
+{
+    const unsigned size = exif_format_get_size(EXIF_FORMAT_SHORT);
+    if (entry->format != EXIF_FORMAT_SHORT || entry->components < 1 || !entry->data
+        || entry->size / size < entry->components)
+        return;
+    for (unsigned long i = 0; i < entry->components; ++i) {
+        if (!CameraFields::plausible(CameraFields::Setting::Iso, exif_get_short(entry->data + i * size, order)))
+            return;
+    }
+    exif.insert(QStringLiteral("ISO"), text);
 }
 
 void formatOrientation(ExifEntry* entry, ExifByteOrder order, QVariantMap& exif)
@@ -68,16 +104,18 @@ void formatTag(ExifData* data, ExifIfd ifd, ExifTag tag, QVariantMap& exif)
         formatOrientation(entry, order, exif);
         break;
     case EXIF_TAG_ISO_SPEED_RATINGS:
-        exif.insert(QStringLiteral("ISO"), value);
+        formatIso(entry, order, value, exif);
         break;
     case EXIF_TAG_FNUMBER:
-        formatRational(entry, order, "FNumber", "\xf0\x9d\x91\x93/%0.0f", "\xf0\x9d\x91\x93/%0.1f", exif);
+        formatRational(entry, order, CameraFields::Setting::FNumber, "FNumber", "\xf0\x9d\x91\x93/%0.0f",
+                       "\xf0\x9d\x91\x93/%0.1f", exif);
         break;
     case EXIF_TAG_FOCAL_LENGTH:
-        formatRational(entry, order, "FocalLength", "%0.0f mm", "%0.1f mm", exif);
+        formatRational(entry, order, CameraFields::Setting::FocalLength, "FocalLength", "%0.0f mm", "%0.1f mm",
+                       exif);
         break;
     case EXIF_TAG_EXPOSURE_TIME:
-        exif.insert(QStringLiteral("ExposureTime"), value);
+        formatExposureTime(entry, order, value, exif);
         break;
     case EXIF_TAG_DATE_TIME_ORIGINAL:
         formatTaken(entry, exif);

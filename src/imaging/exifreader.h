@@ -8,7 +8,9 @@
 // "-180", "-90"), "ISO", "FNumber", "FocalLength", "ExposureTime", "Date",
 // "Time", and libexif's names for make, model, shutter speed, aperture and
 // metering mode ("Make", "Model", ...). A field the block lacks, or holds in
-// a form that cannot be shown (a rational with denominator 0), is absent.
+// a form that cannot be shown (a rational with denominator 0), is absent;
+// so are an F-number, focal length, exposure time or ISO speed that no
+// camera is set to (CameraFields::plausible(): 0 among them).
 // Reentrant: any thread.
 class ExifReader
 {

@@ -55,7 +55,8 @@ void insertText(QVariantMap& exif, const char* key, const QString& text)
 // A setting LibRaw read shows as its text, or not at all when no camera
 // gives such a value: neither does the copy LibRaw wrote of it into the
 // thumbnail's EXIF block, which would show it wrapped. One it did not read
-// (0) leaves what the thumbnail's EXIF block said.
+// (0) leaves what the thumbnail's own EXIF block said; the copy LibRaw
+// writes of a 0 says nothing, as ExifReader judges it by the same rules.
 void setSetting(QVariantMap& exif, const char* key, double value, const QString& text)
 {
     if (value == 0)
@@ -78,12 +79,12 @@ void cameraFields(const libraw_data_t* raw, QVariantMap& exif)
         exif.insert(QStringLiteral("Lens"), QString::fromLatin1(lens, int(qstrnlen(lens, 128))));
     const float minFocal = raw->lens.MinFocal;
     const float maxFocal = raw->lens.MaxFocal;
-    setSetting(exif, "MinFocal", minFocal, CameraFields::number(minFocal, CameraFields::MaxFocalLength));
-    setSetting(exif, "MaxFocal", maxFocal, CameraFields::number(maxFocal, CameraFields::MaxFocalLength));
+    setSetting(exif, "MinFocal", minFocal, CameraFields::number(CameraFields::Setting::FocalLength, minFocal));
+    setSetting(exif, "MaxFocal", maxFocal, CameraFields::number(CameraFields::Setting::FocalLength, maxFocal));
     const libraw_imgother_t& other = raw->other;
     setSetting(exif, "FNumber", other.aperture, CameraFields::fNumber(other.aperture));
     setSetting(exif, "FocalLength", other.focal_len, CameraFields::focalLength(other.focal_len));
-    setSetting(exif, "ISO", other.iso_speed, CameraFields::number(other.iso_speed, CameraFields::MaxIso));
+    setSetting(exif, "ISO", other.iso_speed, CameraFields::number(CameraFields::Setting::Iso, other.iso_speed));
     setSetting(exif, "ExposureTime", other.shutter, CameraFields::exposureTime(other.shutter));
     if (other.timestamp >= 1) {
         const QDateTime taken = QDateTime::fromSecsSinceEpoch(qint64(other.timestamp));

@@ -27,6 +27,10 @@ struct ExifFields
     ExifRational fNumberValue{28, 10};
     bool focalLength = false;
     ExifRational focalLengthValue{50, 1};
+    bool exposureTime = false;
+    ExifRational exposureTimeValue{1, 125};
+    bool iso = false;
+    ExifShort isoValue = 400;
     QByteArray make;
     QByteArray taken; // "yyyy:MM:dd HH:mm:ss"
 };
@@ -64,6 +68,12 @@ inline QByteArray exifBlock(const ExifFields& f)
     if (f.focalLength)
         exif_set_rational(addEntry(data, mem, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH, EXIF_FORMAT_RATIONAL, 1)->data,
                           f.order, f.focalLengthValue);
+    if (f.exposureTime)
+        exif_set_rational(addEntry(data, mem, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, EXIF_FORMAT_RATIONAL, 1)->data,
+                          f.order, f.exposureTimeValue);
+    if (f.iso)
+        exif_set_short(addEntry(data, mem, EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, EXIF_FORMAT_SHORT, 1)->data,
+                       f.order, f.isoValue);
     if (!f.taken.isEmpty()) {
         ExifEntry* e = addEntry(data, mem, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_FORMAT_ASCII,
                                 unsigned(f.taken.size() + 1));

@@ -83,9 +83,9 @@ void TestCameraFields::otherFields()
     else if (field == "aperture")
         shown = CameraFields::fNumber(value);
     else if (field == "iso")
-        shown = CameraFields::number(value, CameraFields::MaxIso);
+        shown = CameraFields::number(CameraFields::Setting::Iso, value);
     else
-        shown = CameraFields::number(value, CameraFields::MaxFocalLength);
+        shown = CameraFields::number(CameraFields::Setting::FocalLength, value);
     QCOMPARE(shown, text);
 }
 

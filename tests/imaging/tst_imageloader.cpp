@@ -8,6 +8,7 @@
 #include "imagingtestutil.h"
 #include "peer/peervelm.h"
 #include "support/hostilejpeg.h"
+#include "support/minimaldng.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -91,6 +92,8 @@ private slots:
     void qtReaderPaths_data();
     void qtReaderPaths();
     void transparencyKept();
+    void cameraSettingsAsRead_data();
+    void cameraSettingsAsRead();
     void rotatedOnce_data();
     void rotatedOnce();
     void boundsAndCache();
@@ -181,6 +184,96 @@ void TestImageLoader::qtReaderPaths()
         QCOMPARE(result.size, QSize(32, 24)); // read scaled down to the bound
     } else {
         QCOMPARE(result.size, QSize(-1, -1));
+    }
+}
+
+void TestImageLoader::cameraSettingsAsRead_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    // F-number, focal length, exposure time, ISO; empty: not shown.
+    QTest::addColumn<QStringList>("shown");
+    const QString f = QString::fromUtf8("\xf0\x9d\x91\x93/");
+    const QStringList none = {"", "", "", ""};
+    const QStringList asStated = {f + "2.8", "50 mm", "1/125", "400"};
+    ExifFields unstated;
+    unstated.make = "Tarnwick";
+    ExifFields zeros = unstated;
+    zeros.fNumber = zeros.focalLength = zeros.exposureTime = zeros.iso = true;
+    zeros.fNumberValue = {0, 1};
+    zeros.focalLengthValue = {0, 1};
+    zeros.exposureTimeValue = {0, 1};
+    zeros.isoValue = 0;
+    ExifFields beyond = zeros;
+    beyond.fNumberValue = {4294967295u, 1};
+    beyond.focalLengthValue = {4294967295u, 1};
+    beyond.exposureTimeValue = {1, 4294967295u};
+    beyond.isoValue = 400;
+    ExifFields stated = zeros;
+    stated.fNumberValue = {28, 10};
+    stated.focalLengthValue = {50, 1};
+    stated.exposureTimeValue = {1, 125};
+    stated.isoValue = 400;
+    const QImage picture = twoColours(40, 30);
+    QTest::newRow("JPEG, nothing stated") << "photo.jpg" << jpegWithExif(picture, unstated) << none;
+    QTest::newRow("JPEG, zeros") << "photo.jpg" << jpegWithExif(picture, zeros) << none;
+    QTest::newRow("JPEG, beyond any camera") << "photo.jpg" << jpegWithExif(picture, beyond)
+                                             << QStringList{"", "", "", "400"};
+    QTest::newRow("JPEG, as stated") << "photo.jpg" << jpegWithExif(picture, stated) << asStated;
+
+    // LibRaw reads a DNG's own fields and, for a thumbnail without an EXIF
+    // block, writes one into it from those fields: with 0 for each it read
+    // nothing of.
+    using minimaldng::minimalDng;
+    const QSize raw(32, 24);
+    const QSize thumb = picture.size();
+    const QByteArray plain = jpegBytes(picture);
+    QTest::newRow("DNG, nothing stated") << "photo.DNG" << minimalDng(raw, plain, thumb, 1, {0, 0}, {0, 0}, {0, 0}, 0)
+                                         << none;
+    QTest::newRow("DNG, zeros") << "photo.DNG" << minimalDng(raw, plain, thumb, 1, {0, 1}, {0, 1}, {0, 1}, 0)
+                                << none;
+    QTest::newRow("DNG, as stated") << "photo.DNG"
+                                    << minimalDng(raw, plain, thumb, 1, {1, 125}, {50, 1}, {28, 10}, 400)
+                                    << asStated;
+    QTest::newRow("DNG without thumbnail, nothing stated")
+        << "photo.DNG" << minimalDng(raw, QByteArray(), QSize(), 1, {0, 0}, {0, 0}, {0, 0}, 0) << none;
+    // A thumbnail's own EXIF block stands for what LibRaw did not read.
+    QTest::newRow("DNG, thumbnail's EXIF zeros")
+        << "photo.DNG" << minimalDng(raw, jpegWithExif(picture, zeros), thumb, 1, {0, 0}, {0, 0}, {0, 0}, 0)
+        << none;
+    QTest::newRow("DNG, thumbnail's EXIF as stated")
+        << "photo.DNG" << minimalDng(raw, jpegWithExif(picture, stated), thumb, 1, {0, 0}, {0, 0}, {0, 0}, 0)
+        << asStated;
+}
+
+// A camera setting the photograph does not state, or states as no camera is
+// set (0, or beyond any lens or shutter), has no text from any source: a
+// JPEG's EXIF block, LibRaw's fields of a RAW, its thumbnail's EXIF block.
+void TestImageLoader::cameraSettingsAsRead()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, shown);
+    if (name.endsWith(".DNG")) {
+        LibRawLibrary library;
+        if (!library.loaded())
+            QSKIP(qPrintable("LibRaw not usable here: " + library.error()));
+    }
+    const QString path = file(name);
+    QVERIFY(writeFile(path, bytes));
+    ImageLoader loader;
+    const Preview::GetImageResult result = loader.getImage(request(path, {QSize(64, 64)}));
+    QCOMPARE(result.images.size(), size_t(1));
+    QCOMPARE(result.exif.value("Make").toString(), QString("Tarnwick")); // the details were read
+    const char* const keys[] = {"FNumber", "FocalLength", "ExposureTime", "ISO"};
+    for (int i = 0; i < 4; ++i) {
+        const QString key = QLatin1String(keys[i]);
+        QString text = result.exif.value(key).toString();
+        QVERIFY2(result.exif.contains(key) == !shown[i].isEmpty(), qPrintable(key + ": \"" + text + '"'));
+        // The unit libexif writes after an EXIF exposure time is of the locale.
+        if (key == "ExposureTime")
+            text = text.section(' ', 0, 0);
+        QCOMPARE(text, shown[i]);
     }
 }
 

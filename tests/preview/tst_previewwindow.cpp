@@ -276,6 +276,10 @@ void TestPreviewWindow::showsPhotoWithDetails()
     fields.fNumberValue = {56, 10};
     fields.focalLength = true;
     fields.focalLengthValue = {35, 0}; // not divided: left out
+    fields.exposureTime = true;
+    fields.exposureTimeValue = {0, 1}; // no shutter: left out
+    fields.iso = true;
+    fields.isoValue = 0;
     fields.taken = "2025:07:01 09:30:00";
     const QString path = file("holiday.jpg");
     QVERIFY(writeFile(path, jpegWithExif(twoColours(400, 300), fields)));
@@ -288,6 +292,12 @@ void TestPreviewWindow::showsPhotoWithDetails()
     QCOMPARE(exif->property("make").toString(), QString("Tarnwick"));
     QCOMPARE(exif->property("fNumber").toString(), QString::fromUtf8("\xf0\x9d\x91\x93/5.6"));
     QCOMPARE(exif->property("focalLength").toString(), QString());
+    QCOMPARE(exif->property("exposureTime").toString(), QString());
+    QCOMPARE(exif->property("iso").toInt(), 0);
+    for (const char* label : {"focalLengthLabel", "exposureTimeLabel", "isoLabel"}) {
+        QQuickItem* field = exif->findChild<QQuickItem*>(label);
+        QVERIFY2(field && !field->isVisible(), label);
+    }
     QVERIFY(exif->property("date").toString().contains("2025"));
     QCOMPARE(m_window->image().size(), QSize(400, 300));
 

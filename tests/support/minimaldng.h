@@ -116,12 +116,13 @@ private:
 using Rational = QPair<quint32, quint32>;
 
 // A minimal DNG: one linear (demosaiced) RGB image of 16-bit samples,
-// uncompressed, left half reddish and right half bluish, with make, model,
-// ISO, exposure time and, when its denominator is not 0, focal length; with
-// a thumbnail, the first directory is a JPEG preview and the image sits in
-// a sub-directory, as cameras write them.
+// uncompressed, left half reddish and right half bluish, with make, model
+// and those of ISO (when not 0), exposure time, focal length and F-number
+// whose denominators are not 0; with a thumbnail, the first directory is a
+// JPEG preview and the image sits in a sub-directory, as cameras write them.
 inline QByteArray minimalDng(const QSize& size, const QByteArray& thumbnail, const QSize& thumbnailSize = QSize(),
-                      quint16 orientation = 1, Rational exposure = {1, 250}, Rational focal = {0, 0})
+                      quint16 orientation = 1, Rational exposure = {1, 250}, Rational focal = {0, 0},
+                      Rational fNumber = {0, 0}, quint16 iso = 400)
 {
     using E = TiffWriter::Entry;
     TiffWriter tiff;
@@ -183,7 +184,13 @@ inline QByteArray minimalDng(const QSize& size, const QByteArray& thumbnail, con
     if (rawIfd >= 0)
         first.push_back({330, 4, 1, {}, rawIfd});
     tiff.addIfd(first);
-    std::vector<E> exif = {{34855, 3, 1, shorts({400})}, {33434, 5, 1, longs({exposure.first, exposure.second})}};
+    std::vector<E> exif;
+    if (exposure.second != 0)
+        exif.push_back({33434, 5, 1, longs({exposure.first, exposure.second})});
+    if (fNumber.second != 0)
+        exif.push_back({33437, 5, 1, longs({fNumber.first, fNumber.second})});
+    if (iso != 0)
+        exif.push_back({34855, 3, 1, shorts({iso})});
     if (focal.second != 0)
         exif.push_back({37386, 5, 1, longs({focal.first, focal.second})});
     tiff.addIfd(exif);
