@@ -384,3 +384,16 @@ int VfsPathGuard::shareOf(const QString& localPath) const
         return -1;
     return findShare(m_shares, normalised, false);
 }
+
+QByteArray VfsPathGuard::sharedPath(const Decision& decision) const
+{
+    if (m_accessMode != Restricted || !decision.allowed() || decision.holder < 0
+        || size_t(decision.holder) >= m_grants.size()) {
+        return QByteArray();
+    }
+    const QByteArray folder = m_grants[size_t(decision.holder)]->item();
+    const QByteArray selector = selectorPath(m_shares[size_t(decision.holder)]);
+    if (selector.isEmpty() || !contains(folder, decision.nativePath))
+        return QByteArray();
+    return rebase(selector, folder, decision.nativePath);
+}

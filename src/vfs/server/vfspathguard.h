@@ -118,6 +118,12 @@ public:
     // a listing that was admitted as a whole); -1 when none.
     int shareOf(const QString& localPath) const;
 
+    // Where an admitted path leads (its location with every link resolved),
+    // named below the selector of the share whose folder holds it: a path
+    // within the shares, however the way there went. Empty for the own
+    // machine, a refused path, or a share not found yet.
+    QByteArray sharedPath(const Decision& decision) const;
+
     // The path without the mark of the folder it stays below.
     static QByteArray unmarked(const QByteArray& path);
 

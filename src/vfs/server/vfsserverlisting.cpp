@@ -54,8 +54,10 @@ quint8 natureOf(unsigned mode)
 // Whether the link name in the listed directory leads to a place inside the
 // shares of a peer confined to them, and (given what the link led to when it
 // was looked at through the directory's descriptor) to that very file still.
+// Where it leads goes to *reference (when given), named within the shares:
+// the way there, which may pass folders outside them, is not told.
 bool leadsInside(const QueryListDirectoryJob& job, const QByteArray& name,
-                 const struct statx* target)
+                 const struct statx* target, QByteArray* reference = nullptr)
 {
     VfsPathGuard::Decision decision = job.guard.check(
         job.lexicalDirectory + QLatin1Char('/') + QFile::decodeName(name),
@@ -66,6 +68,8 @@ bool leadsInside(const QueryListDirectoryJob& job, const QByteArray& name,
     }
     if (!decision.allowed())
         return false;
+    if (reference)
+        *reference = job.guard.sharedPath(decision);
     if (!target)
         return true;
     struct stat st;
@@ -216,9 +220,12 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     // shown as the link itself: nothing of what it leads to (size, times,
     // kind, access, inode, its path) is told.
     bool leadsOut = false;
+    bool confined = false;   // a peer's link, named by where it leads inside
+    QByteArray insideTarget; // ...which is this, or nothing
     if (S_ISLNK(own.stx_mode) && !job->sharesRoot
         && job->guard.accessMode() == VfsPathGuard::Restricted) {
-        leadsOut = !leadsInside(*job, name, targetKnown ? &target : nullptr);
+        confined = true;
+        leadsOut = !leadsInside(*job, name, targetKnown ? &target : nullptr, &insideTarget);
         if (leadsOut) {
             target = own;
             targetKnown = true;
@@ -262,6 +269,11 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     } else if (ownKind == Entry::TypeSymbolicLink && leadsOut) {
         // Where a link out of the shares leads is not told, not even its path.
         entry->targetType = Entry::TypeFile;
+    } else if (ownKind == Entry::TypeSymbolicLink && confined) {
+        // A peer is told where a link leads, never the way it takes there:
+        // that may pass a folder outside the shares.
+        entry->reference = insideTarget;
+        entry->targetType = targetKnown ? kindOf(target.stx_mode) : quint8(Entry::TypeFile);
     } else if (ownKind == Entry::TypeSymbolicLink) {
         // The target as an absolute path; a relative one starts at the listed directory.
         QByteArray link(PATH_MAX, Qt::Uninitialized);

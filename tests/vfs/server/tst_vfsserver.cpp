@@ -484,8 +484,10 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets_data()
 // by way of another link, dangling) and links inside it. A peer's listing
 // shows each link that leads out as the link itself: its own size, times,
 // inode and mode, no access granted, the kind of its target unknown, sorted
-// among the files and listed whether or not its target exists. Links inside
-// show their targets as before, and so does every link for the own machine.
+// among the files and listed whether or not its target exists, naming no
+// path. Links inside show their targets as before and name them by where
+// they lead in the share, even by way of a folder outside it. Every link for
+// the own machine shows its target and names the path it holds.
 void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
 {
     QFETCH(int, accessMode);
@@ -502,17 +504,33 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
     const timespec old[2] = { { 978307200, 0 }, { 978307200, 0 } }; // 2001
     QCOMPARE(::utimensat(AT_FDCWD, secret.constData(), old, 0), 0);
     QCOMPARE(::utimensat(AT_FDCWD, (root + "/secret/dir").constData(), old, 0), 0);
-    const QList<QPair<QByteArray, QByteArray>> links = {
-        { "l_file_out", "../secret/secret.bin" },
-        { "l_abs", secret },
-        { "l_dir_out", "../secret/dir" },
-        { "l_dangling_out", "../secret/none" },
-        { "l_chain", "l_file_out" },
-        { "l_in", "inside.txt" },
-        { "l_in_dir", "sub" },
+    // A folder outside that leads back into the share.
+    QCOMPARE(::symlink("../share", (root + "/secret/lnk_back").constData()), 0);
+    struct Link
+    {
+        QByteArray name;
+        QByteArray target;
+        QByteArray peerReference; // below root; empty: none
+        QByteArray ownReference;  // below root
     };
-    for (const auto& link : links) {
-        QCOMPARE(::symlink(link.second.constData(), (root + "/share/" + link.first).constData()), 0);
+    const QList<Link> links = {
+        { "l_file_out", "../secret/secret.bin", "", "/secret/secret.bin" },
+        { "l_abs", secret, "", "/secret/secret.bin" },
+        { "l_dir_out", "../secret/dir", "", "/secret/dir" },
+        { "l_dangling_out", "../secret/none", "", "/secret/none" },
+        { "l_chain", "l_file_out", "", "/share/l_file_out" },
+        { "l_in", "inside.txt", "/share/inside.txt", "/share/inside.txt" },
+        { "l_in_dir", "sub", "/share/sub", "/share/sub" },
+        { "l_chain_in", "l_in", "/share/inside.txt", "/share/l_in" },
+        // Back in by way of a folder outside: named where it leads, never
+        // by the folder it passes.
+        { "l_via_outside", "../secret/lnk_back/inside.txt", "/share/inside.txt",
+          "/secret/lnk_back/inside.txt" },
+        { "l_dir_via_outside", root + "/secret/lnk_back/sub", "/share/sub",
+          "/secret/lnk_back/sub" },
+    };
+    for (const Link& link : links) {
+        QCOMPARE(::symlink(link.target.constData(), (root + "/share/" + link.name).constData()), 0);
     }
     const QSet<QByteArray> outward = { "l_file_out", "l_abs", "l_dir_out", "l_dangling_out", "l_chain" };
     const bool restricted = accessMode == VfsServerVelm::Restricted;
@@ -528,8 +546,8 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
     }
     struct stat secretStat;
     QCOMPARE(::stat(secret.constData(), &secretStat), 0);
-    for (const auto& link : links) {
-        const QByteArray& name = link.first;
+    for (const Link& link : links) {
+        const QByteArray& name = link.name;
         const bool out = outward.contains(name);
         if (name == "l_dangling_out" && !restricted && !(flags & VfsMirkCommand::ListSystem)) {
             QVERIFY(!byName.contains(name)); // as ever for a dangling link
@@ -538,6 +556,8 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
         QVERIFY2(byName.contains(name), name.constData());
         const VfsMirkListEntry e = byName.value(name);
         QCOMPARE(e.type, quint8(VfsMirkListEntry::TypeSymbolicLink));
+        const QByteArray reference = restricted ? link.peerReference : link.ownReference;
+        QCOMPARE(e.reference, reference.isEmpty() ? QByteArray() : root + reference);
         struct stat own, target;
         const QByteArray at = root + "/share/" + name;
         QCOMPARE(::lstat(at.constData(), &own), 0);

@@ -65,6 +65,8 @@ private slots:
     void shareWhoseFolderIsGoneAdmitsNothing();
     void holdsShareFolder_data();
     void holdsShareFolder();
+    void sharedPath_data();
+    void sharedPath();
 
 private:
     QByteArray t(const char* relative) const { return m_root + relative; }
@@ -396,6 +398,52 @@ void TestVfsServerPathGuard::holdsShareFolder()
     QCOMPARE(restrictedGuard().holdsShareFolder(QFile::decodeName(path)), holds);
     QVERIFY(!VfsPathGuard(VfsPathGuard::Unrestricted, m_shares)
                  .holdsShareFolder(QFile::decodeName(path)));
+}
+
+void TestVfsServerPathGuard::sharedPath_data()
+{
+    QTest::addColumn<bool>("linkShareOnly"); // only the share whose selector is a link
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("shared"); // below T; empty: none
+
+    QTest::newRow("plain file") << false << t("/S/sub/f.txt") << QByteArray("/S/sub/f.txt");
+    QTest::newRow("%shares path") << false << "%shares/" + kShareUuid.toUtf8() + "/lnk-in"
+                                  << QByteArray("/S/sub");
+    QTest::newRow("link inside") << false << t("/S/lnk-in/f.txt") << QByteArray("/S/sub/f.txt");
+    QTest::newRow("link up onto the share") << false << t("/S/lnk-up/S/sub")
+                                            << QByteArray("/S/sub");
+    QTest::newRow("into the nested share") << false << t("/S/lnk-ro/r.txt")
+                                           << QByteArray("/S/ro/r.txt");
+    QTest::newRow("new name behind a link") << false << t("/S/dangling-in")
+                                            << QByteArray("/S/new");
+    QTest::newRow("shared file") << false << t("/single.txt") << QByteArray("/single.txt");
+    QTest::newRow("link out") << false << t("/S/lnk-out") << QByteArray();
+    // The share's folder is where its selector leads: a place in it is
+    // named by the selector, the one path the peer knows it by.
+    QTest::newRow("selector a link") << true << t("/Slink/lnk-in/f.txt")
+                                     << QByteArray("/Slink/sub/f.txt");
+    QTest::newRow("selector a link, link up") << true << t("/Slink/lnk-up/S") << QByteArray("/Slink");
+}
+
+void TestVfsServerPathGuard::sharedPath()
+{
+    QFETCH(bool, linkShareOnly);
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, shared);
+    const VfsPathGuard guard = linkShareOnly
+        ? VfsPathGuard(VfsPathGuard::Restricted, { m_shares.at(2) })
+        : restrictedGuard();
+    const quint32 options = VfsPathGuard::NeedRead | VfsPathGuard::FollowLastLink;
+    const VfsPathGuard::Decision decision = guard.check(path, options);
+    QCOMPARE(guard.sharedPath(decision), shared.isEmpty() ? QByteArray() : t(shared.constData()));
+    if (!shared.isEmpty()) {
+        // Named so, it is admitted and leads to the same place.
+        const VfsPathGuard::Decision again = guard.check(guard.sharedPath(decision), options);
+        QVERIFY(again.allowed());
+        QCOMPARE(again.nativePath, decision.nativePath);
+    }
+    const VfsPathGuard own(VfsPathGuard::Unrestricted, m_shares);
+    QCOMPARE(own.sharedPath(own.check(path, options)), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerPathGuard)
