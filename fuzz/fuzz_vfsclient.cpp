@@ -1,10 +1,12 @@
 // Feeds arbitrary server frames to a file-system client that has one request
-// of every kind waiting, as a hostile peer could send them. The input is a
-// run of frames, each cut by its own length field (the rest of the input
-// when that field is unusable), with transaction ids 0 to 9 naming the
-// waiting requests in the order they were queued. Whatever comes back must
-// stay inside the records: no more data than asked for, digests that match
-// their count, only single, harmless entry names (a backslash is an ordinary
+// of every kind waiting, as a hostile peer could send them. The client
+// speaks the protocol version that knows COPY_BLOCKS, so that its block copy
+// waits as well. The input is a run of frames, each cut by its own length
+// field (the rest of the input when that field is unusable), with
+// transaction ids 0 to 10 naming the waiting requests in the order they were
+// queued. Whatever comes back must stay inside the records: no more data
+// than asked for, digests that match their count, no more bytes copied than
+// asked for, only single, harmless entry names (a backslash is an ordinary
 // character of one), at most 32 drives.
 #include "vfs/client/vfsclientvelm.h"
 #include "vfs/protocol/vfsmirkcommand.h"
@@ -38,6 +40,7 @@ struct Jobs
     VfsDeleteFileJob del;
     VfsHashFileJob hash;
     VfsMakeDirectoryJob mkdir;
+    VfsCopyBlocksJob copy;
 };
 
 void checkJobs(const Jobs& j)
@@ -52,6 +55,7 @@ void checkJobs(const Jobs& j)
     check(j.write.written <= j.write.size);
     check(j.hash.digestsReceived <= j.hash.count);
     check(j.hash.digestBytes == quint32(j.hash.digestsReceived) * VfsHashFileJob::DigestSize);
+    check(j.copy.copied <= j.copy.size);
 }
 
 } // namespace
@@ -76,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     jobs = new (storage) Jobs;
     Jobs& j = *jobs;
     VfsClientVelm client;
+    client.setProtocolVersion(VfsMirkCommand::CurrentProtocolVersion);
     client.setNextTrId(0);
     j.list.path = "/";
     j.move.sourcePath = "/a";
@@ -93,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     j.hash.count = 4;
     j.hash.blockSize = 4096;
     j.mkdir.path = "/m";
+    j.copy.handle = 2;
+    j.copy.sourceHandle = 1;
+    j.copy.offset = 4096;
+    j.copy.size = 1000;
     client.listDirectory(&j.list);
     client.listDrives(&j.drives);
     client.move(&j.move);
@@ -103,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.deleteFile(&j.del);
     client.hashFile(&j.hash);
     client.makeDirectory(&j.mkdir);
+    client.copyBlocks(&j.copy); // last: the ids of the others stay as they were
     client.jobTimerFired();
 
     std::size_t at = 0;
@@ -118,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[length]);
         std::memcpy(frame.get(), data + at, length);
         at += length;
-        if (parser.processCommand(frame.get(), length, cmd.get(), 3))
+        if (parser.processCommand(frame.get(), length, cmd.get(), client.protocolVersion()))
             client.processIncomingCommand(cmd.get());
         client.jobTimerFired(); // sends the next listing page, hands back one per kind
         checkJobs(j);

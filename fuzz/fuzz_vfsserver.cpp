@@ -7,11 +7,15 @@
 //   root/outside      the sentinel tree: nothing may change here
 //
 // The first input byte picks how the rest is read: raw frames (each cut by a
-// two-byte length, its length field patched so that it is one frame), or a
-// small program of requests built with the protocol's writers from a table
-// of paths that try every way out of the share (a delete of the cut's kind
-// may carry the very stamp of what its path names, so that nothing but the
-// path guard keeps it). After all replies have come back, the sentinel tree
+// two-byte length, its length field patched so that it is one frame) in a
+// protocol version the next byte picks (0 to 4), or a small program of
+// requests built with the protocol's writers from a table of paths that try
+// every way out of the share (a delete of the cut's kind may carry the very
+// stamp of what its path names, so that nothing but the path guard keeps
+// it). Its second bit has files opened first, as a peer opens them before
+// it reads, writes, hashes or copies blocks (handles 1 to 3, see
+// openFiles()): the requests that name handles then reach the file
+// workers. After all replies have come back, the sentinel tree
 // must be as it was and the share folders must still exist; otherwise the
 // target aborts. The server does its work inline
 // (no thread pool), and the tree is checked and rebuilt only after inputs
@@ -222,6 +226,45 @@ QByteArray pickPath(Reader& in, const QString& root)
     return path.left(1023);
 }
 
+// Until every reply has come back: an open that writes, and the work on
+// files, answer in a later pass of the event loop.
+void settle(VfsServerVelm& server)
+{
+    while (server.hasRunningWork()) {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+}
+
+// Opens the files that reads, writes, digests and block copies name, in
+// this order, so that they get handles 1 to 3: the share's file a to read
+// (3000 bytes), d/f to read and write, and a new file w to write only.
+void openFiles(VfsMirkCommandParser& parser, VfsMirkCommand* cmd, VfsServerVelm& server,
+               const QString& root)
+{
+    using C = VfsMirkCommand;
+    const QByteArray share = QFile::encodeName(root + "/share");
+    const struct
+    {
+        const char* name;
+        quint32 flags;
+    } files[] = {
+        { "/a", C::OpenRead },
+        { "/d/f", C::OpenRead | C::OpenWrite },
+        { "/w", C::OpenWrite },
+    };
+    uint16_t trId = 0x100; // apart from the program's few ids
+    for (const auto& file : files) {
+        serve(parser,
+              VfsMirkCommandWriter::openFileRequest(trId++, C::CurrentProtocolVersion, file.flags,
+                                                    VfsMirkFieldMask(), 0, 0, 0, 0,
+                                                    share + file.name),
+              cmd, C::CurrentProtocolVersion, server);
+        settle(server);
+    }
+}
+
 void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
                 VfsServerVelm& server, const QString& root)
 {
@@ -327,7 +370,8 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
 
 void runRaw(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd, VfsServerVelm& server)
 {
-    const uint16_t version = in.u8() % 4;
+    // Up to the version that knows COPY_BLOCKS.
+    const uint16_t version = in.u8() % (VfsMirkCommand::CurrentProtocolVersion + 1);
     int frames = 0;
     while (!in.atEnd() && frames++ < 16) {
         QByteArray frame = in.bytes(in.u16());
@@ -400,17 +444,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return std::vector<DriveCache>{ b, a, b, a };
         });
 
+        if (mode & 2)
+            openFiles(parser, cmd.get(), server, root);
         if (mode & 1)
             runProgram(in, parser, cmd.get(), server, root);
         else
             runRaw(in, parser, cmd.get(), server);
 
         // Every reply comes back before the server goes.
-        while (server.hasRunningWork()) {
-            QThreadPool::globalInstance()->waitForDone();
-            QCoreApplication::processEvents();
-        }
-        QCoreApplication::processEvents();
+        settle(server);
     }
 
     if (g_changed) {
