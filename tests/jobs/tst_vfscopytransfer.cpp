@@ -77,6 +77,13 @@ QByteArray changedAt(QByteArray data, const QList<qint64>& positions)
     return data;
 }
 
+// Bytes a file takes on the disk, -1 when there is none.
+qint64 allocated(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
 bool isOpenForReading(const C& request)
 {
     return request.command == C::OpenFile && (request.flags & C::OpenRead)
@@ -160,45 +167,72 @@ void TestVfsCopyTransfer::identicalDestinationMovesNoData()
 void TestVfsCopyTransfer::sparseSourceArrivesSparse_data()
 {
     QTest::addColumn<bool>("oneAtATime");
-    QTest::newRow("many requests out") << false;
-    QTest::newRow("one at a time") << true;
+    QTest::addColumn<bool>("replacing"); // an older version of the file is in place
+    QTest::newRow("many requests out") << false << false;
+    QTest::newRow("one at a time") << true << false;
+    QTest::newRow("replacing an older version") << false << true;
+    QTest::newRow("replacing an older version, one at a time") << true << true;
 }
 
+// A file of a few stretches of data in a long run of holes (a disk image)
+// arrives as sparse as it is: also when it replaces an older version, whose
+// blocks the destination copies into the new file first (longer than one
+// such copy asks for) and which holds data where the new version has holes.
 void TestVfsCopyTransfer::sparseSourceArrivesSparse()
 {
     QFETCH(bool, oneAtATime);
+    QFETCH(bool, replacing);
     Machine a, b;
-    // 16 MiB that hold two stretches of data, one of them in the last block;
+    // 40 MiB that hold two stretches of data, one of them in the last block;
     // zeros written as data in the middle count as data on the source too.
-    const qint64 size = qint64(16) << 20;
-    const QByteArray data = pattern(3 * B, 7);
-    {
-        QFile file(a.path("sparse.bin"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(size));
-        QVERIFY(file.seek(5 * B + 100));
-        QVERIFY(file.write(data) == data.size());
-        QVERIFY(file.seek(size - 10));
-        QVERIFY(file.write("0123456789") == 10);
-    }
+    constexpr qint64 size = qint64(40) << 20;
+    auto makeSparse = [](const QString& path, const QList<QPair<qint64, QByteArray>>& data) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+            return false;
+        for (const auto& stretch : data) {
+            if (!file.seek(stretch.first) || file.write(stretch.second) != stretch.second.size())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(makeSparse(a.path("sparse.bin"),
+                       {{5 * B + 100, pattern(3 * B, 7)}, {size - 10, "0123456789"}}));
     QVERIFY(QDir().mkpath(b.path("dest")));
-    struct stat source;
-    QCOMPARE(::stat(QFile::encodeName(a.path("sparse.bin")).constData(), &source), 0);
-    if (qint64(source.st_blocks) * 512 > size / 4)
+    qint64 oldTakes = 0;
+    if (replacing) {
+        // The same stretches, one of them changed, and one where the new
+        // version holds nothing.
+        QByteArray changed = pattern(3 * B, 7);
+        changed[int(B)] = char(~changed.at(int(B)));
+        QVERIFY(makeSparse(b.path("dest/sparse.bin"), {{5 * B + 100, changed},
+                                                       {qint64(12) << 20, pattern(1 << 20, 8)},
+                                                       {size - 10, "0123456789"}}));
+        oldTakes = allocated(b.path("dest/sparse.bin"));
+    }
+    const qint64 sourceTakes = allocated(a.path("sparse.bin"));
+    QVERIFY(sourceTakes >= 0 && oldTakes >= 0);
+    if (sourceTakes > size / 4 || oldTakes > size / 4)
         QSKIP("the file system here keeps no holes");
-    CopyRun run(requestFor(a, b, {a.path("sparse.bin")}, b.path("dest")), &a.peer, &b.peer);
+    Traffic destination;
+    destination.attach(b.link);
+    VfsCopyDto request = requestFor(a, b, {a.path("sparse.bin")}, b.path("dest"));
+    request.overwriteAll = 1;
+    CopyRun run(request, &a.peer, &b.peer);
     if (oneAtATime)
         run.job->setInFlight(VfsCopyJob::oneAtATime());
     run.start();
     QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
     QCOMPARE(readFile(b.path("dest/sparse.bin")), readFile(a.path("sparse.bin")));
-    struct stat copy;
-    QCOMPARE(::stat(QFile::encodeName(b.path("dest/sparse.bin")).constData(), &copy), 0);
+    // The older version's blocks were copied over on its machine, each copy
+    // taken whole.
+    QCOMPARE(destination.count(C::CopyBlocks), replacing ? 2 : 0);
     // The data's blocks and a little more, never the whole length.
-    QVERIFY2(qint64(copy.st_blocks) * 512 <= qint64(source.st_blocks) * 512 + 2 * qint64(B),
+    const qint64 copyTakes = allocated(b.path("dest/sparse.bin"));
+    QVERIFY2(copyTakes <= sourceTakes + 2 * qint64(B),
              qPrintable(QStringLiteral("%1 bytes allocated for %2 on the source")
-                            .arg(qint64(copy.st_blocks) * 512)
-                            .arg(qint64(source.st_blocks) * 512)));
+                            .arg(copyTakes)
+                            .arg(sourceTakes)));
 }
 
 void TestVfsCopyTransfer::onlyDifferingBlocksMove_data()

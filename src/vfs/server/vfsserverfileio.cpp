@@ -97,16 +97,79 @@ bool allZero(const char* data, quint64 length)
     return data[0] == 0 && std::memcmp(data, data + 1, size_t(length - 1)) == 0;
 }
 
+// Where the file's next data at or after offset begins, end when there is
+// none before end. A file system that tells no holes from data holds data
+// throughout.
+quint64 nextData(int fd, quint64 offset, quint64 end)
+{
+    const off_t data = ::lseek(fd, off_t(offset), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO ? end : offset; // ENXIO: no data after offset
+    return std::min(quint64(data), end);
+}
+
+// Where the data at offset ends (the next hole, or the file's end), end at most.
+quint64 dataEnd(int fd, quint64 offset, quint64 end)
+{
+    const off_t hole = ::lseek(fd, off_t(offset), SEEK_HOLE);
+    if (hole < 0)
+        return end;
+    return std::min(std::max(quint64(hole), offset), end);
+}
+
 // True when the file holds no data from begin to end: past its size (of
 // size bytes), or in a hole (where the file system tells holes apart).
 bool holeAt(int fd, quint64 begin, quint64 end, quint64 size)
 {
     if (begin >= size)
         return true;
-    const off_t data = ::lseek(fd, off_t(begin), SEEK_DATA);
-    if (data < 0)
-        return errno == ENXIO; // no data after begin
-    return quint64(data) >= std::min(end, size);
+    const quint64 inside = std::min(end, size);
+    return nextData(fd, begin, inside) >= inside;
+}
+
+bool writeZeros(int fd, quint64 begin, quint64 end)
+{
+    static const char zeros[64 * 1024] = {};
+    for (quint64 at = begin; at < end;) {
+        const qint64 length = qint64(std::min<quint64>(end - at, sizeof zeros));
+        if (writeAt(fd, zeros, length, qint64(at)) != length)
+            return false;
+        at += quint64(length);
+    }
+    return true;
+}
+
+// Makes begin..end of the file (of size bytes now) read as zeros while
+// writing no data where the file system keeps holes: what holds nothing
+// there stays so, data there is punched out, and zeros are written over the
+// data only where no hole can be made. A shorter file grows to end (holding
+// nothing there). 0, or the errno of the failure.
+int zeroRange(int fd, quint64 begin, quint64 end, quint64 size)
+{
+    const quint64 inside = std::min(end, size);
+    if (!holeAt(fd, begin, inside, size)) {
+        int rc;
+        do
+            rc = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(begin),
+                             off_t(inside - begin));
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+                return errno;
+            for (quint64 at = nextData(fd, begin, inside); at < inside;
+                 at = nextData(fd, at, inside)) {
+                quint64 stop = dataEnd(fd, at, inside);
+                if (stop <= at)
+                    stop = inside;
+                if (!writeZeros(fd, at, stop))
+                    return errno;
+                at = stop;
+            }
+        }
+    }
+    if (end > size && ::ftruncate(fd, off_t(end)) != 0)
+        return errno;
+    return 0;
 }
 } // namespace
 
@@ -359,12 +422,12 @@ void VfsServerVelmPrivate::writeWorker(FileJob* job)
     }
     file->touch();
     const quint64 end = job->offset + length;
-    if (length > 0 && allZero(job->buffer.constData(), length)
-        && holeAt(file->fd(), job->offset, end, size)) {
-        // Zeros where the file holds nothing yet stay a hole: a sparse
-        // source stays sparse.
-        if (end > size && ::ftruncate(file->fd(), off_t(end)) != 0) {
-            job->status = writeFailure(errno);
+    if (length > 0 && allZero(job->buffer.constData(), length)) {
+        // Zeros are kept as a hole, as the block copy keeps the holes of its
+        // source: a sparse source stays sparse, also over a file that held
+        // data there.
+        if (const int error = zeroRange(file->fd(), job->offset, end, size)) {
+            job->status = writeFailure(error);
             return;
         }
         job->written = quint32(length);
@@ -427,16 +490,22 @@ void VfsServerVelmPrivate::hashWorker(FileJob* job)
 }
 
 // Copies the range from the source's file into the job's file at the same
-// offset: by the kernel where it can (no data through this process, and a
-// shared extent where the file system has them), else read and written.
-// Stops early at the source's end; what was copied is in written. Goes in
-// steps, each after a look whether the shares took either file back.
+// offset. Only the source's data is copied: by the kernel where it can (no
+// data through this process, and a shared extent where the file system has
+// them), else read and written. The source's holes stay holes in the job's
+// file, as zeros written by the peer do (zeroRange): copied or not, what one
+// request writes is bounded by the data the source holds in the range, never
+// by the range's length. Stops early at the source's end; what was copied,
+// holes included, is in written. Goes in steps, each after a look whether
+// the shares took either file back.
 void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
 {
     VfsOpenFile* file = job->file.get();
     VfsOpenFile* source = job->source.get();
     quint64 size = 0;
-    if (!job->fileSize(&size) || !source->isOpen() || !source->isReadable()) {
+    struct stat from;
+    if (!job->fileSize(&size) || !source->isOpen() || !source->isReadable()
+        || ::fstat(source->fd(), &from) != 0) {
         job->status = FSO_STATUS_IO_ERROR;
         return;
     }
@@ -446,25 +515,53 @@ void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
     }
     file->touch();
     source->touch();
-    const qint64 begin = qint64(job->offset);
-    const qint64 length = qint64(job->size);
-    qint64 done = 0;
+    // The request keeps offset + size within the largest offset.
+    const quint64 begin = job->offset;
+    quint64 end = std::max(begin, std::min(begin + job->size, quint64(from.st_size)));
+    quint64 at = begin;
+    auto fail = [job, begin, &at](quint8 status) {
+        job->status = status;
+        job->written = quint32(at - begin);
+    };
     bool kernel = true;
     QByteArray buffer;
-    constexpr qint64 step = 1024 * 1024;
-    while (done < length) {
+    constexpr quint64 step = 1024 * 1024;
+    while (at < end) {
         if (!file->isGranted() || !source->isGranted()) {
-            job->status = FSO_STATUS_NOT_PERMITTED;
-            job->written = quint32(done);
+            fail(FSO_STATUS_NOT_PERMITTED);
             return;
         }
+        const quint64 data = nextData(source->fd(), at, end);
+        if (data > at) {
+            if (data >= end) {
+                // Nothing more: the source may have been cut meanwhile, and
+                // the copy ends at its end.
+                struct stat now;
+                if (::fstat(source->fd(), &now) == 0)
+                    end = std::min(end, std::max(at, quint64(now.st_size)));
+            }
+            const quint64 holeEnd = std::min(data, end);
+            if (holeEnd <= at)
+                break;
+            if (const int error = zeroRange(file->fd(), at, holeEnd, size)) {
+                fail(writeFailure(error));
+                return;
+            }
+            size = std::max(size, holeEnd);
+            at = holeEnd;
+            continue;
+        }
+        quint64 stop = std::min(dataEnd(source->fd(), at, end), at + step);
+        if (stop <= at) // a hole came meanwhile
+            stop = std::min(end, at + step);
         if (kernel) {
-            loff_t in = begin + done;
-            loff_t out = begin + done;
-            const ssize_t n = ::copy_file_range(source->fd(), &in, file->fd(), &out,
-                                                size_t(std::min(length - done, step)), 0);
+            loff_t in = loff_t(at);
+            loff_t out = loff_t(at);
+            const ssize_t n =
+                ::copy_file_range(source->fd(), &in, file->fd(), &out, size_t(stop - at), 0);
             if (n > 0) {
-                done += n;
+                at += quint64(n);
+                size = std::max(size, at);
                 continue;
             }
             if (n == 0)
@@ -472,30 +569,34 @@ void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
             if (errno == EINTR)
                 continue;
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-                job->status = writeFailure(errno);
-                job->written = quint32(done);
+                fail(writeFailure(errno));
                 return;
             }
             kernel = false; // by hand from here on
             buffer.resize(C::DataSize);
         }
-        const qint64 want = std::min<qint64>(length - done, C::DataSize);
-        const qint64 got = readAt(source->fd(), buffer.data(), want, begin + done);
+        const qint64 want = qint64(std::min<quint64>(stop - at, quint64(C::DataSize)));
+        const qint64 got = readAt(source->fd(), buffer.data(), want, qint64(at));
         if (got < 0) {
-            job->status = FSO_STATUS_IO_ERROR;
-            job->written = quint32(done);
+            fail(FSO_STATUS_IO_ERROR);
             return;
         }
         if (got == 0)
             break;
-        if (writeAt(file->fd(), buffer.constData(), got, begin + done) != got) {
-            job->status = writeFailure(errno);
-            job->written = quint32(done);
+        const quint64 next = at + quint64(got);
+        if (allZero(buffer.constData(), quint64(got))) {
+            if (const int error = zeroRange(file->fd(), at, next, size)) {
+                fail(writeFailure(error));
+                return;
+            }
+        } else if (writeAt(file->fd(), buffer.constData(), got, qint64(at)) != got) {
+            fail(writeFailure(errno));
             return;
         }
-        done += got;
+        at = next;
+        size = std::max(size, at);
     }
-    job->written = quint32(done);
+    job->written = quint32(at - begin);
     job->status = FSO_STATUS_OK;
 }
 

@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace vfsservertest;
 
 namespace {
@@ -24,6 +28,59 @@ constexpr int kNewSize = 150000;
 const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000b1}");
 const QString kOtherId = QStringLiteral("{00000000-0000-0000-0000-0000000000b2}");
 
+// Bytes a file takes on the disk.
+qint64 allocated(const QByteArray& path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 ? qint64(st.st_blocks) * 512 : -1;
+}
+
+// Writes data into the file at offset, the file made or kept, never cut.
+bool writeAtOffset(const QByteArray& path, qint64 offset, const QByteArray& data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::pwrite(fd, data.constData(), size_t(data.size()), off_t(offset))
+        == ssize_t(data.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// Whether two files read the same, holes as zeros. Only the stretches that
+// either holds data in are read: quick however long the files are.
+bool sameContent(const QByteArray& first, const QByteArray& second)
+{
+    const int a = ::open(first.constData(), O_RDONLY | O_CLOEXEC);
+    const int b = ::open(second.constData(), O_RDONLY | O_CLOEXEC);
+    struct stat sa, sb;
+    bool same = a >= 0 && b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0
+        && sa.st_size == sb.st_size;
+    auto readAt = [](int fd, off_t offset, qint64 length) {
+        QByteArray data(int(length), '\0');
+        return ::pread(fd, data.data(), size_t(length), offset) == ssize_t(length) ? data
+                                                                                  : QByteArray();
+    };
+    for (int fd : {a, b}) {
+        for (off_t at = 0; same && at < sa.st_size;) {
+            const off_t data = ::lseek(fd, at, SEEK_DATA);
+            if (data < 0)
+                break; // no data from here on
+            const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+            for (off_t piece = data; same && piece < hole; piece += 1 << 20) {
+                const qint64 length = std::min<qint64>(hole - piece, 1 << 20);
+                const QByteArray one = readAt(a, piece, length);
+                same = !one.isEmpty() && one == readAt(b, piece, length);
+            }
+            at = hole;
+        }
+    }
+    if (a >= 0)
+        ::close(a);
+    if (b >= 0)
+        ::close(b);
+    return same;
+}
+
 } // namespace
 
 class TestVfsServerCopyBlocks : public QObject
@@ -37,6 +94,8 @@ private slots:
     void refusals_data();
     void refusals();
     void shareTakenBackCopiesNothing();
+    void sparseSourceWritesOnlyItsData_data();
+    void sparseSourceWritesOnlyItsData();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -177,6 +236,74 @@ void TestVfsServerCopyBlocks::shareTakenBackCopiesNothing()
              quint8(FSO_STATUS_NOT_PERMITTED));
     h.settle();
     QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), pattern(kNewSize, 2));
+}
+
+// A sparse source of 64 MiB that holds a few KiB (a disk image, or a file
+// a peer made with one write far out): its holes are no data to copy. The
+// file written gets the source's bytes, holes reading as zeros also where
+// it held data before, and takes no more room on the disk than the source,
+// however long the ranges asked for. Copied by the kernel within one file
+// system, and read and written by hand from another one.
+void TestVfsServerCopyBlocks::sparseSourceWritesOnlyItsData_data()
+{
+    QTest::addColumn<bool>("targetHeldData"); // where the source has holes
+    QTest::addColumn<bool>("otherFileSystem"); // the source is on another one
+    QTest::newRow("into a new file") << false << false;
+    QTest::newRow("over data") << true << false;
+    QTest::newRow("from another file system") << false << true;
+    QTest::newRow("from another file system, over data") << true << true;
+}
+
+void TestVfsServerCopyBlocks::sparseSourceWritesOnlyItsData()
+{
+    QFETCH(bool, targetHeldData);
+    QFETCH(bool, otherFileSystem);
+    QTemporaryDir shm(QStringLiteral("/dev/shm/velm-copyblocks-XXXXXX"));
+    QByteArray source = path("s/sparse.img");
+    if (otherFileSystem) {
+        struct stat here, there;
+        if (!shm.isValid() || ::stat(m_root.constData(), &here) != 0
+            || ::stat(QFile::encodeName(shm.path()).constData(), &there) != 0
+            || here.st_dev == there.st_dev)
+            QSKIP("no second file system here");
+        source = QFile::encodeName(shm.path()) + "/sparse.img";
+    }
+    constexpr qint64 kSize = qint64(64) << 20;
+    const QByteArray first = pattern(4096, 5);
+    const QByteArray middle = pattern(8000, 6);
+    QVERIFY(writeAtOffset(source, 0, first));
+    QVERIFY(writeAtOffset(source, (qint64(20) << 20) + 100, middle));
+    QVERIFY(writeAtOffset(source, kSize - 10, "0123456789"));
+    QCOMPARE(QFileInfo(QFile::decodeName(source)).size(), kSize);
+    const qint64 sourceTakes = allocated(source);
+    if (sourceTakes > kSize / 4)
+        QSKIP("the file system here keeps no holes");
+    const QByteArray target = path("s/new.img");
+    QVERIFY(writeAtOffset(target, 0, QByteArray()));
+    if (targetHeldData) {
+        QVERIFY(writeAtOffset(target, qint64(1) << 20, pattern(1 << 20, 7)));
+        QVERIFY(writeAtOffset(target, qint64(40) << 20, pattern(1 << 20, 8)));
+    }
+
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    quint16 from = 0, to = 0;
+    QCOMPARE(h.open(source, kRead, &from), quint8(0));
+    QCOMPARE(h.open(target, kRead | kWrite, &to), quint8(0));
+    for (quint64 offset = 0; offset < quint64(kSize); offset += C::MaxCopyBlocksSize) {
+        QCOMPARE(h.call(VfsMirkCommandWriter::copyBlocksRequest(h.nextTrId(), to, from, offset,
+                                                                C::MaxCopyBlocksSize)),
+                 quint8(0));
+        QCOMPARE(h.reply->written, C::MaxCopyBlocksSize); // holes count as copied
+    }
+    QCOMPARE(h.close(from), quint8(0));
+    QCOMPARE(h.close(to), quint8(0));
+
+    QVERIFY(sameContent(target, source));
+    const qint64 targetTakes = allocated(target);
+    QVERIFY2(targetTakes <= sourceTakes + 64 * 1024,
+             qPrintable(QStringLiteral("%1 bytes allocated for %2 on the source")
+                            .arg(targetTakes)
+                            .arg(sourceTakes)));
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerCopyBlocks)
