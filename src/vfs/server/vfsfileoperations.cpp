@@ -442,7 +442,60 @@ bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
     return ::unlinkat(dir.get(), name.constData(), 0) == 0;
 }
 
-bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root)
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Renames the entry name of dir to a fresh hidden name of its own in the
+// same directory (in *aside), never over anything that stands there.
+bool moveAside(int dir, const char* name, QByteArray* aside)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        *aside = ".velm-delete-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        if (::renameat2(dir, name, dir, aside->constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // The file system cannot refuse a name atomically: one that nothing
+        // stands at now, made up just now and known to nobody, is taken.
+        struct stat st;
+        if (::fstatat(dir, aside->constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            continue;
+        if (errno != ENOENT)
+            return false;
+        return ::renameat(dir, name, dir, aside->constData()) == 0;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Puts back an entry moved aside to the name it had, never over anything
+// that came to the name meanwhile: both then stay, the one moved aside
+// under its hidden name, so that nothing is lost.
+void putBack(int dir, const QByteArray& aside, const QByteArray& name, const QByteArray& nativePath)
+{
+    int rc = ::renameat2(dir, aside.constData(), dir, name.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A new link refuses a name that is taken just as atomically.
+        rc = ::linkat(dir, aside.constData(), dir, name.constData(), 0);
+        if (rc == 0)
+            ::unlinkat(dir, aside.constData(), 0);
+    }
+    if (rc != 0)
+        Logger::log(Logger::VSRV, "%s came back while it was set aside: kept as %s (%s)",
+                    nativePath.constData(), aside.constData(), std::strerror(errno));
+}
+
+} // namespace
+
+bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root,
+                                       const std::function<int()>& beforeRemoval)
 {
     QByteArray name;
     const Descriptor dir(openParent(nativePath, root, &name));
@@ -464,11 +517,37 @@ bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWa
     struct stat named;
     if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+    if (!sameFile(named, open)) {
         errno = ESTALE;
         return false;
     }
-    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
+    if (beforeRemoval) {
+        if (const int error = beforeRemoval()) {
+            errno = error;
+            return false;
+        }
+    }
+    // No system call removes a name only while it leads to a given file:
+    // one renamed onto the name since the look above would go in the
+    // locked one's place. The name's file is moved aside to a fresh name of
+    // its own first, and removed there only when it is the locked one;
+    // anything else goes back to its name.
+    QByteArray aside;
+    if (!moveAside(dir.get(), name.constData(), &aside))
+        return false;
+    struct stat moved;
+    if (::fstatat(dir.get(), aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0
+        && sameFile(moved, open)) {
+        if (::unlinkat(dir.get(), aside.constData(), 0) == 0)
+            return true;
+        const int error = errno;
+        putBack(dir.get(), aside, name, nativePath);
+        errno = error;
+        return false;
+    }
+    putBack(dir.get(), aside, name, nativePath);
+    errno = ESTALE;
+    return false;
 }
 
 bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,

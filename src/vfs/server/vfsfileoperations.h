@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 struct VfsFileIdentity;
 struct VfsFileStamp;
 
@@ -79,7 +81,13 @@ public:
     // to hold its file takes it): held by this call while it is unlinked, so
     // that no open takes it meanwhile. A held file stays, with errno
     // EWOULDBLOCK; anything but a regular file stays, with errno EISDIR.
-    static bool removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root = VfsWalkRoot());
+    // Only the file locked and looked at goes, whatever is renamed onto the
+    // name meanwhile: that stays, with errno ESTALE. beforeRemoval, when
+    // given, is asked once the file is locked and looked at, right before
+    // it goes (tests use it for a rename at that moment); an errno it
+    // answers fails the call with that errno and removes nothing.
+    static bool removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root = VfsWalkRoot(),
+                               const std::function<int()>& beforeRemoval = nullptr);
 
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory

@@ -221,9 +221,12 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     } else if (cmd->flags & VfsMirkCommand::DeleteIfUnheld) {
         // A file another open holds stays: whoever holds it is writing it;
         // so does one another live session's copy made.
+        const auto fault = [this, &decision] {
+            return VfsServerVelmPrivate::faultOf(d->writeFault, RemoveUnheld, decision.nativePath);
+        };
         if (d->heldByAnotherSession(decision))
             status = FSO_STATUS_IN_USE;
-        else if (VfsFileOperations::removeIfUnheld(decision.nativePath, decision.root))
+        else if (VfsFileOperations::removeIfUnheld(decision.nativePath, decision.root, fault))
             status = FSO_STATUS_OK;
         else if (errno == EWOULDBLOCK)
             status = FSO_STATUS_IN_USE;

@@ -94,6 +94,8 @@ public:
         MakeDirectory, // MAKE_DIRECTORY
         MoveInto,      // MOVE, asked with the destination
         HoldFile,      // OPEN_FILE that holds the file: asked once it is locked
+        RemoveUnheld,  // DELETE_FILE that spares held files: asked once the file is
+                       // locked and looked at, right before it goes
     };
     using WriteFault = std::function<int(WriteOperation operation, const QByteArray& nativePath)>;
     void setWriteFault(WriteFault fault);

@@ -9,8 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <limits>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +99,8 @@ private slots:
     void heldFileRefusesAnotherOpen();
     void heldOpenFollowsTheName_data();
     void heldOpenFollowsTheName();
+    void deleteIfUnheldRemovesOnlyTheFileItLooked_data();
+    void deleteIfUnheldRemovesOnlyTheFileItLooked();
     void leftTemporaryFileTaken_data();
     void leftTemporaryFileTaken();
 
@@ -852,6 +858,116 @@ void TestVfsServerFiles::heldOpenFollowsTheName()
     QCOMPARE(vfsservertest::readFile(qpath("part")), data);
 }
 
+
+// A delete that spares held files removes only the file it found unheld and
+// looked at. Here the name is exchanged with a held file's at the moment
+// between the look and the removal: once, or again and again from another
+// thread while deletes go on. The held file is never removed, and whatever
+// the delete did not remove keeps its name.
+void TestVfsServerFiles::deleteIfUnheldRemovesOnlyTheFileItLooked_data()
+{
+    QTest::addColumn<bool>("inALoop");
+    QTest::newRow("exchanged once") << false;
+    QTest::newRow("exchanged in a loop") << true;
+}
+
+void TestVfsServerFiles::deleteIfUnheldRemovesOnlyTheFileItLooked()
+{
+    QFETCH(bool, inALoop);
+    const QByteArray unheld = pattern(3000, 5);
+    const QByteArray held = pattern(4000, 6);
+    QVERIFY(vfsservertest::writeFile(qpath("part"), unheld));
+    ServerHarness h(VfsServerVelm::Unrestricted);
+    // A copy's temporary file, held by the copy that writes it.
+    quint16 holder = 0;
+    QCOMPARE(h.open(path("held"), kRead | kWrite | kExclusive | kHeld, &holder), quint8(0));
+    QCOMPARE(h.write(holder, held), quint8(0));
+    // The held file, watched by a descriptor of its own: it keeps its name.
+    const int watched = ::open(path("held").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(watched >= 0);
+    auto hasAName = [watched] {
+        struct stat st;
+        return ::fstat(watched, &st) == 0 && st.st_nlink == 1;
+    };
+    const QByteArray a = path("part");
+    const QByteArray b = path("held");
+    auto exchange = [a, b] {
+        return ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE) == 0;
+    };
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread exchanger;
+    if (inALoop) {
+        exchanger = std::thread([&] {
+            while (!stop)
+                if (exchange())
+                    ++exchanges;
+        });
+    }
+    int looks = 0;
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation op, const QByteArray&) {
+        if (op != VfsServerVelm::RemoveUnheld)
+            return 0;
+        ++looks;
+        if (!inALoop) {
+            if (looks == 1)
+                exchange();
+            return 0;
+        }
+        // At least one exchange lies between the look and the removal.
+        const int before = exchanges;
+        QDeadlineTimer deadline(60000);
+        while (exchanges == before && !deadline.hasExpired())
+            std::this_thread::yield();
+        return 0;
+    });
+
+    // In the loop, the unheld file is made again whenever it was removed.
+    const quint32 spare = VfsMirkCommand::DeleteIfUnheld;
+    int removals = 0;
+    for (int attempt = 0; attempt < (inALoop ? 200 : 1); ++attempt) {
+        const quint8 status =
+            h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path("part")));
+        QVERIFY2(hasAName(), qPrintable(QStringLiteral("the held file removed, try %1").arg(attempt)));
+        if (status == 0) {
+            ++removals;
+            if (inALoop)
+                QVERIFY(vfsservertest::writeFile(qpath("part"), unheld));
+        }
+    }
+    stop = true;
+    if (exchanger.joinable())
+        exchanger.join();
+    QVERIFY(hasAName());
+    QVERIFY(looks >= 1);
+    QDir dir(QFile::decodeName(m_root));
+    QCOMPARE(dir.entryList({QStringLiteral(".velm-*")}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+    if (inALoop) {
+        // The held file under one name, the unheld one under the other.
+        QList<QByteArray> left{vfsservertest::readFile(qpath("part")),
+                               vfsservertest::readFile(qpath("held"))};
+        std::sort(left.begin(), left.end());
+        QList<QByteArray> both{held, unheld};
+        std::sort(both.begin(), both.end());
+        QCOMPARE(left, both);
+        QVERIFY(removals >= 1);
+    } else {
+        // Refused, and both names lead where the exchange left them; a
+        // delete of the name the unheld file has now removes it.
+        QCOMPARE(removals, 0);
+        QCOMPARE(vfsservertest::readFile(qpath("part")), held);
+        QCOMPARE(vfsservertest::readFile(qpath("held")), unheld);
+        QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path("part"))),
+                 quint8(FSO_STATUS_IN_USE));
+        QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path("held"))),
+                 quint8(0));
+        QCOMPARE(vfsservertest::readFile(qpath("part")), held);
+    }
+    ::close(watched);
+    QCOMPARE(h.close(holder), quint8(0));
+}
 
 // A copy that stopped (its peer's session ended) leaves its temporary file;
 // a later copy of the file may take it over (begun anew) where an open may
