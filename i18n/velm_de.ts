@@ -173,6 +173,10 @@
         <source>Neither file nor folder, skipped.</source>
         <translation>Weder Datei noch Ordner, übersprungen.</translation>
     </message>
+    <message id="copy-skipped-existing">
+        <source>Exists at the destination, skipped.</source>
+        <translation>Existiert bereits am Ziel, übersprungen.</translation>
+    </message>
     <message id="copy-failure-other">
         <source>Copying failed on %1: “%2”.</source>
         <translation>Kopieren auf %1 fehlgeschlagen: „%2“.</translation>

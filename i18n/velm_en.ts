@@ -173,6 +173,10 @@
         <source>Neither file nor folder, skipped.</source>
         <translation>Neither file nor folder, skipped.</translation>
     </message>
+    <message id="copy-skipped-existing">
+        <source>Exists at the destination, skipped.</source>
+        <translation>Exists at the destination, skipped.</translation>
+    </message>
     <message id="copy-failure-other">
         <source>Copying failed on %1: “%2”.</source>
         <translation>Copying failed on %1: “%2”.</translation>

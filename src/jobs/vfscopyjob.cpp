@@ -382,8 +382,10 @@ QString VfsCopyJob::bytesTotal() const
 double VfsCopyJob::percentDone() const
 {
     const quint64 copied = d->bytesCopied, total = d->bytesTotal;
+    // Nothing to move (empty files only, or every file skipped): done once
+    // the job is.
     if (total == 0)
-        return 0.0;
+        return d->jobState == Finished ? 100.0 : 0.0;
     if (copied >= total)
         return 100.0;
     return double(copied) / double(total) * 100.0;
@@ -620,16 +622,22 @@ void VfsCopyJob::skipCurrentItem()
     if (!d->onJobThread(&VfsCopyJob::skipCurrentItem) || !d->questionOpen())
         return;
     const QString destination = d->questionPath;
-    Logger::log(Logger::VMG2, "skip file %s", qPrintable(destination));
     d->skipList.insert(destination);
-    // Kept as it is by choice: the job asks no more of its source.
-    d->forgetListed(d->pending.back().item.path);
-    d->settle(d->pending.back().node, false);
-    d->pending.pop_back();
+    d->skipCurrent(destination);
     d->closeQuestion();
     // The source is open: close it, then go on.
     d->setJobState(CloseSource, __LINE__);
     startTimer(0, ActionStep, __LINE__);
+}
+
+void VfsCopyJobPrivate::skipCurrent(const QString& destination)
+{
+    Logger::log(Logger::VMG2, "skip file %s", qPrintable(destination));
+    const PendingItem item = pending.back();
+    pending.pop_back();
+    forgetListed(item.item.path);
+    //% "Exists at the destination, skipped."
+    leaveOutItem(item, qtTrId("copy-skipped-existing"), false);
 }
 
 void VfsCopyJob::replaceCurrentItem()

@@ -56,8 +56,9 @@ struct VfsCopyFailedItem
 // long for the protocol) fails alone: it is listed among failedItems() with
 // its reason and the job goes on with the rest. Special files (pipes,
 // sockets, devices) and symbolic links are listed among skippedItems() with
-// their kind. Neither ever counts as verified, nor does a directory that
-// holds one. Any other failure (a peer unreachable, a destination full, a
+// their kind, and so is a file whose destination the user kept (Skip).
+// None of them ever counts as verified, nor does a directory that holds
+// one. Any other failure (a peer unreachable, a destination full, a
 // folder gone) makes the job wait (15 s) and start over;
 // blocks already in place are then only compared, not moved again (a
 // temporary file is resumed). The last failure (which peer, which path, what)
@@ -203,7 +204,9 @@ public:
     // verifiedItems().
     std::vector<VfsCopyFailedItem> failedItems() const;
     // Items of the last copy pass left out for what they are (special files,
-    // links), the reason naming the kind; never among verifiedItems().
+    // links), the reason naming the kind, and files whose destination the
+    // user chose to keep (Skip); never among verifiedItems(). Their sizes and
+    // file counts are not part of the totals.
     std::vector<VfsCopyFailedItem> skippedItems() const;
 
     // The last failure that made the job start over or give up: a text for

@@ -599,6 +599,10 @@ public:
     bool questionOpen() const;
     void closeQuestion();
     void replaceAnswered();
+    // The user keeps what stands at the current (last pending) item's
+    // destination: the item is left out as skipped, with its share of the
+    // totals, and the job asks no more of its source.
+    void skipCurrent(const QString& destination);
 
     void addCopied(quint64 bytes);
     void countCopied(quint64 bytes);

@@ -396,6 +396,7 @@ void VfsCopyJobPrivate::adjustTotal(quint64 from, quint64 to)
     quint64 next = to > from ? total + (to - from) : total - std::min(total, from - to);
     next = std::max<quint64>(next, bytesCopied);
     bytesTotal = next;
+    changes |= ChangedCopied; // the share done changes with the total
     emit q->bytesTotalChanged();
 }
 
@@ -545,10 +546,15 @@ void VfsCopyJobPrivate::leaveOutItem(const PendingItem& item, const QString& rea
 {
     leaveOut(item.item.path, reason, failed);
     // A file the job leaves out by choice (a skip, a link, a special file)
-    // was never to be copied; a failed one was, and its size stays in the
-    // total, so a job that failed never shows all it was asked as done.
+    // was never to be copied: its size and, when it was counted as a file,
+    // its count leave the totals. A failed one was to be copied, and stays
+    // in them, so a job that failed never shows all it was asked as done.
     if (isFileItem(item.item) && !failed)
         adjustTotal(item.item.size, 0);
+    if (item.item.type == VfsCopyItem::TypeFile && !failed && totalFileCount > 0) {
+        --totalFileCount;
+        emit q->totalFileCountChanged();
+    }
     settle(item.node, false);
 }
 

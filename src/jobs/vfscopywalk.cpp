@@ -843,10 +843,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     setCurrentFile(name);
     if (skipList.contains(destination)) {
         // Answered before a restart.
-        Logger::log(Logger::VMG2, "skip file %s", qPrintable(destination));
-        forgetListed(pending.back().item.path);
-        settle(pending.back().node, false);
-        pending.pop_back();
+        skipCurrent(destination);
         setJobState(CloseSource, __LINE__);
         schedule(VfsJob::ActionStep, __LINE__);
         return false;
@@ -1137,6 +1134,8 @@ void VfsCopyJobPrivate::finished(int action)
     clearFailure();
     removePartFiles();
     Logger::log(Logger::VMG1, "copy job finished");
+    if (bytesTotal == 0)
+        emit q->percentDoneChanged(); // done, with nothing to move
     emit q->jobFinished();
     schedule(VfsJob::ActionDelete, __LINE__, DeleteAfterFinish);
 }

@@ -105,6 +105,8 @@ private slots:
     void replaceAllSurvivesARestart();
     void ownDestinationsAreNoQuestionAfterRestart();
     void skippedFileIsKeptAndNotVerified();
+    void skippedFilesAreToldAndLeaveTheTotals_data();
+    void skippedFilesAreToldAndLeaveTheTotals();
     void duplicateName_data();
     void duplicateName();
     void copiesBesideTheOriginalGetFreeNames();
@@ -629,6 +631,143 @@ void TestVfsCopyJob::skippedFileIsKeptAndNotVerified()
     // The source handle of the skipped file was closed.
     QCOMPARE(a.server.openFileCount(), 0);
     QCOMPARE(b.server.openFileCount(), 0);
+}
+
+// Files the user skips at the question stay as they are, are told among
+// the skipped items with their reason, and leave the totals: the job ends
+// with all there was left to copy copied (nothing counted when every file
+// was skipped), never with a skipped file as one not yet copied. A skip
+// answered before the job starts over is told once, by the pass after.
+void TestVfsCopyJob::skippedFilesAreToldAndLeaveTheTotals_data()
+{
+    QTest::addColumn<bool>("folder");          // src is chosen, or its files one by one
+    QTest::addColumn<QStringList>("existing"); // files of src already at the destination
+    QTest::addColumn<QStringList>("replaced"); // of those, answered Replace; the others Skip
+    QTest::addColumn<QStringList>("fresh");    // files of src new at the destination
+    QTest::addColumn<bool>("restart");         // after a skip, the destination's next open fails
+    QTest::newRow("one file skipped") << false << QStringList{"a.bin"} << QStringList{}
+                                      << QStringList{} << false;
+    QTest::newRow("folder, one replaced and one skipped")
+        << true << QStringList{"keep.bin", "new.bin"} << QStringList{"new.bin"}
+        << QStringList{"plain.bin"} << false;
+    QTest::newRow("skip for each of several files")
+        << false << QStringList{"x.bin", "y.bin", "z.bin"} << QStringList{} << QStringList{}
+        << false;
+    QTest::newRow("folder, a skip, then the job starts over")
+        << true << QStringList{"keep.bin"} << QStringList{} << QStringList{"plain.bin"} << true;
+}
+
+void TestVfsCopyJob::skippedFilesAreToldAndLeaveTheTotals()
+{
+    QFETCH(bool, folder);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, replaced);
+    QFETCH(QStringList, fresh);
+    QFETCH(bool, restart);
+    Machine a, b;
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    const QString into = folder ? "dest/src/" : "dest/";
+    QStringList chosen;
+    quint64 copiedBytes = 0;
+    QStringList skippedPaths;
+    quint32 seed = 1;
+    for (const QString& name : existing + fresh) {
+        const QByteArray content = pattern(Block + 100 * seed, seed);
+        ++seed;
+        QVERIFY(writeFile(a.path("src/" + name), content));
+        chosen << a.path("src/" + name);
+        if (existing.contains(name))
+            QVERIFY(writeFile(b.path(into + name), "mine"));
+        if (existing.contains(name) && !replaced.contains(name))
+            skippedPaths << a.path("src/" + name);
+        else
+            copiedBytes += quint64(content.size());
+    }
+    const int copiedFiles = int(chosen.size() - skippedPaths.size());
+    Traffic traffic;
+    traffic.attach(b.link);
+    CopyRun run(requestFor(a, b, folder ? QStringList{a.path("src")} : chosen, b.path("dest")),
+                &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed, skipped;
+    int totalFiles = -1, verifiedFiles = -1;
+    quint64 bytesTotal = 1, bytesCopied = 0;
+    double percent = 0;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context, [&] {
+        failed = run.job->failedItems();
+        skipped = run.job->skippedItems();
+        totalFiles = run.job->totalFileCount();
+        verifiedFiles = run.job->verifiedFileCount();
+        bytesTotal = run.job->bytesTotalCount();
+        bytesCopied = run.job->bytesCopiedCount();
+        percent = run.job->percentDone();
+    });
+    run.start();
+    QStringList answered;
+    while (run.finished + run.aborted == 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.asking() || run.finished + run.aborted > 0, Slow);
+        if (!run.asking())
+            break;
+        const QString prompt = run.job->userActionPrompt();
+        QString name;
+        for (const QString& candidate : existing) {
+            if (prompt.contains(b.path(into + candidate)))
+                name = candidate;
+        }
+        QVERIFY2(!name.isEmpty() && !answered.contains(name), qPrintable(prompt));
+        answered << name;
+        if (replaced.contains(name)) {
+            run.job->replaceCurrentItem();
+            continue;
+        }
+        run.job->skipCurrentItem();
+        if (restart && run.retries == 0 && !traffic.hook) {
+            // The next open on the destination (a new file's, or the
+            // folder's times) fails: the job starts over.
+            traffic.hook = [&b, done = false](const C& request) mutable {
+                if (done || request.command != C::OpenFile)
+                    return false;
+                done = true;
+                b.link.sendToClient(
+                    VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_IO_ERROR, 0));
+                return true;
+            };
+        }
+    }
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.aborted, 0);
+    QCOMPARE(run.retries, restart ? 1 : 0);
+    answered.sort();
+    QCOMPARE(answered, existing); // each asked about once, a start over or not
+
+    // Each skipped file is told once, with its reason; none failed.
+    QStringList told;
+    for (const VfsCopyFailedItem& item : skipped) {
+        told << item.path;
+        QCOMPARE(item.reason, QStringLiteral("Exists at the destination, skipped."));
+    }
+    told.sort();
+    skippedPaths.sort();
+    QCOMPARE(told, skippedPaths);
+    QVERIFY(failed.empty());
+
+    // The totals hold what was to be copied, and all of it was.
+    QCOMPARE(totalFiles, copiedFiles);
+    QCOMPARE(verifiedFiles, copiedFiles);
+    QCOMPARE(bytesTotal, copiedBytes);
+    QCOMPARE(bytesCopied, copiedBytes);
+    QCOMPARE(percent, 100.0);
+
+    // Kept as they were, and never verified (nor is their folder).
+    for (const QString& path : skippedPaths) {
+        QCOMPARE(readFile(b.path(into + QFileInfo(path).fileName())), QByteArray("mine"));
+        QVERIFY2(!run.verifiedPaths().contains(path), qPrintable(path));
+    }
+    QVERIFY(!run.verifiedPaths().contains(a.path("src")));
+    for (const QString& path : chosen) {
+        if (!skippedPaths.contains(path))
+            QCOMPARE(readFile(b.path(into + QFileInfo(path).fileName())), readFile(path));
+    }
+    QCOMPARE(partFiles(b.path("dest")), QStringList());
 }
 
 void TestVfsCopyJob::duplicateName_data()

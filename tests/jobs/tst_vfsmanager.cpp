@@ -270,9 +270,16 @@ void TestVfsManager::skippedSourceSurvivesACut()
     QTRY_VERIFY_WITH_TIMEOUT(s.copyJob(), Slow);
     QPointer<VfsCopyJob> job = s.copyJob();
     QTRY_VERIFY_WITH_TIMEOUT(job && job->state() == VfsJob::VfsJobStateQuestion, Slow);
+    QStringList skipped;
+    QObject::connect(job.data(), &VfsJob::jobFinished, &s.context, [&] {
+        for (const VfsCopyFailedItem& item : job->skippedItems())
+            skipped << item.path;
+    });
     QMetaObject::invokeMethod(job.data(), "skipCurrentItem", Qt::QueuedConnection);
     QTRY_COMPARE_WITH_TIMEOUT(s.added, (QStringList{"copy", "delete"}), Slow);
     QTRY_VERIFY_WITH_TIMEOUT(!s.addedJobs.at(1), Slow); // the delete job is done
+    // The copy told the skipped file as skipped.
+    QCOMPARE(skipped, QStringList{s.a.path("src/keep.bin")});
     // The skipped file and the directory that holds it stay; the rest went.
     QCOMPARE(readFile(s.a.path("src/keep.bin")), keep);
     QVERIFY(!QFileInfo::exists(s.a.path("src/new.bin")));
