@@ -94,6 +94,8 @@ private slots:
     void closingAnUnfinishedJobAsks_data();
     void closingAnUnfinishedJobAsks();
     void leftOutItemsAreListed();
+    void skippedFilesAreToldInWords_data();
+    void skippedFilesAreToldInWords();
     void cutShowsWhatItKept();
     void waitingCopyShowsNoSpeed_data();
     void waitingCopyShowsNoSpeed();
@@ -888,6 +890,132 @@ void TestJobWindows::fileCountReadsAsANumber()
     QQuickItem* files = root->findChild<QQuickItem*>(QStringLiteral("filesInfo"));
     QVERIFY(files);
     QCOMPARE(files->property("text").toString(), shown);
+}
+
+void TestJobWindows::skippedFilesAreToldInWords_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("folder");          // src is chosen, or its files one by one
+    QTest::addColumn<QStringList>("existing"); // files of src already at the destination
+    QTest::addColumn<QStringList>("replaced"); // of those, answered Replace; the others Skip
+    QTest::addColumn<QStringList>("fresh");    // files of src new at the destination
+    QTest::addColumn<QString>("headline");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("files");
+    const struct
+    {
+        const char* name;
+        bool folder;
+        QStringList existing, replaced, fresh;
+        int skipped;
+        int copied;
+    } cases[] = {
+        { "one file skipped", false, { "a.txt" }, {}, {}, 1, 0 },
+        { "folder, one replaced and one skipped", true, { "keep.txt", "new.txt" }, { "new.txt" }, { "plain.txt" }, 1, 2 },
+        { "skip for each of several files", false, { "x.txt", "y.txt", "z.txt" }, {}, {}, 3, 0 },
+    };
+    for (const auto& c : cases) {
+        QTest::addRow("%s, en", c.name)
+            << "en" << c.folder << c.existing << c.replaced << c.fresh
+            << (c.skipped == 1 ? QStringLiteral("Done: 1 item skipped")
+                               : QStringLiteral("Done: %1 items skipped").arg(c.skipped))
+            << "Exists at the destination, skipped."
+            << QStringLiteral("%1 of %1 files").arg(c.copied);
+        QTest::addRow("%s, de", c.name)
+            << "de" << c.folder << c.existing << c.replaced << c.fresh
+            << (c.skipped == 1 ? QStringLiteral("Fertig, 1 Element übersprungen")
+                               : QStringLiteral("Fertig, %1 Elemente übersprungen").arg(c.skipped))
+            << "Existiert bereits am Ziel, übersprungen."
+            << QStringLiteral("%1 von %1 Dateien").arg(c.copied);
+    }
+}
+
+// A file the user skips at the question is never told as copied: the
+// window ends saying how many items were skipped, lists each with its
+// reason, counts neither its bytes nor the file, and its bar is full.
+void TestJobWindows::skippedFilesAreToldInWords()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, folder);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, replaced);
+    QFETCH(QStringList, fresh);
+    QFETCH(QString, headline);
+    QFETCH(QString, reason);
+    QFETCH(QString, files);
+    const LanguageTexts texts(language);
+    QVERIFY(texts.loaded());
+    Machine& a = *m_machines->a;
+    Machine& b = *m_machines->b;
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    const QString into = folder ? "dest/src/" : "dest/";
+    QStringList chosen, skipped;
+    for (const QString& name : existing + fresh) {
+        QVERIFY(writeFile(a.path("src/" + name), "new " + name.toUtf8()));
+        chosen << a.path("src/" + name);
+        if (existing.contains(name))
+            QVERIFY(writeFile(b.path(into + name), "old " + name.toUtf8()));
+        if (existing.contains(name) && !replaced.contains(name))
+            skipped << a.path("src/" + name) + " | " + reason;
+    }
+    skipped.sort();
+    const VfsCopyDto request = requestFor(a, b, folder ? QStringList{ a.path("src") } : chosen, b.path("dest"));
+    VfsCopyJob* job = startJob(request);
+    JobWindow* window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
+    QQuickWindow* root = window->window();
+    QVERIFY(root);
+    // Each question is answered through the window, as the user would.
+    QSignalSpy stateSpy(root, SIGNAL(jobStateChanged()));
+    QStringList answered;
+    for (;;) {
+        const int state = root->property("jobState").toInt();
+        const int seen = stateSpy.count();
+        if (state == VfsJob::VfsJobStateFinished)
+            break;
+        if (state == VfsJob::VfsJobStateQuestion) {
+            const QString prompt = root->property("userPrompt").toString();
+            QString name;
+            for (const QString& candidate : existing) {
+                if (prompt.contains(b.path(into + candidate)))
+                    name = candidate;
+            }
+            QVERIFY2(!name.isEmpty() && !answered.contains(name), qPrintable(prompt));
+            answered << name;
+            QVERIFY(QMetaObject::invokeMethod(root, replaced.contains(name) ? "replaceItem" : "skipItem"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(stateSpy.count() > seen, Slow);
+    }
+    waitGone(job);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->jobAlive(), Slow);
+    answered.sort();
+    QCOMPARE(answered, existing);
+    for (const QString& name : existing + fresh) {
+        const bool kept = existing.contains(name) && !replaced.contains(name);
+        QCOMPARE(readFile(b.path(into + name)), (kept ? "old " : "new ") + name.toUtf8());
+    }
+
+    QCOMPARE(root->property("jobState").toInt(), int(VfsJob::VfsJobStateFinished));
+    QObject* title = root->findChild<QObject*>(QStringLiteral("headline"));
+    QVERIFY(title);
+    QCOMPARE(title->property("text").toString(), headline);
+    QStringList listed;
+    for (const QVariant& item : root->property("skippedItems").toList())
+        listed << item.toMap().value("path").toString() + " | " + item.toMap().value("reason").toString();
+    listed.sort();
+    QCOMPARE(listed, skipped);
+    QVERIFY(root->property("failedItems").toList().isEmpty());
+    QObject* list = root->findChild<QObject*>(QStringLiteral("itemList"));
+    QVERIFY(list);
+    QCOMPARE(list->property("count").toInt(), skipped.size());
+    QObject* filesInfo = root->findChild<QObject*>(QStringLiteral("filesInfo"));
+    QObject* bytesInfo = root->findChild<QObject*>(QStringLiteral("bytesInfo"));
+    QVERIFY(filesInfo && bytesInfo);
+    QCOMPARE(filesInfo->property("text").toString(), files);
+    QCOMPARE(root->property("percentDone").toDouble(), 100.0);
+    QVERIFY2(bytesInfo->property("text").toString().endsWith(QStringLiteral("(100 %)")),
+             qPrintable(bytesInfo->property("text").toString()));
+    QCOMPARE(root->property("bytesCopied").toString(), root->property("bytesTotal").toString());
 }
 
 // A copy that waits to try again (its peer cannot be reached) has not

@@ -29,7 +29,8 @@ Item {
     property int retryCount: 0
     property var nextRetryAt: undefined
     property var failedItems: []
-    // Items left out for what they are (special files, links).
+    // Items left out for what they are (special files, links), and files
+    // whose destination the user kept.
     property var skippedItems: []
     property var keptItems: []
     property bool jobGone: false
