@@ -425,23 +425,6 @@ bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const Vf
         && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
-                                          const VfsFileIdentity& identity, const VfsWalkRoot& root)
-{
-    QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
-    if (!dir.valid())
-        return false;
-    struct stat named;
-    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    if (!S_ISREG(named.st_mode) || !identity.sameFile(VfsFileIdentity::at(dir.get(), name.constData()))) {
-        errno = ESTALE;
-        return false;
-    }
-    return ::unlinkat(dir.get(), name.constData(), 0) == 0;
-}
-
 namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b)
@@ -492,7 +475,54 @@ void putBack(int dir, const QByteArray& aside, const QByteArray& name, const QBy
                     nativePath.constData(), aside.constData(), std::strerror(errno));
 }
 
+// Removes the entry name of dir only while it is the file isIt() says it is,
+// however names change meanwhile: no system call removes a name only while
+// it leads to a given file, and one renamed onto the name since the caller
+// looked would go in its place. The entry is moved aside to a fresh name of
+// its own first and removed there only when it is the one; anything else
+// goes back to its name (ESTALE).
+bool removeNameIf(int dir, const QByteArray& name, const QByteArray& nativePath,
+                  const std::function<bool(const char* aside)>& isIt)
+{
+    QByteArray aside;
+    if (!moveAside(dir, name.constData(), &aside))
+        return false;
+    if (isIt(aside.constData())) {
+        if (::unlinkat(dir, aside.constData(), 0) == 0)
+            return true;
+        const int error = errno;
+        putBack(dir, aside, name, nativePath);
+        errno = error;
+        return false;
+    }
+    putBack(dir, aside, name, nativePath);
+    errno = ESTALE;
+    return false;
+}
+
 } // namespace
+
+bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
+                                          const VfsFileIdentity& identity, const VfsWalkRoot& root)
+{
+    QByteArray name;
+    const Descriptor dir(openParent(nativePath, root, &name));
+    if (!dir.valid())
+        return false;
+    struct stat named;
+    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    const auto isIt = [&dir, &identity](const char* entry) {
+        struct stat st;
+        return ::fstatat(dir.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && identity.sameFile(VfsFileIdentity::at(dir.get(), entry));
+    };
+    if (!isIt(name.constData())) {
+        errno = ESTALE;
+        return false;
+    }
+    return removeNameIf(dir.get(), name, nativePath, isIt);
+}
 
 bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root,
                                        const std::function<int()>& beforeRemoval)
@@ -527,27 +557,13 @@ bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWa
             return false;
         }
     }
-    // No system call removes a name only while it leads to a given file:
-    // one renamed onto the name since the look above would go in the
-    // locked one's place. The name's file is moved aside to a fresh name of
-    // its own first, and removed there only when it is the locked one;
-    // anything else goes back to its name.
-    QByteArray aside;
-    if (!moveAside(dir.get(), name.constData(), &aside))
-        return false;
-    struct stat moved;
-    if (::fstatat(dir.get(), aside.constData(), &moved, AT_SYMLINK_NOFOLLOW) == 0
-        && sameFile(moved, open)) {
-        if (::unlinkat(dir.get(), aside.constData(), 0) == 0)
-            return true;
-        const int error = errno;
-        putBack(dir.get(), aside, name, nativePath);
-        errno = error;
-        return false;
-    }
-    putBack(dir.get(), aside, name, nativePath);
-    errno = ESTALE;
-    return false;
+    // What is removed is the locked file itself, never one renamed onto
+    // its name since the look above.
+    return removeNameIf(dir.get(), name, nativePath, [&dir, &open](const char* aside) {
+        struct stat moved;
+        return ::fstatat(dir.get(), aside, &moved, AT_SYMLINK_NOFOLLOW) == 0
+            && sameFile(moved, open);
+    });
 }
 
 bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const VfsFileStamp& stamp,
