@@ -229,6 +229,13 @@ void JobWindow::onJobGone()
     d->jobAlive = false;
     set("jobGone", true);
     updateClosable();
+    emit jobGone();
+}
+
+void JobWindow::cancelJob()
+{
+    if (jobGoesOn())
+        emit abortRequested();
 }
 
 void JobWindow::updateClosable()

@@ -52,6 +52,9 @@ public:
     bool jobAlive() const;
     // Whether the job has not ended: it copies, asks, or waits to try again.
     bool jobGoesOn() const;
+    // Cancels the job as the window's Cancel does, without asking; the
+    // window stays open and shows how the job ends.
+    void cancelJob();
 
 signals:
     void abortRequested();
@@ -60,6 +63,8 @@ signals:
     void replaceAllRequested();
     // The window was closed and is gone.
     void closed();
+    // The job is gone (onJobGone()).
+    void jobGone();
 
 public slots:
     void setBytesTotal(const QString& bytesTotal);

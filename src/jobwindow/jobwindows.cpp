@@ -66,6 +66,24 @@ int JobWindows::unfinishedJobs() const
     return count;
 }
 
+void JobWindows::cancelAll()
+{
+    for (const QPointer<JobWindow>& window : m_windows) {
+        if (window)
+            window->cancelJob();
+    }
+}
+
+int JobWindows::liveJobs() const
+{
+    int count = 0;
+    for (const QPointer<JobWindow>& window : m_windows) {
+        if (window && window->jobAlive())
+            ++count;
+    }
+    return count;
+}
+
 // Runs on the job's thread; self is only copied here, never read.
 void JobWindows::setUp(const QPointer<JobWindows>& self, VfsJob* job)
 {
@@ -145,6 +163,7 @@ void JobWindows::adopt(JobWindow* window)
     m_windows.removeAll(QPointer<JobWindow>());
     m_windows << window;
     connect(window, &JobWindow::closed, window, &QObject::deleteLater);
+    connect(window, &JobWindow::jobGone, this, &JobWindows::jobGone);
     if (!window->open(m_engine)) {
         window->deleteLater();
         return;

@@ -38,10 +38,17 @@ public:
     QList<JobWindow*> windows() const;
     // How many of their jobs have not ended (copying, asking or waiting).
     int unfinishedJobs() const;
+    // Cancels every job that has not ended, as each window's Cancel does.
+    void cancelAll();
+    // How many of their jobs are still there: a cancelled job stays until it
+    // has removed what it wrote (or its peer could not be asked to).
+    int liveJobs() const;
 
 signals:
     // A window was opened for a copy job.
     void windowOpened(JobWindow* window);
+    // The job of one of the windows is gone.
+    void jobGone();
 
 private:
     static void setUp(const QPointer<JobWindows>& self, VfsJob* job);

@@ -66,6 +66,9 @@ namespace {
 // Icons and previews are cached as pixmaps; a bound the cache can reach.
 constexpr int kPixmapCacheKb = 64 * 1024;
 constexpr int kUpdaterDelayMs = 10000;
+// The longest the program waits, when it quits, for cancelled copies to
+// remove what they wrote: a copy's requests time out sooner.
+constexpr int kCancelledCopiesWaitMs = 30000;
 } // namespace
 
 class MainWindowPrivate
@@ -92,6 +95,10 @@ public:
     bool sessionRestored = false;
     bool closing = false;
     bool quitAnswered = false; // the user chose to quit while copies go on
+    // The copies were cancelled for the quit: the window closes once they
+    // are gone (they remove what they wrote first), or after a while.
+    bool cancellingCopies = false;
+    bool waitedForCopies = false;
     QPointer<QMessageBox> quitQuestion;
 };
 
@@ -590,11 +597,41 @@ QMessageBox* MainWindow::quitQuestion() const
     return d->quitQuestion;
 }
 
+bool MainWindow::cancellingCopies() const
+{
+    return d->cancellingCopies;
+}
+
+// The user chose to quit while copies go on: they are cancelled as their
+// windows' Cancel would, and the program ends once each has removed the
+// temporary files it wrote, on this machine and the others. A peer that
+// does not answer is not waited for longer than a copy waits for it.
+void MainWindow::cancelCopiesAndQuit()
+{
+    d->cancellingCopies = true;
+    d->jobWindows->cancelAll();
+    const auto closeWhenGone = [this] {
+        if (d->jobWindows->liveJobs() == 0 && !d->closing)
+            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    };
+    connect(d->jobWindows, &JobWindows::jobGone, this, closeWhenGone);
+    QTimer::singleShot(kCancelledCopiesWaitMs, this, [this] {
+        d->waitedForCopies = true;
+        if (!d->closing)
+            close();
+    });
+    closeWhenGone();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A copy that works, asks or waits to try again ends with the program:
     // the user says so first. The question does not block; yes closes again.
     const int going = d->jobWindows ? d->jobWindows->unfinishedJobs() : 0;
+    if (d->cancellingCopies && !d->waitedForCopies && d->jobWindows->liveJobs() > 0) {
+        event->ignore(); // closes by itself once they are gone
+        return;
+    }
     if (going > 0 && !d->quitAnswered) {
         event->ignore();
         if (d->quitQuestion) {
@@ -614,7 +651,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             if (box->clickedButton() != box->button(QMessageBox::Yes))
                 return;
             d->quitAnswered = true;
-            QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+            cancelCopiesAndQuit();
         });
         d->quitQuestion = box;
         box->open();

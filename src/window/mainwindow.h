@@ -79,6 +79,9 @@ public:
     bool closeWithoutAsking();
     // The open question whether to quit while copies go on, or null.
     QMessageBox* quitQuestion() const;
+    // The user chose to quit while copies went on: they are being cancelled,
+    // and the window closes once they are gone.
+    bool cancellingCopies() const;
     // Adds "About velm" and, when an update site is set, "Check for
     // updates..." to the Help menu.
     void addHelpEntries(QMenu* help);
@@ -149,6 +152,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void cancelCopiesAndQuit();
     void createSharedActions();
     void registerQmlTypes();
     void loadFirstTheme();

@@ -22,6 +22,7 @@
 #include "window/mainwindow.h"
 
 #include <QMessageBox>
+#include <QMutex>
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -30,6 +31,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
 #include <sys/stat.h>
 
 using namespace copytest;
@@ -104,7 +106,7 @@ private slots:
     void fileCountReadsAsANumber_data();
     void fileCountReadsAsANumber();
     // Last: it closes the main window.
-    void closingTheMainWindowAsksWhileACopyWaits();
+    void closingTheMainWindowCancelsCopiesWithYes();
 
 private:
     // A copy job on the io thread, registered and started; its window.
@@ -1018,20 +1020,38 @@ void TestJobWindows::skippedFilesAreToldInWords()
     QCOMPARE(root->property("bytesCopied").toString(), root->property("bytesTotal").toString());
 }
 
-// A copy that waits to try again (its peer cannot be reached) has not
-// ended: closing the main window asks first, and No keeps both; once the
-// question is answered Yes, the window closes.
-void TestJobWindows::closingTheMainWindowAsksWhileACopyWaits()
+// A copy that has not ended: closing the main window asks first, and No
+// keeps it. Yes cancels it as its window's Cancel does: the program ends
+// only once it is gone, and the file it was writing leaves no temporary
+// file behind.
+void TestJobWindows::closingTheMainWindowCancelsCopiesWithYes()
 {
     Machine& a = *m_machines->a;
     Machine& b = *m_machines->b;
-    QVERIFY(writeFile(a.path("a.txt"), "a"));
-    m_machines->run([&] { a.peer.setLinkState(IPeer::LinkDown); });
-    const VfsCopyDto request = requestFor(a, b, {a.path("a.txt")}, b.dir.path());
-    startJob(request);
-    JobWindow* window = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
-    QTRY_COMPARE_WITH_TIMEOUT(window->value("jobState").toInt(), int(VfsJob::VfsJobStatePaused), Slow);
+    QVERIFY(writeFile(a.path("big3.bin"), pattern(8 * 1000 * 1000, 3)));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    // The copy's writes are held back once it has made its temporary file.
+    QMutex heldLock;
+    std::vector<std::unique_ptr<VfsMirkCommand>> held;
+    std::atomic<bool> holding{true};
+    std::atomic<int> writes{0};
+    m_machines->run([&] {
+        b.link.setRequestHook([&](const VfsMirkCommand& request) {
+            if (request.command != VfsMirkCommand::WriteFile || !holding)
+                return false;
+            QMutexLocker lock(&heldLock);
+            held.emplace_back(new VfsMirkCommand(request));
+            ++writes;
+            return true;
+        });
+    });
+    const VfsCopyDto copying = requestFor(a, b, {a.path("big3.bin")}, b.path("dest"));
+    startJob(copying);
+    JobWindow* copyWindow = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((copyWindow = windowOf(copying.id)) != nullptr, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(writes > 0, Slow);
+    QCOMPARE(partFiles(b.path("dest")).size(), 1);
+
     QCOMPARE(m_window->jobWindows()->unfinishedJobs(), 1);
 
     // (The main window stays hidden: painted, its pages keep images past
@@ -1040,14 +1060,29 @@ void TestJobWindows::closingTheMainWindowAsksWhileACopyWaits()
     QTRY_VERIFY_WITH_TIMEOUT(m_window->quitQuestion() && m_window->quitQuestion()->isVisible(), Slow);
     m_window->quitQuestion()->button(QMessageBox::No)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->quitQuestion(), Slow);
-    QVERIFY(window->jobAlive());
+    QVERIFY(copyWindow->jobGoesOn());
     QCOMPARE(m_window->jobWindows()->unfinishedJobs(), 1);
 
-    // Asked again; Yes closes.
+    // Asked again; Yes cancels it, and the window waits for it.
     QVERIFY(!m_window->close());
     QTRY_VERIFY_WITH_TIMEOUT(m_window->quitQuestion() && m_window->quitQuestion()->isVisible(), Slow);
     m_window->quitQuestion()->button(QMessageBox::Yes)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->quitQuestion(), Slow);
+    QVERIFY(m_window->cancellingCopies());
+    QTRY_VERIFY_WITH_TIMEOUT(!copyWindow->jobGoesOn(), Slow);
+    QVERIFY(!m_window->close() || m_window->jobWindows()->liveJobs() == 0);
+    // The writes held back come back answered; the copy ends.
+    m_machines->run([&] {
+        holding = false;
+        QMutexLocker lock(&heldLock);
+        for (const auto& request : held)
+            b.server.processIncomingCommand(request.get());
+        held.clear();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->jobWindows()->liveJobs(), 0, Slow);
+    QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList(), Slow);
+    QVERIFY(!QFile::exists(b.path("dest/big3.bin")));
+    QCOMPARE(copyWindow->value("jobState").toInt(), int(VfsJob::VfsJobStateAborted));
     QVERIFY(m_window->close());
 }
 
