@@ -7,11 +7,14 @@
 #include "vfs/client/vfsmovejob.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommand.h"
+#include "vfs/protocol/vfsmirkcommandparser.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfsservervelm.h"
 
 #include <QAbstractItemModel>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
@@ -96,6 +99,8 @@ private slots:
     void onlyThePeersKeyCountsAsLife();
     void roundRobin();
     void repliesPilingUpHoldRequests();
+    void sessionEndLetsGoOfWhatItHeld_data();
+    void sessionEndLetsGoOfWhatItHeld();
 
 private:
     std::unique_ptr<Crypto> m_crypto;
@@ -803,6 +808,58 @@ void TestPeerVelm::repliesPilingUpHoldRequests()
         peer->fsoTransmitSrv(reply);
     QCOMPARE(held(peer->serverEndpoints()), all);
     QCOMPARE(held(peer->clientEndpoints()), none);
+}
+
+// The peer's session ends when its link is lost or it comes back in a new
+// session: its server closes what that session had open (and leaves its
+// copies' temporary files over for the next copy); a handshake of the same
+// session keeps them.
+void TestPeerVelm::sessionEndLetsGoOfWhatItHeld_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<int>("openAfter");
+    QTest::newRow("link lost") << "down" << 0;
+    QTest::newRow("back in a new session") << "new session" << 0;
+    QTest::newRow("the same session again") << "same session" << 1;
+}
+
+void TestPeerVelm::sessionEndLetsGoOfWhatItHeld()
+{
+    QFETCH(QString, event);
+    QFETCH(int, openAfter);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    FakePeerHost host;
+    auto peer = makePeer(host);
+    HandshakeDto first = handshake(0, 5);
+    first.values = {VfsMirkCommand::CurrentProtocolVersion, 3, 2, 1};
+    peer->onHandshakeRequest(first);
+    QCOMPARE(peer->linkState(), IPeer::LinkUp);
+    PeerAclDto shared;
+    shared.uuid = QStringLiteral("{5a1e0000-0000-4000-8000-0000000000d1}");
+    shared.name = QStringLiteral("files");
+    shared.selector = dir.path();
+    shared.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite | VfsPathGuard::ShareDirectory;
+    peer->server()->setShares({shared});
+    VfsMirkCommandParser parser;
+    auto request = std::make_unique<VfsMirkCommand>();
+    const QByteArray frame = VfsMirkCommandWriter::openFileRequest(
+        1, VfsMirkCommand::CurrentProtocolVersion,
+        VfsMirkCommand::OpenRead | VfsMirkCommand::OpenWrite | VfsMirkCommand::OpenExclusive
+            | VfsMirkCommand::OpenHeld,
+        VfsMirkFieldMask(), 0, 0, 0, 0, QFile::encodeName(dir.filePath(".f.velm-part")), 0x5eed);
+    QVERIFY(parser.processCommand(frame, request.get(), VfsMirkCommand::CurrentProtocolVersion));
+    peer->server()->processIncomingCommand(request.get());
+    QTRY_COMPARE_WITH_TIMEOUT(peer->server()->openFileCount(), 1, 10000);
+
+    if (event == "down")
+        peer->setLinkState(IPeer::LinkDown);
+    else
+        peer->onHandshakeRequest(event == "new session" ? handshake(0, 6) : first);
+    QTRY_COMPARE_WITH_TIMEOUT(peer->server()->openFileCount(), openAfter, 10000);
+    QCoreApplication::processEvents(); // nothing queued takes it away later
+    QCOMPARE(peer->server()->openFileCount(), openAfter);
+    QVERIFY(QFile::exists(dir.filePath(".f.velm-part")));
 }
 
 QTEST_GUILESS_MAIN(TestPeerVelm)
