@@ -10,7 +10,13 @@
 
 #include <QtTest>
 
+#include <QScopeGuard>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <unistd.h>
 
 using namespace copytest;
 
@@ -34,6 +40,8 @@ private slots:
     void secondCopyNeverTakesTheFirstsFile();
     void lostAnswerMakesNoNameTheJobs_data();
     void lostAnswerMakesNoNameTheJobs();
+    void folderSwappedForALinkKeepsNoPartFile_data();
+    void folderSwappedForALinkKeepsNoPartFile();
 
 private:
     IdTranslator m_english;
@@ -106,7 +114,7 @@ void TestVfsCopyTemporaryFiles::secondCopyNeverTakesTheFirstsFile()
     QVERIFY(atFirstsEnd == first);
     QCOMPARE(atSecondsEnd.size(), second.size());
     QVERIFY(atSecondsEnd == second);
-    QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList(), Slow);
+    QCOMPARE(partFiles(b.path("dest")), QStringList());
 }
 
 // The job's first open of its temporary file gets no answer (the link is
@@ -177,8 +185,103 @@ void TestVfsCopyTemporaryFiles::lostAnswerMakesNoNameTheJobs()
         QCOMPARE(readFile(users), userContent);
         QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList{users}, Slow);
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(partFiles(b.path("dest")), QStringList(), Slow);
+        QCOMPARE(partFiles(b.path("dest")), QStringList());
     }
+}
+
+// Another program on the destination machine swaps a folder the copy made
+// and writes into for a link to another folder and back while the copy
+// runs: at the moment each removal of the cancelled copy reaches the
+// destination, or again and again. However the job ends, no temporary file
+// of it stays in the real folder, and nothing reaches the other one.
+void TestVfsCopyTemporaryFiles::folderSwappedForALinkKeepsNoPartFile_data()
+{
+    QTest::addColumn<bool>("atRemovals");
+    QTest::newRow("at every removal") << true;
+    QTest::newRow("again and again") << false;
+}
+
+void TestVfsCopyTemporaryFiles::folderSwappedForALinkKeepsNoPartFile()
+{
+    QFETCH(bool, atRemovals);
+    Machine a, b;
+    for (int i = 0; i < 40; ++i) {
+        QVERIFY(writeFile(a.path(QStringLiteral("sub/f%1.bin").arg(i)),
+                          pattern(i % 4 == 0 ? 300000 : 3000, quint32(10 + i))));
+    }
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    QVERIFY(QDir().mkpath(b.path("elsewhere")));
+    const QByteArray sub = QFile::encodeName(b.path("dest/sub"));
+    const QByteArray aside = QFile::encodeName(b.path("dest/sub.real"));
+    const QByteArray elsewhere = QFile::encodeName(b.path("elsewhere"));
+    std::atomic<int> swaps{0};
+    const auto swapAway = [&] {
+        if (::rename(sub.constData(), aside.constData()) != 0)
+            return false;
+        ::symlink(elsewhere.constData(), sub.constData());
+        return true;
+    };
+    const auto swapBack = [&] {
+        ::unlink(sub.constData());
+        ::rename(aside.constData(), sub.constData());
+        ++swaps;
+    };
+
+    std::atomic<bool> stop{false};
+    std::thread swapper;
+    int writes = 0;
+    CopyRun run(requestFor(a, b, {a.path("sub")}, b.path("dest")), &a.peer, &b.peer);
+    if (atRemovals) {
+        // Cancelled once it wrote some; each of its removals meets the link.
+        b.link.setRequestHook([&](const C& request) {
+            if (request.command == C::WriteFile && ++writes == 12)
+                QTimer::singleShot(0, run.job.data(), [&] { run.job->abort(); });
+            if (request.command == C::DeleteFile
+                && VfsPathGuard::unmarked(request.pathBytes()).startsWith(sub + '/')
+                && swapAway())
+                QTimer::singleShot(0, &b.server, swapBack);
+            return false;
+        });
+    } else {
+        swapper = std::thread([&] {
+            while (!stop) {
+                // Once the copy made the folder.
+                if (!swapAway()) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                swapBack();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+    auto restore = qScopeGuard([&] {
+        stop = true;
+        if (swapper.joinable())
+            swapper.join();
+    });
+    run.start();
+    // It ends by itself (finished, or given up: the folder was not there
+    // when it looked), or is cancelled after a few tries.
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries >= 3, Slow);
+    if (run.finished + run.aborted == 0)
+        run.job->abort();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished + run.aborted, 1, Slow);
+    // Let go (one given up waits for its owner): it goes once every request
+    // is back, its removals among them, all while the swaps go on.
+    if (run.job && run.aborted)
+        run.job->abort();
+    QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+    restore.dismiss();
+    stop = true;
+    if (swapper.joinable())
+        swapper.join();
+    QVERIFY(swaps > 0);
+    QVERIFY(QFileInfo(b.path("dest/sub")).isDir() && !QFileInfo(b.path("dest/sub")).isSymLink());
+    QCOMPARE(partFiles(b.path("dest")), QStringList());
+    QCOMPARE(QDir(b.path("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyTemporaryFiles)

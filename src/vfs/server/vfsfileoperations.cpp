@@ -413,16 +413,23 @@ bool VfsFileOperations::removeIfSameFile(const QByteArray& nativePath, int fd,
     return identity.isValid() && removeIfIdentical(nativePath, identity, root);
 }
 
-bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root)
+bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root,
+                                  int* folder)
 {
+    if (folder)
+        *folder = -1;
     struct stat open;
     if (fd < 0 || ::fstat(fd, &open) != 0)
         return false;
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
+    Descriptor dir(openParent(nativePath, root, &name));
     struct stat named;
-    return dir.valid() && ::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+    const bool names = dir.valid()
+        && ::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
         && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    if (names && folder)
+        *folder = dir.release();
+    return names;
 }
 
 namespace {
@@ -507,21 +514,26 @@ bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
 {
     QByteArray name;
     const Descriptor dir(openParent(nativePath, root, &name));
-    if (!dir.valid())
-        return false;
+    return dir.valid() && removeIfIdenticalIn(dir.get(), name, identity, nativePath);
+}
+
+bool VfsFileOperations::removeIfIdenticalIn(int folder, const QByteArray& name,
+                                            const VfsFileIdentity& identity,
+                                            const QByteArray& nativePath)
+{
     struct stat named;
-    if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
-    const auto isIt = [&dir, &identity](const char* entry) {
+    const auto isIt = [folder, &identity](const char* entry) {
         struct stat st;
-        return ::fstatat(dir.get(), entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
-            && identity.sameFile(VfsFileIdentity::at(dir.get(), entry));
+        return ::fstatat(folder, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && identity.sameFile(VfsFileIdentity::at(folder, entry));
     };
     if (!isIt(name.constData())) {
         errno = ESTALE;
         return false;
     }
-    return removeNameIf(dir.get(), name, nativePath, isIt);
+    return removeNameIf(folder, name, nativePath, isIt);
 }
 
 bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWalkRoot& root,

@@ -69,12 +69,20 @@ public:
     // descriptor of its directory right before it is unlinked there.
     // Anything else stays, with errno ESTALE.
     static bool removeIfSameFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
-    // Whether path names the regular file open as fd itself (not a link to it).
-    static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root);
+    // Whether path names the regular file open as fd itself (not a link to
+    // it). With folder, the directory that holds it then (O_PATH, the
+    // caller's to close; -1 otherwise).
+    static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root,
+                          int* folder = nullptr);
     // The same, for the regular file of that identity (its birth time
     // tells a file on a reused inode number apart).
     static bool removeIfIdentical(const QByteArray& nativePath, const VfsFileIdentity& identity,
                                   const VfsWalkRoot& root);
+    // The same for the entry name of the directory open as folder, however
+    // that directory was renamed or replaced by a link meanwhile; nativePath
+    // names it in the log.
+    static bool removeIfIdenticalIn(int folder, const QByteArray& name,
+                                    const VfsFileIdentity& identity, const QByteArray& nativePath);
 
     // Removes the regular file at path (never what a link there leads to)
     // only while no open holds it (flock, as an open for writing that asks

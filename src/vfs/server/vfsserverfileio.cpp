@@ -355,7 +355,13 @@ void VfsServerVelmPrivate::discardUnfinished(const std::vector<std::shared_ptr<V
 void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries)
 {
     for (const VfsTemporaryFileLedger::Entry& entry : entries) {
-        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, entry.root))
+        const QByteArray& path = entry.nativePath;
+        const bool removed = entry.folder
+            ? VfsFileOperations::removeIfIdenticalIn(entry.folder->fd(),
+                                                     path.mid(path.lastIndexOf('/') + 1),
+                                                     entry.identity, path)
+            : VfsFileOperations::removeIfIdentical(path, entry.identity, entry.root);
+        if (removed)
             Logger::log(Logger::VSRV, "removed the temporary %s: no longer shared",
                         entry.nativePath.constData());
         else if (errno != ENOENT)
@@ -778,6 +784,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     // that came meanwhile.
     bool made = wantWrite && !present;
     VfsTemporaryFileLedger::Standing standing = VfsTemporaryFileLedger::NotACopys;
+    int folder = -1; // the directory that holds a copy's temporary file
     // A name that changes between the look above and the open is looked at
     // again. A held file is locked, then looked at again as well: a removal
     // that spares held files may have unlinked it between the open and the
@@ -842,7 +849,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             job->status = writeFailure(holdFault);
             return;
         }
-        if (VfsFileOperations::namesFile(path, fd, job->root))
+        if (VfsFileOperations::namesFile(path, fd, job->root, &folder))
             break;
         ::close(fd);
         Logger::log(Logger::VSRV, "file %s changed under its open (try %d)", path.constData(),
@@ -857,6 +864,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     bool cut = held && !wantRead;
     if (held) {
         VfsTemporaryFileLedger::Entry entry;
+        entry.folder = job->ledger->folder(folder);
         entry.nativePath = path;
         entry.identity = VfsFileIdentity::of(fd);
         entry.token = job->copyToken;

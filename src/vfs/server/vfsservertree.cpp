@@ -170,6 +170,9 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     } else if (guard.holdsShareFolder(decision.path)
                || guard.holdsShareFolder(decision.lexicalPath)) {
         status = FSO_STATUS_NOT_PERMITTED;
+    } else if (cmd->flags & VfsMirkCommand::DeleteTemporary) {
+        // Looked for where the copy made it, not only where the path leads now.
+        status = d->removeTemporary(decision, cmd->copyToken);
     } else if (!VfsServerVelmPrivate::exists(decision.nativePath)) {
         status = FSO_STATUS_NOT_FOUND;
     } else if (cmd->flags & 0x01) {
@@ -216,8 +219,6 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         else
             Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
                         std::strerror(errno));
-    } else if (cmd->flags & VfsMirkCommand::DeleteTemporary) {
-        status = d->removeTemporary(decision, cmd->copyToken);
     } else if (cmd->flags & VfsMirkCommand::DeleteIfUnheld) {
         // A file another open holds stays: whoever holds it is writing it;
         // so does one another live session's copy made.
@@ -265,18 +266,29 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
 }
 
 // A copy removes a temporary file of its own, made or taken over by it and
-// still that same file; nothing else.
+// still that same file; nothing else. While the copy's session holds it,
+// it is removed in the directory it was made in, however another program
+// renamed that directory or swapped it for a link meanwhile.
 quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decision, quint64 token)
 {
-    QByteArray name;
-    const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
-    if (dir < 0)
-        return errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND) : quint8(FSO_STATUS_IO_ERROR);
-    const VfsFileIdentity found = VfsFileIdentity::at(dir, name.constData());
-    ::close(dir);
+    const QByteArray& path = decision.nativePath;
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    VfsTemporaryFileLedger::Entry noted;
+    const bool inFolder = ledger->find(path, &noted) && noted.folder;
+    VfsFileIdentity found;
+    if (inFolder) {
+        found = VfsFileIdentity::at(noted.folder->fd(), name.constData());
+    } else {
+        QByteArray last;
+        const int dir = VfsFileOperations::openParent(path, decision.root, &last);
+        if (dir < 0)
+            return errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND) : quint8(FSO_STATUS_IO_ERROR);
+        found = VfsFileIdentity::at(dir, last.constData());
+        ::close(dir);
+    }
     if (!found.isValid())
         return FSO_STATUS_NOT_FOUND;
-    switch (ledger->standing(decision.nativePath, found, token ? token : session.load())) {
+    switch (ledger->standing(path, found, token ? token : session.load())) {
     case VfsTemporaryFileLedger::OwnHeld:
     case VfsTemporaryFileLedger::Own:
         break;
@@ -285,14 +297,16 @@ quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decis
     default:
         return FSO_STATUS_CHANGED;
     }
-    if (VfsFileOperations::removeIfIdentical(decision.nativePath, found, decision.root))
+    const bool removed = inFolder
+        ? VfsFileOperations::removeIfIdenticalIn(noted.folder->fd(), name, found, path)
+        : VfsFileOperations::removeIfIdentical(path, found, decision.root);
+    if (removed)
         return FSO_STATUS_OK;
     if (errno == ENOENT)
         return FSO_STATUS_NOT_FOUND;
     if (errno == ESTALE)
         return FSO_STATUS_CHANGED;
-    Logger::log(Logger::VSRV, "failed to delete %s: %s", decision.nativePath.constData(),
-                std::strerror(errno));
+    Logger::log(Logger::VSRV, "failed to delete %s: %s", path.constData(), std::strerror(errno));
     return FSO_STATUS_IO_ERROR;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +41,17 @@ bool parsePath(const QByteArray& field, QByteArray* path)
 }
 
 } // namespace
+
+VfsTemporaryFileLedger::Folder::Folder(int fd, quint64 device, quint64 inode)
+    : m_fd(fd), m_device(device), m_inode(inode)
+{
+}
+
+VfsTemporaryFileLedger::Folder::~Folder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 VfsTemporaryFileLedger::VfsTemporaryFileLedger() = default;
 
@@ -250,6 +262,46 @@ VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standing(const QByteArr
     return entry.session ? HeldByAnother : LeftOver;
 }
 
+std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::folder(int fd)
+{
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    const QPair<quint64, quint64> key(quint64(st.st_dev), quint64(st.st_ino));
+    QMutexLocker lock(&m_mutex);
+    if (std::shared_ptr<const Folder> held = m_folders.value(key).lock()) {
+        ::close(fd);
+        return held;
+    }
+    for (auto it = m_folders.begin(); it != m_folders.end();) {
+        if (it->expired())
+            it = m_folders.erase(it);
+        else
+            ++it;
+    }
+    if (m_folders.size() >= MaxFolders) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto made = std::make_shared<const Folder>(fd, key.first, key.second);
+    m_folders.insert(key, made);
+    return made;
+}
+
+bool VfsTemporaryFileLedger::find(const QByteArray& nativePath, Entry* entry) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_byPath.constFind(nativePath);
+    if (it == m_byPath.constEnd())
+        return false;
+    *entry = *it.value();
+    return true;
+}
+
 void VfsTemporaryFileLedger::made(const Entry& entry)
 {
     QMutexLocker lock(&m_mutex);
@@ -299,8 +351,10 @@ void VfsTemporaryFileLedger::letGo(quint64 session)
         return;
     QMutexLocker lock(&m_mutex);
     for (Entry& entry : m_entries) {
-        if (entry.session == session)
+        if (entry.session == session) {
             entry.session = 0;
+            entry.folder.reset();
+        }
     }
 }
 

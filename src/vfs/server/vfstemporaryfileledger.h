@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QString>
 
 #include <list>
@@ -42,6 +43,26 @@ public:
         LeftOver,      // another copy's, which stopped: it may be taken over
     };
 
+    // The directory a temporary file was made in, held open (O_PATH) while
+    // the session that made the file lives: the copy removes its file there
+    // however that directory is renamed, or replaced by a link, meanwhile.
+    // One for each directory, shared by its files.
+    class Folder
+    {
+    public:
+        Folder(int fd, quint64 device, quint64 inode);
+        ~Folder();
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+        int fd() const { return m_fd; }
+
+    private:
+        friend class VfsTemporaryFileLedger;
+        int m_fd;
+        quint64 m_device;
+        quint64 m_inode;
+    };
+
     struct Entry
     {
         QByteArray nativePath;
@@ -55,10 +76,14 @@ public:
         quint64 server = 0;
         VfsHeldGrants grants;
         VfsWalkRoot root;
+        std::shared_ptr<const Folder> folder; // while its session holds it; may be null
     };
 
     // The oldest are forgotten beyond this many.
     static constexpr int MaxEntries = 8192;
+    // Directories held open at once at most; a file made in another is
+    // removed by its path.
+    static constexpr int MaxFolders = 64;
     // A ledger file is read up to this size; a longer one is not trusted.
     static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
 
@@ -75,6 +100,13 @@ public:
     // then on appends every change to it. False when the file cannot be
     // kept: the record then lives in memory only.
     bool open(const QString& file);
+
+    // The folder of the directory open as fd, taking the descriptor: the one
+    // already held for that directory, a new one, or null (fd below 0, or
+    // too many held).
+    std::shared_ptr<const Folder> folder(int fd);
+    // The entry noted at path, if any.
+    bool find(const QByteArray& nativePath, Entry* entry) const;
 
     // What the file with identity found at path is to the copy of token.
     // An entry whose name leads to another file by now is dropped.
@@ -114,6 +146,7 @@ private:
     mutable QMutex m_mutex;
     Entries m_entries; // oldest first
     QHash<QByteArray, Entries::iterator> m_byPath;
+    QHash<QPair<quint64, quint64>, std::weak_ptr<const Folder>> m_folders;
     QString m_file;
     int m_fd = -1;
     int m_appended = 0; // lines appended since the file was last written whole
