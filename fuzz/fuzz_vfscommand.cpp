@@ -56,6 +56,9 @@ void checkRecord(const VfsMirkCommand& cmd, std::size_t size)
     case VfsMirkCommand::HashFile | VfsMirkCommand::ReplyBit:
         check(cmd.digestLength == std::uint32_t(cmd.count) * VfsMirkCommand::DigestBytes);
         break;
+    case VfsMirkCommand::OpenFile:
+        check((cmd.fileMode & ~VfsMirkCommand::ModeBits) == 0);
+        break;
     case VfsMirkCommand::CopyBlocks:
         // Read as it came; the server bounds the range itself.
         check(cmd.flags <= 0xFF);
@@ -76,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[size ? size : 1]);
     if (size)
         std::memcpy(frame.get(), data, size);
-    for (std::uint16_t version : { std::uint16_t(1), std::uint16_t(2), std::uint16_t(3), std::uint16_t(4) }) {
+    for (std::uint16_t version : { std::uint16_t(1), std::uint16_t(2), std::uint16_t(3), std::uint16_t(4),
+                                   std::uint16_t(5) }) {
         if (parser.processCommand(frame.get(), size, cmd.get(), version))
             checkRecord(*cmd, size);
     }

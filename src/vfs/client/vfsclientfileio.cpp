@@ -20,7 +20,7 @@ QByteArray buildFrame(VfsOpenFileJob* job, Request& r)
                                                  job->accessTime, job->birthTime,
                                                  job->modificationTime, job->size,
                                                  wirePath(job->path, job->beneath),
-                                                 job->copyToken);
+                                                 job->copyToken, job->mode);
 }
 
 void logSent(const VfsOpenFileJob* job, const Request& r)
@@ -281,6 +281,8 @@ void VfsClientVelm::openFile(VfsOpenFileJob* job)
         }
         if (version != 2 && (flags & C::OpenTruncate))
             timeFields |= C::TimeSize;
+        if (version < C::CopyTokenVersion || !(flags & C::OpenWrite))
+            flags &= ~quint32(C::OpenMode);
         r.version = version;
         r.flags = flags;
         r.fields.clear();

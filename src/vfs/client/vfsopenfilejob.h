@@ -19,6 +19,10 @@ struct VfsOpenFileJob : VfsClientJob
     // With OpenHeld: the copy's token (never 0), sent to a peer of protocol
     // version 5 or later.
     quint64 copyToken = 0;
+    // With OpenMode: the permission bits (within 0777) the file is to have,
+    // sent to a peer of protocol version 5 or later; one before it gets the
+    // open without them.
+    quint32 mode = 0;
     quint16 handle = 0;          // from the reply
 };
 

@@ -52,13 +52,16 @@ struct VfsMirkCommand
     // The highest version this program speaks. A peer that speaks less
     // never gets what a later version brought: COPY_BLOCKS came with 4, the
     // copy token of OPEN_FILE and DELETE_FILE (OpenHeld, DeleteTemporary)
-    // with 5.
+    // and the permission bits of OPEN_FILE (OpenMode) with 5.
     static constexpr quint16 CurrentProtocolVersion = 5;
     static constexpr quint16 CopyBlocksVersion = 4;
     static constexpr quint16 CopyTokenVersion = 5;
     // The most bytes one COPY_BLOCKS request copies: the serving side's file
     // runner is busy with it meanwhile.
     static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;
+    // The permission bits OPEN_FILE may carry (OpenMode): read, write and
+    // execute of owner, group and others, nothing else.
+    static constexpr quint32 ModeBits = 0777;
 
     // LIST_DIRECTORY flags.
     enum ListFlag : quint32 {
@@ -94,6 +97,19 @@ struct VfsMirkCommand
         // session counts as one copy's. A server that does not know the
         // flag opens the file as ever.
         OpenHeld = 0x40,
+        // Our own, from version 5, with OpenWrite: the permission bits
+        // (u32, within 0777) of the file copied, after the path and the
+        // copy's token. A file the open makes under its own name is made
+        // with them, masked by the serving process's umask; a copy's
+        // temporary file (OpenHeld) is made 0600 whatever they are, and
+        // gets them (masked alike) only right before its rename onto a
+        // name where no file stands. One renamed over a regular file takes
+        // that file's permission bits, owner, group and user extended
+        // attributes instead, so a file replaced keeps them. Without the
+        // flag a file is made 0666 masked by the umask, as ever (a copy's
+        // temporary file only right before its rename). A frame with other
+        // bits is refused.
+        OpenMode = 0x80,
     };
     enum OpenTimeField : quint32 {
         TimeSize = 0x02,
@@ -188,6 +204,7 @@ struct VfsMirkCommand
     quint64 fileSize;        // OPEN_FILE cut size
     VfsFileStamp stamp;      // DELETE_FILE with DeleteIfUnchanged
     quint64 copyToken;       // OPEN_FILE with OpenHeld, DELETE_FILE with DeleteTemporary
+    quint32 fileMode;        // OPEN_FILE with OpenMode: permission bits, within 0777
     quint32 dataLength;      // never more than was copied into data
     quint8 data[DataSize];
     quint32 digestLength;    // never more than was copied into digests

@@ -252,6 +252,15 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
         cmd->copyToken = 0;
         if (version >= C::CopyTokenVersion && (cmd->flags & C::OpenHeld))
             reader.readU64(cmd->copyToken);
+        cmd->fileMode = 0;
+        if (version >= C::CopyTokenVersion && (cmd->flags & C::OpenMode)) {
+            reader.readU32(cmd->fileMode);
+            if (!reader.hasError() && (cmd->fileMode & ~quint32(C::ModeBits)) != 0) {
+                Logger::log(Logger::VCPA, "[%d] drop OPEN_FILE with mode 0%o", m_id,
+                            unsigned(cmd->fileMode));
+                return false;
+            }
+        }
         break;
     }
     case C::OpenFile | C::ReplyBit:

@@ -66,8 +66,13 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
                                                  const VfsMirkFieldMask& timeFields,
                                                  qint64 accessTime, qint64 birthTime,
                                                  qint64 modificationTime, quint64 size,
-                                                 const QByteArray& path, quint64 copyToken)
+                                                 const QByteArray& path, quint64 copyToken,
+                                                 quint32 mode)
 {
+    // The reader refuses other bits; do not build what it refuses.
+    if (version >= C::CopyTokenVersion && (flags & C::OpenMode)
+        && (mode & ~quint32(C::ModeBits)) != 0)
+        return QByteArray();
     VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId, kFixedRoom + roomFor(path));
     frame.stream().writeU32(flags);
     if (version == 1 || (flags & C::OpenTimes))
@@ -91,6 +96,8 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
     frame.writePath(path);
     if (version >= C::CopyTokenVersion && (flags & C::OpenHeld))
         frame.stream().writeU64(copyToken);
+    if (version >= C::CopyTokenVersion && (flags & C::OpenMode))
+        frame.stream().writeU32(mode);
     return frame.finish();
 }
 

@@ -31,12 +31,13 @@ public:
     // never times; later versions carry the mask only with OpenTimes in
     // flags, and then the times its bit 0 value selects, and from version 3
     // the size; from version 5 an open with OpenHeld carries the copy's
-    // token after the path.
+    // token after the path, and then one with OpenMode the permission bits
+    // (within 0777).
     static QByteArray openFileRequest(quint16 trId, quint16 version, quint32 flags,
                                       const VfsMirkFieldMask& timeFields, qint64 accessTime,
                                       qint64 birthTime, qint64 modificationTime,
                                       quint64 size, const QByteArray& path,
-                                      quint64 copyToken = 0);
+                                      quint64 copyToken = 0, quint32 mode = 0);
     static QByteArray readFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                       quint64 offset, quint32 size);
     // data: 1 to 64400 bytes.

@@ -160,7 +160,9 @@ QString describe(const C& cmd)
     case C::Move | C::ReplyBit:
         return head + QStringLiteral("status=%1").arg(cmd.status);
     case C::OpenFile:
-        return head + QStringLiteral("flags=%1 fields=%2 atime=%3 btime=%4 mtime=%5 size=%6 path=%7").arg(cmd.flags, 0, 16).arg(fieldsText(cmd.fields)).arg(cmd.accessTime).arg(cmd.birthTime).arg(cmd.modificationTime).arg(cmd.fileSize).arg(path);
+        return head + QStringLiteral("flags=%1 fields=%2 atime=%3 btime=%4 mtime=%5 size=%6 path=%7").arg(cmd.flags, 0, 16).arg(fieldsText(cmd.fields)).arg(cmd.accessTime).arg(cmd.birthTime).arg(cmd.modificationTime).arg(cmd.fileSize).arg(path)
+            + (cmd.flags & C::OpenHeld ? QStringLiteral(" token=%1").arg(cmd.copyToken, 0, 16) : QString())
+            + (cmd.flags & C::OpenMode ? QStringLiteral(" mode=%1").arg(cmd.fileMode, 0, 8) : QString());
     case C::OpenFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 handle=%2").arg(cmd.status).arg(cmd.handle);
     case C::ReadFile:
@@ -353,6 +355,18 @@ void TestVfsMirkCommand::goldenFrames_data()
     QTest::newRow("OPEN_FILE v3, empty time mask")
         << W::openFileRequest(7, 3, 0x12, none, 1, 2, 3, 4, "/d/f") << hex("071a0000000542051006070007120000000600000d042f642f66") << 3
         << "magic=42 cmd=10 tr=7 flags=12 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/f";
+    QTest::newRow("OPEN_FILE v5, a copy's file with its mode")
+        << W::openFileRequest(8, 5, 0xE3, none, 0, 0, 0, 0, "/d/.f.velm-part", Q_UINT64_C(0x1122334455667788), 0755)
+        << hex("07300000000542051006080007e30000000d0f2f642f2e662e76656c6d2d7061727408887766554433221107ed010000") << 5
+        << "magic=42 cmd=10 tr=8 flags=e3 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/.f.velm-part token=1122334455667788 mode=755";
+    QTest::newRow("OPEN_FILE v5, a mode alone")
+        << W::openFileRequest(10, 5, 0x83, none, 0, 0, 0, 0, "/d/f", 0, 0600)
+        << hex("071c00000005420510060a0007830000000d042f642f660780010000") << 5
+        << "magic=42 cmd=10 tr=a flags=83 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/f mode=600";
+    QTest::newRow("OPEN_FILE v4: no mode on the wire")
+        << W::openFileRequest(9, 4, 0x82, none, 0, 0, 0, 0, "/d/f", 0, 0755)
+        << hex("07170000000542051006090007820000000d042f642f66") << 4
+        << "magic=42 cmd=10 tr=9 flags=82 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/f mode=0";
     QTest::newRow("READ_FILE")
         << W::readFileRequest(0x2222, 5, 3, Q_UINT64_C(0x100000000), 64400) << hex("071f0000000542051106222205050603000800000000010000000790fb0000") << 3
         << "magic=42 cmd=11 tr=2222 flags=5 handle=3 offset=4294967296 size=64400";
@@ -492,6 +506,10 @@ void TestVfsMirkCommand::rejectedFrames_data()
     QTest::newRow("unknown command 0x0D") << frame(0x42, 0x0D, 1, u32(0)) << 3;
     QTest::newRow("unknown command 0x98") << frame(0x43, 0x98, 1, u32(0) + str("/")) << 3;
     QTest::newRow("unknown command 0x97") << frame(0x43, 0x97, 1, u8(0)) << 3;
+    QTest::newRow("OPEN_FILE v5, mode beyond 0777")
+        << hex("071c00000005420510060b0007830000000d042f642f6607ed090000") << 5;
+    QTest::newRow("OPEN_FILE v5, mode cut short")
+        << hex("071700000005420510060b0007830000000d042f642f66") << 5;
     QTest::newRow("COPY_BLOCKS without its size")
         << frame(0x42, 0x19, 1, u8(0) + u16(1) + u16(2) + u64(0)) << 4;
     QTest::newRow("COPY_BLOCKS reply without the bytes copied")
@@ -645,6 +663,7 @@ void TestVfsMirkCommand::writerRefuses_data()
     QTest::newRow("MOVE request, destination of 1024 bytes") << W::moveRequest(1, 0, "/a", path1024);
     QTest::newRow("OPEN_FILE v2, mask with two bits") << W::openFileRequest(1, 2, 0x12, twoBits, 1, 0, 1, 0, "/f");
     QTest::newRow("OPEN_FILE v3, time field 0x40") << W::openFileRequest(1, 3, 0x12, fieldSet(0x40), 1, 0, 1, 0, "/f");
+    QTest::newRow("OPEN_FILE v5, mode 04755") << W::openFileRequest(1, 5, 0x83, VfsMirkFieldMask(), 0, 0, 0, 0, "/f", 0, 04755);
     QTest::newRow("DIRECTORY_CHANGED, path of 1024 bytes") << W::directoryChangedNotice(1, path1024);
     QTest::newRow("LIST_DRIVES reply beyond its buffer") << W::listDrivesReply(1, 0, many);
 }
