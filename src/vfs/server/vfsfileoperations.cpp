@@ -366,17 +366,18 @@ int VfsFileOperations::openParent(const QByteArray& path, const VfsWalkRoot& roo
     return openBelow(root, folder, O_PATH);
 }
 
-int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalkRoot& root)
+int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalkRoot& root,
+                                mode_t createMode)
 {
     if (!root.isSet())
-        return ::open(path.constData(), flags | O_CLOEXEC, 0666);
+        return ::open(path.constData(), flags | O_CLOEXEC, createMode);
     if (path == root.folder)
         return openBelow(root, path, flags & ~O_NOFOLLOW);
     QByteArray name;
     const Descriptor dir(openParent(path, root, &name));
     if (!dir.valid())
         return -1;
-    return ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, createMode);
 }
 
 bool VfsFileOperations::removeTree(const QByteArray& nativePath, const VfsWalkRoot& root)

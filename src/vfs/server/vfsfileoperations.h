@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <functional>
+#include <sys/types.h>
 
 struct VfsFileIdentity;
 struct VfsFileStamp;
@@ -41,8 +42,10 @@ public:
     static int openParent(const QByteArray& path, const VfsWalkRoot& root, QByteArray* name);
 
     // open(2) of a file; with a root the last component is not followed
-    // either (the root's folder itself may be opened as a directory).
-    static int openFile(const QByteArray& path, int flags, const VfsWalkRoot& root);
+    // either (the root's folder itself may be opened as a directory). A
+    // file it makes gets createMode, masked by the umask.
+    static int openFile(const QByteArray& path, int flags, const VfsWalkRoot& root,
+                        mode_t createMode = 0666);
 
     // Removes a file, a link (itself) or a directory with everything below
     // it, never following a link and never leaving its file system. Below

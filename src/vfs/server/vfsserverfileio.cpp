@@ -677,6 +677,9 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
             d->peerVersion > 1 && wantWrite && (flags & C::OpenTimes) && cmd->fields.has(0);
         job->root = decision.root;
         job->tableFull = d->files.isFull();
+        job->mode = wantWrite && (flags & C::OpenMode) && d->peerVersion >= C::CopyTokenVersion
+            ? int(cmd->fileMode & C::ModeBits)
+            : -1;
         job->grants.clear();
         if (decision.share >= 0)
             job->grants.push_back(guard.grants()[size_t(decision.share)]);
@@ -792,9 +795,13 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     // then opened anew, a few times at most; one that keeps changing is
     // answered as in use.
     constexpr int kTries = 3;
+    // A copy's temporary file is made open to this process's user alone:
+    // it gets its final bits right before its rename (VfsFileMetadata). A
+    // file made under its own name gets the bits asked for at once.
+    const mode_t createMode = held ? 0600 : job->mode >= 0 ? mode_t(job->mode) : 0666;
     for (int attempt = 1;; ++attempt) {
         const int openMode = (mode & ~(O_CREAT | O_EXCL)) | (made ? O_CREAT | O_EXCL : 0);
-        fd = fault ? -1 : VfsFileOperations::openFile(path, openMode, job->root);
+        fd = fault ? -1 : VfsFileOperations::openFile(path, openMode, job->root, createMode);
         if (fd < 0) {
             const int error = fault ? fault : errno;
             const bool changed =
@@ -872,6 +879,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
         entry.server = job->server;
         entry.grants = VfsHeldGrants(job->grants, wantRead, wantWrite);
         entry.root = job->root;
+        entry.mode = job->mode;
         if (made) {
             job->ledger->made(entry);
         } else {

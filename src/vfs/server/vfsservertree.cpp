@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
+#include "vfs/server/vfsfilemetadata.h"
 #include "vfs/server/vfsfileoperations.h"
 
 #include <algorithm>
@@ -88,6 +89,10 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     // For a peer confined to its shares each path is walked from the folder
     // of its share, and no name on the way may have become a link since the
     // paths were checked.
+    // A copy's temporary file gets what the file it replaces has (or the
+    // bits of a new one) before it takes the name, never more open before.
+    VfsFileMetadata::prepareTemporary(*d->ledger, source.nativePath, source.root,
+                                      destination.nativePath, destination.root);
     if (const int fault = VfsServerVelmPrivate::faultOf(d->writeFault, MoveInto,
                                                         destination.nativePath)) {
         reply(VfsServerVelmPrivate::writeFailure(fault));

@@ -111,6 +111,9 @@ struct FileJob
     VfsWalkRoot root;        // where the path is walked from (a confined peer)
     bool keepTimes = false;  // the peer's protocol passes times with an open
     bool tableFull = false;  // the open-file table had no room when it was asked
+    // The permission bits (within 0777) the peer asked for the file; -1:
+    // none asked.
+    int mode = -1;
     // An open of a copy's temporary file (OpenHeld): the copy's token, the
     // session and server it is noted for, and the ledger that notes it.
     quint64 copyToken = 0;

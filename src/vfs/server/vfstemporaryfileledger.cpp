@@ -381,6 +381,17 @@ bool VfsTemporaryFileLedger::contains(const QByteArray& nativePath) const
     return m_byPath.contains(nativePath);
 }
 
+bool VfsTemporaryFileLedger::find(const QByteArray& nativePath, const VfsFileIdentity& found,
+                                  Entry* entry) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_byPath.constFind(nativePath);
+    if (it == m_byPath.constEnd() || !found.isValid() || !it.value()->identity.sameFile(found))
+        return false;
+    *entry = *it.value();
+    return true;
+}
+
 int VfsTemporaryFileLedger::count() const
 {
     QMutexLocker lock(&m_mutex);

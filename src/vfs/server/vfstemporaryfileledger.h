@@ -77,6 +77,10 @@ public:
         VfsHeldGrants grants;
         VfsWalkRoot root;
         std::shared_ptr<const Folder> folder; // while its session holds it; may be null
+        // The permission bits (within 0777) its copy asked for the file
+        // it becomes; -1: none asked. Known to this run only: the next
+        // copy that takes a left file over asks again.
+        int mode = -1;
     };
 
     // The oldest are forgotten beyond this many.
@@ -127,6 +131,9 @@ public:
     // Takes out the entries made through server whose grants no longer hold.
     std::vector<Entry> takeUngranted(quint64 server);
     bool contains(const QByteArray& nativePath) const;
+    // The entry of the file at nativePath, only while it is the file with
+    // that identity: false, and nothing given, otherwise.
+    bool find(const QByteArray& nativePath, const VfsFileIdentity& found, Entry* entry) const;
     int count() const;
 
     // One line of the ledger file for a file noted, and for one forgotten.

@@ -61,6 +61,8 @@ private slots:
     void takingBackSparesUsersFiles_data();
     void takingBackSparesUsersFiles();
     void userFileOnAReusedInodeStays();
+    void neverMoreOpenThanTheFileItBecomes_data();
+    void neverMoreOpenThanTheFileItBecomes();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -325,6 +327,70 @@ void TestVfsServerTemporaryFiles::userFileOnAReusedInodeStays()
     h.server.setShares({});
     h.settle();
     QCOMPARE(vfsservertest::readFile(name), users);
+}
+
+// A copy's temporary file is open to no one but this machine's user while
+// it is written, and gets the bits of the file it becomes only right before
+// it takes that file's name: those of the file it replaces (whatever the
+// copy asked), or for a new file those the copy asked for as the umask lets
+// them through (0666 so masked from a peer that asks for none, as a file
+// made by open(2) would have).
+void TestVfsServerTemporaryFiles::neverMoreOpenThanTheFileItBecomes_data()
+{
+    QTest::addColumn<quint16>("version");
+    QTest::addColumn<int>("asked");    // -1: none
+    QTest::addColumn<int>("replaced"); // -1: a new file
+    QTest::addColumn<int>("expected"); // before the umask of a new file
+    const quint16 now = C::CurrentProtocolVersion;
+    QTest::newRow("over a private file") << now << 0644 << 0600 << 0600;
+    QTest::newRow("over a read-only file") << now << 0755 << 0444 << 0444;
+    QTest::newRow("over a script") << now << 0600 << 0755 << 0755;
+    QTest::newRow("a new script") << now << 0755 << -1 << 0755;
+    QTest::newRow("a new private file") << now << 0600 << -1 << 0600;
+    QTest::newRow("a new file, no bits asked") << now << -1 << -1 << 0666;
+    QTest::newRow("a new file, from a peer before modes") << quint16(4) << -1 << -1 << 0666;
+}
+
+void TestVfsServerTemporaryFiles::neverMoreOpenThanTheFileItBecomes()
+{
+    QFETCH(quint16, version);
+    QFETCH(int, asked);
+    QFETCH(int, replaced);
+    QFETCH(int, expected);
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const mode_t wanted = replaced >= 0 ? mode_t(expected) : mode_t(expected) & ~mask;
+    auto modeOf = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777)
+                                                                      : -1;
+    };
+    const QString final = qpath("s/f.bin");
+    if (replaced >= 0) {
+        QVERIFY(vfsservertest::writeFile(final, "the version replaced"));
+        QCOMPARE(::chmod(QFile::encodeName(final).constData(), mode_t(replaced)), 0);
+    }
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, version);
+    int beforeRename = -2;
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation operation, const QByteArray&) {
+        if (operation == VfsServerVelm::MoveInto)
+            beforeRename = modeOf(qpath("s/.f.bin.velm-part"));
+        return 0;
+    });
+    const QByteArray part = path("s/.f.bin.velm-part");
+    const quint32 flags = asked >= 0 ? kMake | C::OpenMode : kMake;
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, flags, kCopyA, &handle, asked >= 0 ? quint32(asked) : 0), quint8(0));
+    QCOMPARE(modeOf(qpath("s/.f.bin.velm-part")), 0600);
+    QCOMPARE(h.write(handle, pattern(5000, 9)), quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+    QCOMPARE(modeOf(qpath("s/.f.bin.velm-part")), 0600);
+    QCOMPARE(h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), replaced >= 0 ? 0 : 0x02,
+                                                      part, path("s/f.bin"))),
+             quint8(0));
+    QCOMPARE(beforeRename, int(wanted));
+    QCOMPARE(modeOf(final), int(wanted));
+    QCOMPARE(vfsservertest::readFile(final), pattern(5000, 9));
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerTemporaryFiles)

@@ -214,11 +214,13 @@ public:
         return call(VfsMirkCommandWriter::closeFileRequest(nextTrId(), flags, handle));
     }
     // An open of a copy's temporary file (OpenHeld in flags), with the copy's
-    // token where the peer's version carries one.
-    quint8 openCopys(const QByteArray& path, quint32 flags, quint64 token, quint16* handle = nullptr)
+    // token where the peer's version carries one, and with OpenMode in flags
+    // the permission bits mode.
+    quint8 openCopys(const QByteArray& path, quint32 flags, quint64 token, quint16* handle = nullptr,
+                     quint32 mode = 0)
     {
         const quint8 status = call(VfsMirkCommandWriter::openFileRequest(
-            nextTrId(), version, flags, VfsMirkFieldMask(), 0, 0, 0, 0, path, token));
+            nextTrId(), version, flags, VfsMirkFieldMask(), 0, 0, 0, 0, path, token, mode));
         if (handle)
             *handle = status == 0 ? reply->handle : 0;
         return status;
