@@ -967,6 +967,10 @@ Die Datei wurde nicht verändert.</translation>
         <source>another copy is writing it</source>
         <translation>eine andere Kopie schreibt sie gerade</translation>
     </message>
+    <message id="copy-folder-refuses-new-file">
+        <source>Permission denied on %1: no new file may be made in the folder “%2”.</source>
+        <translation>Zugriff verweigert auf %1: Im Ordner „%2“ darf keine neue Datei angelegt werden.</translation>
+    </message>
     <message id="copy-part-names-taken">
         <source>Every hidden name for copying “%1” is taken in its folder.</source>
         <translation>Jeder verborgene Name zum Kopieren von „%1“ ist in seinem Ordner belegt.</translation>

@@ -967,6 +967,10 @@ The file was left as it is.</translation>
         <source>another copy is writing it</source>
         <translation>another copy is writing it</translation>
     </message>
+    <message id="copy-folder-refuses-new-file">
+        <source>Permission denied on %1: no new file may be made in the folder “%2”.</source>
+        <translation>Permission denied on %1: no new file may be made in the folder “%2”.</translation>
+    </message>
     <message id="copy-part-names-taken">
         <source>Every hidden name for copying “%1” is taken in its folder.</source>
         <translation>Every hidden name for copying “%1” is taken in its folder.</translation>

@@ -70,10 +70,12 @@ void VfsCopyJobPrivate::setCurrentFile(const QString& text)
 
 bool VfsCopyJobPrivate::sendOpen(int side, quint32 flags, const QString& path,
                                  const VfsCopyItem& times, quint64 size, int line,
-                                 VfsOpenFileJob* record)
+                                 VfsOpenFileJob* record, int mode)
 {
     VfsOpenFileJob& open = record ? *record : records->open;
-    open.flags = flags;
+    const bool withMode = mode >= 0 && (flags & C::OpenWrite);
+    open.flags = withMode ? flags | C::OpenMode : flags;
+    open.mode = withMode ? quint32(mode) & C::ModeBits : 0;
     open.path = path;
     open.accessTime = times.atime;
     open.birthTime = times.ctime;

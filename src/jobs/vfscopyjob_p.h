@@ -105,12 +105,26 @@ struct PendingItem
     VfsCopyItem item;
     int node = -1; // the directory it lies in, -1 for the request's own items
     quint64 inode = 0;  // from the listing; 0 when unknown
+    // The permission bits (within 0777) the listing gave, which a new copy
+    // of the file is asked to have; -1 when unknown.
+    int mode = -1;
     bool fresh = false; // size, times and inode come from a listing of this pass
     bool unreadable = false; // the listing said the serving side may not read it
     // A file of the same folder is named as this one's temporary file: this
     // one is written under the other temporary name.
     bool partNameTaken = false;
 };
+
+// The permission bits of a listed entry (within 0777), as its access
+// field carries them (one hexadecimal digit each for owner, group and
+// others); -1 when the listing carried none.
+inline int listedMode(const VfsDirectoryEntry& entry)
+{
+    if (entry.mode == 0)
+        return -1;
+    const unsigned a = entry.mode;
+    return int((((a >> 8) & 7u) << 6) | (((a >> 4) & 7u) << 3) | (a & 7u));
+}
 
 // A name as the job names its temporary files. A file of a source named so
 // is an ordinary file all the same, copied under its own name.
@@ -560,8 +574,10 @@ public:
     bool send(int side, Job* job, void (VfsClient::*operation)(Job*), int line);
     // Sends the open record: flags, path, and the times (from an item) and
     // the size the open sets.
+    // A file opened for writing is asked to have mode (within 0777) when it
+    // is made; -1: the destination's default.
     bool sendOpen(int side, quint32 flags, const QString& path, const VfsCopyItem& times,
-                  quint64 size, int line, VfsOpenFileJob* record = nullptr);
+                  quint64 size, int line, VfsOpenFileJob* record = nullptr, int mode = -1);
     // Sends the list record for a listing of path, without a watch.
     bool sendList(int side, const QString& path, int line);
     bool returned(const VfsClientJob* job, int* side);

@@ -123,7 +123,7 @@ void VfsCopyJobPrivate::startLane(const VfsCopyTemporaryFiles::OpenPlan& plan,
 {
         temporaries.opening(writeTo, finalTo);
         sendOpen(DestinationSide, plan.flags, writeTo, stamp, size, __LINE__,
-                 &r->open[DestinationSide]);
+                 &r->open[DestinationSide], lane.item.mode);
     }
 }
 

@@ -134,6 +134,15 @@ VfsCopyJobPrivate::OpenAnswer VfsCopyJobPrivate::destinationAnswer(const VfsOpen
     }
     if (answered && open.status == FSO_STATUS_EXISTS)
         return AnswerExists;
+    if (answered && open.status == FSO_STATUS_ACCESS_DENIED
+        && (temporary || (open.flags & C::OpenExclusive))) {
+        // The open was to make the file: its folder refused that, whatever
+        // a file of that name there may allow.
+        //% "Permission denied on %1: no new file may be made in the folder “%2”."
+        *reason = qtTrId("copy-folder-refuses-new-file")
+                      .arg(peerName(DestinationSide), parentOf(open.path));
+        return AnswerItemRefused;
+    }
     if (itemRefused(open, DestinationSide, reason))
         return AnswerItemRefused;
     if (answered && open.status == FSO_STATUS_NOT_PERMITTED)
@@ -412,6 +421,7 @@ void takeEntry(PendingItem* item, const VfsDirectoryEntry& entry)
     item->item.mtime = entry.mtime;
     item->item.stamp = entry.stamp();
     item->inode = entry.inode;
+    item->mode = listedMode(entry);
     item->fresh = true;
 }
 

@@ -583,6 +583,7 @@ void VfsCopyJobPrivate::listDirectory(int action)
             item.item.ctime = entry.ctime;
             item.item.mtime = entry.mtime;
             item.item.stamp = entry.stamp();
+            item.mode = listedMode(entry);
             item.unreadable = entry.mode != 0 && !(entry.mode & VfsMirkListEntry::AccessReadable);
             if (entry.special != VfsDirectoryEntry::SpecialNone) {
                 told.push_back({item.item.path, specialText(entry.special), false});
@@ -930,7 +931,8 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     Logger::log(Logger::VMG2, "open write file %s", qPrintable(writePath));
     VfsCopyItem stamp;
     stamp.atime = stamp.mtime = QDateTime::currentMSecsSinceEpoch();
-    return sendOpen(DestinationSide, flags, writePath, stamp, item.size, __LINE__, record);
+    return sendOpen(DestinationSide, flags, writePath, stamp, item.size, __LINE__, record,
+                    pending.back().mode);
 }
 
 bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem,

@@ -332,7 +332,11 @@ void TestVfsCopyJob::itemsThatCannotBeCopiedFailAlone()
     } table[] = {
         {src + "/unreadable.txt", "Permission denied on laptop", true},
         {src + "/nowhere", "Permission denied on desk", true},
-        {src + "/big-unwritable.bin", "Permission denied on desk", true},
+        // Refused the file it was to make: its folder is named.
+        {src + "/big-unwritable.bin",
+         QString("Permission denied on desk: no new file may be made in the folder “%1”.")
+             .arg(b.path("dest/src")),
+         true},
         {src + "/long-name.txt", "Path too long for desk", true},
         {src + "/long-folder", "Path too long for desk", true},
         {tooDeep, "Path too long for " + tooLongOn, true},
