@@ -892,6 +892,9 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                 job->status = FSO_STATUS_IN_USE;
                 return;
             }
+            // As private as a made one (an earlier version of this
+            // program made them open to all).
+            ::fchmod(fd, S_IRUSR | S_IWUSR);
             // Begun anew, as a made one would be: one another copy left,
             // and any asked for as new.
             if (standing == VfsTemporaryFileLedger::LeftOver || exclusive) {

@@ -210,7 +210,7 @@ void TestVfsServerTemporaryFiles::removedOnlyForItsOwnCopy()
 // of each file takes over what the stopped one left, wherever the folder is
 // (a file system with or without extended attributes alike), while a user's
 // file of a temporary name stays, and a torn last line of the record is
-// passed over.
+// passed over. A file taken over is as private as a new one.
 void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
 {
     const QString record = qpath("temporary-files");
@@ -229,6 +229,8 @@ void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
         QCOMPARE(h->write(handle, pattern(40000, 5)), quint8(0));
         QCOMPARE(h->openCopys(users, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
     }
+    // Made open to all, as an earlier version of this program made them.
+    QCOMPARE(::chmod(part.constData(), 0644), 0);
     QFile torn(record);
     QVERIFY(torn.open(QIODevice::Append));
     torn.write("M 00000000000000ff 1 2");
@@ -242,6 +244,9 @@ void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
     quint16 handle = 0;
     QCOMPARE(h.openCopys(part, kMake, kCopyB, &handle), quint8(0));
     QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0));
+    struct stat taken;
+    QCOMPARE(::stat(part.constData(), &taken), 0);
+    QCOMPARE(taken.st_mode & 07777, mode_t(0600));
     QCOMPARE(h.openCopys(users, kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
     QCOMPARE(h.removeCopys(users, kCopyB), quint8(FSO_STATUS_CHANGED));
     QCOMPARE(vfsservertest::readFile(qpath("s/.notes.txt.velm-part")), QByteArray("the user's"));
