@@ -3,7 +3,8 @@
 // Private parts of VfsServerVelm, shared by the files that implement it:
 // vfsservervelm.cpp (construction, dispatch, change notices),
 // vfsserverlisting.cpp (drives, directories and their pages),
-// vfsserverfileio.cpp (open, close, read, write, hash) and
+// vfsserveropen.cpp (open and close, the copies' temporary files),
+// vfsserverfileio.cpp (the file work: read, write, hash, block copy) and
 // vfsservertree.cpp (move, delete, make directory).
 
 #include "vfs/protocol/fsostatus.h"
