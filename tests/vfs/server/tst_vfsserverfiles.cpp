@@ -952,7 +952,17 @@ void TestVfsServerFiles::deleteIfUnheldRemovesOnlyTheFileItLooked()
         QList<QByteArray> both{held, unheld};
         std::sort(both.begin(), both.end());
         QCOMPARE(left, both);
-        QVERIFY(removals >= 1);
+        // Whether a removal in the loop met its own file again depends on
+        // how many exchanges came between: once the names stand still, the
+        // name of the unheld file is removed, the held one never.
+        h.server.setWriteFault(nullptr);
+        const char* unheldName = vfsservertest::readFile(qpath("part")) == unheld ? "part" : "held";
+        const char* heldName = qstrcmp(unheldName, "part") == 0 ? "held" : "part";
+        QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path(heldName))),
+                 quint8(FSO_STATUS_IN_USE));
+        QCOMPARE(h.call(VfsMirkCommandWriter::deleteFileRequest(h.nextTrId(), spare, path(unheldName))),
+                 quint8(0));
+        QVERIFY(hasAName());
     } else {
         // Refused, and both names lead where the exchange left them; a
         // delete of the name the unheld file has now removes it.
