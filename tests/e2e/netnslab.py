@@ -458,8 +458,10 @@ class Driver:
     def peers(self):
         return self.must("peers")["peers"]
 
-    def quit(self):
-        self.must("quit")
+    def quit(self, now=False):
+        """Ends the driver; now: at once, while a command still runs (as a
+        quit signal ends the program), else after what runs."""
+        self.must("quitnow" if now else "quit")
         try:
             code = self.process.wait(timeout=60)
         except subprocess.TimeoutExpired:

@@ -222,8 +222,15 @@ public:
     // Main thread: one line from stdin.
     // "abort" does not wait for the command that runs: it is the user's
     // Abort on every copy job that runs, whose own answers then follow.
+    // "quitnow" does not wait either: the program ends as it does on a quit
+    // signal, with whatever runs (answered, then ended).
     void enqueue(const QString& line)
     {
+        if (line.trimmed() == QLatin1String("quitnow")) {
+            printLine(success());
+            QCoreApplication::quit();
+            return;
+        }
         if (line.trimmed() == QLatin1String("abort")) {
             for (const QPointer<VfsCopyJob>& job : m_jobs) {
                 if (job)

@@ -15,7 +15,7 @@ CommandReader::CommandReader(QObject* receiver, std::function<void(const QString
             const QString text = QString::fromStdString(line).trimmed();
             if (text.isEmpty())
                 continue;
-            quit = text == QLatin1String("quit");
+            quit = text == QLatin1String("quit") || text == QLatin1String("quitnow");
             QMetaObject::invokeMethod(receiver, [handle, text] { handle(text); }, Qt::QueuedConnection);
         }
         if (!quit)

@@ -10,8 +10,8 @@ class QThread;
 
 // A test driver's commands from stdin, one a line, read on a thread of their
 // own. Each trimmed, non-empty line is handed to handle() on the receiver's
-// thread. The reader stops after "quit" or at the end of input, which hands
-// on "quit" too.
+// thread. The reader stops after "quit" (or "quitnow") or at the end of
+// input, which hands on "quit" too.
 class CommandReader
 {
 public:
