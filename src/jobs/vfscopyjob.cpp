@@ -4,6 +4,7 @@
 #include "core/datasize.h"
 
 #include "peer/ipeer.h"
+#include "peer/peervelm.h"
 #include "vfs/protocol/fsostatus.h"
 
 #include <QMutexLocker>
@@ -73,6 +74,11 @@ bool VfsCopyJobPrivate::sendOpen(int side, quint32 flags, const QString& path,
                                  VfsOpenFileJob* record, int mode)
 {
     VfsOpenFileJob& open = record ? *record : records->open;
+    // Another machine lists the files of a share it lets the peer only read
+    // without any write bit: such a file's own bits are not known, and the
+    // copy, the user's own now, is writable by its owner.
+    if (mode >= 0 && !(mode & 0222) && sourcePeer && sourcePeer->id() != ownPeerUuid())
+        mode |= 0200;
     const bool withMode = mode >= 0 && (flags & C::OpenWrite);
     open.flags = withMode ? flags | C::OpenMode : flags;
     open.mode = withMode ? quint32(mode) & C::ModeBits : 0;

@@ -60,6 +60,7 @@ private slots:
     void modesOfReplacedAndNewFiles_data();
     void modesOfReplacedAndNewFiles();
     void aFolderThatTakesNoNewFileIsNamed();
+    void newFilesFromAReadOnlyShareAreTheirOwnersToWrite();
 
 private:
     IdTranslator m_english;
@@ -194,6 +195,33 @@ void TestVfsCopyModes::aFolderThatTakesNoNewFileIsNamed()
              QString("Permission denied on %1: no new file may be made in the folder “%2”.")
                  .arg("desk", b.path("dest/locked")));
     QCOMPARE(readFile(b.path("dest/locked/f.bin")), QByteArray("writable"));
+}
+
+// Another machine lists the files of a share it lets the peer only read
+// without write bits, whatever their own: a new copy of such a file is its
+// owner's to write (0644 arrives 0644, a script stays a script), as a copy
+// from a read-only mount would be.
+void TestVfsCopyModes::newFilesFromAReadOnlyShareAreTheirOwnersToWrite()
+{
+    Machine a(VfsServerVelm::Restricted), b;
+    QVERIFY(writeFile(a.path("photos/a.jpg"), pattern(3000, 5)));
+    QVERIFY(writeFile(a.path("photos/run.sh"), pattern(200, 6)));
+    QVERIFY(setMode(a.path("photos/a.jpg"), 0644));
+    QVERIFY(setMode(a.path("photos/run.sh"), 0755));
+    PeerAclDto share;
+    share.uuid = QStringLiteral("{00000000-0000-0000-0000-00000000a0a0}");
+    share.name = QStringLiteral("photos");
+    share.selector = a.path("photos");
+    share.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareDirectory;
+    a.server.setShares({share});
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    CopyRun run(requestFor(a, b, {a.path("photos/a.jpg"), a.path("photos/run.sh")}, b.path("dest")),
+                &a.peer, &b.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(statOf(b.path("dest/a.jpg")).st_mode & 07777, 0644 & ~m_umask);
+    QCOMPARE(statOf(b.path("dest/run.sh")).st_mode & 07777, 0755 & ~m_umask);
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyModes)
