@@ -138,19 +138,32 @@ void VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger, const QBy
                                        const QByteArray& destination,
                                        const VfsWalkRoot& destinationRoot)
 {
-    if (!ledger.contains(source))
+    VfsTemporaryFileLedger::Entry noted;
+    if (!ledger.find(source, &noted))
         return;
-    const Descriptor file(VfsFileOperations::openFile(
-        source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, sourceRoot));
+    // Where the copy's session holds the file's folder, the file is looked
+    // for there, and so is what it replaces beside it; else both are walked to.
+    const int slash = source.lastIndexOf('/');
+    const QByteArray name = source.mid(slash + 1);
+    const int folder = noted.folder ? noted.folder->fd() : -1;
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const Descriptor file(folder >= 0 ? ::openat(folder, name.constData(), kFlags)
+                                      : VfsFileOperations::openFile(source, kFlags, sourceRoot));
     struct stat st;
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     VfsTemporaryFileLedger::Entry entry;
     if (!ledger.find(source, VfsFileIdentity::of(file.get()), &entry))
         return;
-    QByteArray name;
-    const Descriptor directory(VfsFileOperations::openParent(destination, destinationRoot, &name));
-    if (directory.valid() && takeFrom(file.get(), directory.get(), name.constData()))
+    const bool beside = folder >= 0 && destination.lastIndexOf('/') == slash
+        && destination.startsWith(source.left(slash + 1));
+    QByteArray replaced;
+    const Descriptor walked(beside ? -1
+                                   : VfsFileOperations::openParent(destination, destinationRoot, &replaced));
+    if (beside)
+        replaced = destination.mid(slash + 1);
+    const int directory = beside ? folder : walked.get();
+    if (directory >= 0 && takeFrom(file.get(), directory, replaced.constData()))
         return;
     const mode_t mode = newFileMode(entry.mode >= 0 ? quint32(entry.mode) : 0666u);
     if (::fchmod(file.get(), mode) != 0) {

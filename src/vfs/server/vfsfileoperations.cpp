@@ -380,6 +380,25 @@ int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalk
     return ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, createMode);
 }
 
+int VfsFileOperations::openFileIn(const QByteArray& path, int flags, const VfsWalkRoot& root,
+                                  mode_t createMode, int* folder)
+{
+    QByteArray name;
+    *folder = openParent(path, root, &name);
+    if (*folder < 0)
+        return -1;
+    return ::openat(*folder, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, createMode);
+}
+
+bool VfsFileOperations::namesFileIn(int folder, const QByteArray& name, int fd)
+{
+    struct stat open;
+    struct stat named;
+    return folder >= 0 && fd >= 0 && ::fstat(fd, &open) == 0
+        && ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool VfsFileOperations::removeTree(const QByteArray& nativePath, const VfsWalkRoot& root)
 {
     if (nativePath == "/") { // never the whole system, whoever asks

@@ -46,6 +46,13 @@ public:
     // file it makes gets createMode, masked by the umask.
     static int openFile(const QByteArray& path, int flags, const VfsWalkRoot& root,
                         mode_t createMode = 0666);
+    // The same, opened in the directory that holds it, which *folder gets
+    // (O_PATH, the caller's to close, also when the open fails; -1 when it
+    // was not reached); the last component is never followed.
+    static int openFileIn(const QByteArray& path, int flags, const VfsWalkRoot& root,
+                          mode_t createMode, int* folder);
+    // Whether name in the directory folder is the regular file open as fd.
+    static bool namesFileIn(int folder, const QByteArray& name, int fd);
 
     // Removes a file, a link (itself) or a directory with everything below
     // it, never following a link and never leaving its file system. Below

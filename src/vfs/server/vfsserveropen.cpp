@@ -6,6 +6,8 @@
 #include "vfs/server/vfsfileoperations.h"
 #include "vfs/server/vfsfiletimes.h"
 
+#include <QScopeGuard>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -225,6 +227,10 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     bool made = wantWrite && !present;
     VfsTemporaryFileLedger::Standing standing = VfsTemporaryFileLedger::NotACopys;
     int folder = -1; // the directory that holds a copy's temporary file
+    const auto closeFolder = qScopeGuard([&folder] {
+        if (folder >= 0)
+            ::close(folder);
+    });
     // A name that changes between the look above and the open is looked at
     // again. A held file is locked, then looked at again as well: a removal
     // that spares held files may have unlinked it between the open and the
@@ -236,9 +242,21 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     // it gets its final bits right before its rename (VfsFileMetadata). A
     // file made under its own name gets the bits asked for at once.
     const mode_t createMode = held ? 0600 : job->mode >= 0 ? mode_t(job->mode) : 0666;
+    // A copy's temporary file is opened in its directory, which is then
+    // held for it (see VfsTemporaryFileLedger::Folder).
+    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+    const bool inFolder = held && path != job->root.folder;
+    const auto dropFolder = [&folder] {
+        if (folder >= 0)
+            ::close(folder);
+        folder = -1;
+    };
     for (int attempt = 1;; ++attempt) {
         const int openMode = (mode & ~(O_CREAT | O_EXCL)) | (made ? O_CREAT | O_EXCL : 0);
-        fd = fault ? -1 : VfsFileOperations::openFile(path, openMode, job->root, createMode);
+        dropFolder();
+        fd = fault ? -1
+            : inFolder ? VfsFileOperations::openFileIn(path, openMode, job->root, createMode, &folder)
+                       : VfsFileOperations::openFile(path, openMode, job->root, createMode);
         if (fd < 0) {
             const int error = fault ? fault : errno;
             const bool changed =
@@ -293,7 +311,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             job->status = writeFailure(holdFault);
             return;
         }
-        if (VfsFileOperations::namesFile(path, fd, job->root, &folder))
+        if (inFolder ? VfsFileOperations::namesFileIn(folder, name, fd)
+                     : VfsFileOperations::namesFile(path, fd, job->root, &folder))
             break;
         ::close(fd);
         Logger::log(Logger::VSRV, "file %s changed under its open (try %d)", path.constData(),
@@ -309,6 +328,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     if (held) {
         VfsTemporaryFileLedger::Entry entry;
         entry.folder = job->ledger->folder(folder);
+        folder = -1; // the ledger's now
         entry.nativePath = path;
         entry.identity = VfsFileIdentity::of(fd);
         entry.token = job->copyToken;

@@ -1,0 +1,2 @@
+add_executable(bench_copysmallfiles ${CMAKE_CURRENT_SOURCE_DIR}/bench_copysmallfiles.cpp)
+target_link_libraries(bench_copysmallfiles PRIVATE velm_jobs velm_vfs_loopback)
