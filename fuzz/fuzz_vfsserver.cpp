@@ -8,7 +8,7 @@
 //
 // The first input byte picks how the rest is read: raw frames (each cut by a
 // two-byte length, its length field patched so that it is one frame) in a
-// protocol version the next byte picks (0 to 4), or a small program of
+// protocol version the next byte picks (0 to the current one), or a small program of
 // requests built with the protocol's writers from a table of paths that try
 // every way out of the share (a delete of the cut's kind may carry the very
 // stamp of what its path names, so that nothing but the path guard keeps
@@ -295,14 +295,21 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
             break;
         }
         case 4: {
-            const uint32_t flags = in.u8() & 0x3F;
+            // Every flag, a copy's temporary file (held, with one of a few
+            // copies' tokens) and the bits a new file asks for among them.
+            const uint32_t flags = in.u8();
             VfsMirkFieldMask times;
             if (flags & VfsMirkCommand::OpenTimes)
                 times.set(0, in.u8() & VfsMirkCommand::TimeFieldsAllowed);
             const int64_t a = int64_t(in.u64());
             const int64_t m = int64_t(in.u64());
-            frame = VfsMirkCommandWriter::openFileRequest(trId, 3, flags, times, a, 0, m,
-                                                          in.u16(), pickPath(in, root));
+            const uint16_t size = in.u16();
+            const QByteArray path = pickPath(in, root);
+            const uint64_t token = in.u8() % 4; // 0: none, as a peer of version 4 sends
+            const uint32_t mode = in.u16() & VfsMirkCommand::ModeBits;
+            frame = VfsMirkCommandWriter::openFileRequest(trId, VfsMirkCommand::CurrentProtocolVersion,
+                                                          flags, times, a, 0, m, size, path, token,
+                                                          mode);
             break;
         }
         case 5:
@@ -337,7 +344,9 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
                     stamp.changeNs = int64_t(in.u64());
                 }
             }
-            frame = VfsMirkCommandWriter::deleteFileRequest(trId, flags, path, stamp);
+            // A copy's removal of its own temporary file names its token.
+            const uint64_t token = (flags & VfsMirkCommand::DeleteTemporary) ? in.u8() % 4 : 0;
+            frame = VfsMirkCommandWriter::deleteFileRequest(trId, flags, path, stamp, token);
             break;
         }
         case 8:
@@ -370,7 +379,8 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
 
 void runRaw(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd, VfsServerVelm& server)
 {
-    // Up to the version that knows COPY_BLOCKS.
+    // Up to the current version: COPY_BLOCKS, the copies' tokens and the
+    // bits of a new file among what it knows.
     const uint16_t version = in.u8() % (VfsMirkCommand::CurrentProtocolVersion + 1);
     int frames = 0;
     while (!in.atEnd() && frames++ < 16) {
