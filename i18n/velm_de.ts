@@ -175,7 +175,7 @@
     </message>
     <message id="copy-skipped-existing">
         <source>Exists at the destination, skipped.</source>
-        <translation>Existiert bereits am Ziel, übersprungen.</translation>
+        <translation>Schon am Ziel, übersprungen.</translation>
     </message>
     <message id="copy-failure-other">
         <source>Copying failed on %1: “%2”.</source>

@@ -927,7 +927,7 @@ void TestJobWindows::skippedFilesAreToldInWords_data()
             << "de" << c.folder << c.existing << c.replaced << c.fresh
             << (c.skipped == 1 ? QStringLiteral("Fertig, 1 Element übersprungen")
                                : QStringLiteral("Fertig, %1 Elemente übersprungen").arg(c.skipped))
-            << "Existiert bereits am Ziel, übersprungen."
+            << "Schon am Ziel, übersprungen."
             << QStringLiteral("%1 von %1 Dateien").arg(c.copied);
     }
 }
@@ -1018,6 +1018,8 @@ void TestJobWindows::skippedFilesAreToldInWords()
     QVERIFY2(bytesInfo->property("text").toString().endsWith(QStringLiteral("(100 %)")),
              qPrintable(bytesInfo->property("text").toString()));
     QCOMPARE(root->property("bytesCopied").toString(), root->property("bytesTotal").toString());
+    shot(root, QStringLiteral("job-skipped-%1").arg(QString::fromLatin1(QTest::currentDataTag()))
+                   .replace(QLatin1Char(' '), QLatin1Char('-')));
 }
 
 // A copy that has not ended: closing the main window asks first, and No
