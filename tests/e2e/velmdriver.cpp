@@ -223,10 +223,16 @@ public:
     // "abort" does not wait for the command that runs: it is the user's
     // Abort on every copy job that runs, whose own answers then follow.
     // "quitnow" does not wait either: the program ends as it does on a quit
-    // signal, with whatever runs (answered, then ended).
+    // signal, its copy jobs gone with it where they stand (nothing of them
+    // removed, as after a kill), whatever command runs.
     void enqueue(const QString& line)
     {
         if (line.trimmed() == QLatin1String("quitnow")) {
+            for (const QPointer<VfsCopyJob>& job : m_jobs) {
+                if (job)
+                    QMetaObject::invokeMethod(job.data(), [job] { delete job.data(); },
+                                              Qt::BlockingQueuedConnection);
+            }
             printLine(success());
             QCoreApplication::quit();
             return;
