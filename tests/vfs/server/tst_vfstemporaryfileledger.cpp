@@ -15,6 +15,8 @@ private slots:
     void parse_data();
     void parse();
     void keepsOnlyTheNewest();
+    void standing_data();
+    void standing();
     void survivesANewRunWithoutWhatWasSettled();
 };
 
@@ -113,6 +115,67 @@ void TestVfsTemporaryFileLedger::keepsOnlyTheNewest()
     QCOMPARE(int(entries.size()), VfsTemporaryFileLedger::MaxEntries);
     QCOMPARE(entries.front().nativePath, QByteArray("/s/.11.velm-part"));
     QCOMPARE(entries.back().nativePath, "/s/." + QByteArray::number(count) + ".velm-part");
+}
+
+// What a file found at a noted name is to a copy that opens it: only the
+// very file a copy made counts as a copy's, known by its birth as well as
+// its inode number, so a user's file on a reused inode is never one (on any
+// file system that tells the birth).
+void TestVfsTemporaryFileLedger::standing_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<quint64>("session");
+    QTest::addColumn<quint64>("inode");
+    QTest::addColumn<qint64>("birth");
+    QTest::addColumn<quint64>("token");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("keptNoted");
+
+    const QByteArray noted("/s/.f.velm-part");
+    const qint64 born = 1700000000123456789;
+    using L = VfsTemporaryFileLedger;
+    QTest::newRow("own, held") << noted << quint64(5) << quint64(12) << born << quint64(7)
+                               << int(L::OwnHeld) << true;
+    QTest::newRow("own, session gone") << noted << quint64(0) << quint64(12) << born << quint64(7)
+                                       << int(L::Own) << true;
+    QTest::newRow("another's, held") << noted << quint64(5) << quint64(12) << born << quint64(8)
+                                     << int(L::HeldByAnother) << true;
+    QTest::newRow("another's, left over") << noted << quint64(0) << quint64(12) << born
+                                          << quint64(8) << int(L::LeftOver) << true;
+    QTest::newRow("no token asks") << noted << quint64(0) << quint64(12) << born << quint64(0)
+                                   << int(L::LeftOver) << true;
+    QTest::newRow("reused inode, born later") << noted << quint64(5) << quint64(12) << born + 1
+                                              << quint64(7) << int(L::NotACopys) << false;
+    QTest::newRow("another inode") << noted << quint64(0) << quint64(13) << born << quint64(8)
+                                   << int(L::NotACopys) << false;
+    QTest::newRow("a name never noted") << QByteArray("/s/.g.velm-part") << quint64(5)
+                                        << quint64(12) << born << quint64(7)
+                                        << int(L::NotACopys) << true;
+}
+
+void TestVfsTemporaryFileLedger::standing()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(quint64, session);
+    QFETCH(quint64, inode);
+    QFETCH(qint64, birth);
+    QFETCH(quint64, token);
+    QFETCH(int, expected);
+    QFETCH(bool, keptNoted);
+
+    VfsTemporaryFileLedger ledger;
+    auto e = entry("/s/.f.velm-part", 7, 12, 1700000000123456789);
+    e.session = 5;
+    ledger.made(e);
+    if (session == 0)
+        ledger.letGo(5);
+    VfsFileIdentity found;
+    found.device = 2049;
+    found.inode = inode;
+    found.birthNs = birth;
+    QCOMPARE(int(ledger.standing(path, found, token)), expected);
+    // A noted name that leads to another file by now is forgotten.
+    QCOMPARE(ledger.contains("/s/.f.velm-part"), keptNoted);
 }
 
 void TestVfsTemporaryFileLedger::survivesANewRunWithoutWhatWasSettled()
