@@ -104,10 +104,9 @@ void VfsCopyJobPrivate::openAnswered(const VfsOpenFileJob& open, int side)
         sideGranted[side] = true;
     if (side != DestinationSide)
         return;
-    bool known = false;
     const VfsCopyTemporaryFiles::Removal removal =
         temporaries.answered(open.path, opened(open) ? open.handle : 0,
-                             open.jobStatus != VfsClientJob::JobFinished, &known);
+                             open.jobStatus != VfsClientJob::JobFinished);
     // The job ended while this open was out: what it opened goes now. Its
     // handle is closed by whoever took the answer.
     if (removal == VfsCopyTemporaryFiles::RemoveOwn)

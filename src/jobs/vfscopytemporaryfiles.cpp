@@ -61,20 +61,16 @@ void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPat
 {
     File& file = m_files[path];
     file.path = path;
-    file.finalPath = finalPath;
     file.state = Opening;
     m_finalPaths.insert(path, finalPath);
 }
 
 VfsCopyTemporaryFiles::Removal VfsCopyTemporaryFiles::answered(const QString& path,
-                                                               quint16 handle, bool lost,
-                                                               bool* known)
+                                                               quint16 handle, bool lost)
 {
-    *known = false;
     auto it = m_files.find(path);
     if (it == m_files.end() || it->state != Opening)
         return Keep;
-    *known = true;
     if (lost && !it->made) {
         // Whatever the open did, the name is the job's no more: only the
         // destination knows whether it made the file for the job, and it

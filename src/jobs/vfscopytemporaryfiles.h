@@ -31,7 +31,6 @@ public:
     struct File
     {
         QString path;
-        QString finalPath; // the name it takes once verified
         State state = Opening;
         quint16 handle = 0; // the destination's, until its close came back done
         bool made = false;  // the job made it: an open of it answered with a handle
@@ -80,12 +79,12 @@ public:
     // The answer to an open of path: with a handle, or none; lost: no answer
     // came (the open may have made the file all the same, or found a file
     // that is not the job's: a name the job had not made is the job's no
-    // more). *known: the path is one the record waits for. What is to be
+    // more). What is to be
     // removed now, the job having ended while the open was out: a file it
     // opened (RemoveOwn), or whatever the destination made for the job's
     // token, if anything (RemoveByToken: nothing else may be removed).
     enum Removal { Keep, RemoveOwn, RemoveByToken };
-    Removal answered(const QString& path, quint16 handle, bool lost, bool* known);
+    Removal answered(const QString& path, quint16 handle, bool lost);
     // A close of the destination's handle came back done.
     void closed(quint16 handle);
     void verified(const QString& path);
@@ -102,7 +101,6 @@ public:
     // Another copy holds it, or something not the job's stands at the name:
     // the job writes under another name.
     void avoid(const QString& path) { m_avoided.insert(path); }
-    bool avoided(const QString& path) const { return m_avoided.contains(path); }
     // The DELETE_FILE flags that remove a file of the job: by its token
     // (DeleteTemporary), and for a destination that does not know tokens,
     // while no open holds it unless the job itself holds it.

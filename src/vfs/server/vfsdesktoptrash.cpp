@@ -1,6 +1,7 @@
 #include "vfs/server/vfsdesktoptrash.h"
 
 #include "core/logger.h"
+#include "vfs/server/vfsdescriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,32 +14,6 @@
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 // Names an entry may get in a trash folder; the info file adds 10 bytes.
 constexpr std::size_t kMaxTrashName = 200;
 constexpr int kMaxNameTries = 1000;
@@ -49,7 +24,7 @@ int openOwnFolder(int dir, const char* name)
 {
     if (::mkdirat(dir, name, 0700) != 0 && errno != EEXIST)
         return -1;
-    Fd fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    VfsDescriptor fd(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return -1;
@@ -81,8 +56,8 @@ bool makePath(const std::string& path)
 // A trash folder with its files/ and info/ folders open.
 struct TrashFolder
 {
-    Fd files;
-    Fd info;
+    VfsDescriptor files;
+    VfsDescriptor info;
     // True when info files record paths relative to the top of the file
     // system (a trash on that file system), false for absolute paths.
     bool relative = false;
@@ -100,7 +75,7 @@ bool openHomeTrash(dev_t device, TrashFolder* out)
     const std::string path = VfsDesktopTrash::homeTrashPath();
     if (path.empty() || !makePath(path))
         return false;
-    Fd trash(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    VfsDescriptor trash(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!trash.valid() || ::fstat(trash.get(), &st) != 0 || st.st_dev != device)
         return false;
@@ -112,13 +87,13 @@ bool openHomeTrash(dev_t device, TrashFolder* out)
 // reached is the top of the file system. *levels counts the steps.
 int openTopOfFileSystem(int dir, dev_t device, int* levels)
 {
-    Fd at(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    VfsDescriptor at(::openat(dir, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     *levels = 0;
     for (int step = 0; at.valid() && step < 4096; ++step) {
         struct stat here;
         if (::fstat(at.get(), &here) != 0 || here.st_dev != device)
             return -1;
-        Fd up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        VfsDescriptor up(::openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
         struct stat above;
         if (!up.valid() || ::fstat(up.get(), &above) != 0)
             return -1;
@@ -138,9 +113,9 @@ bool openTopTrash(int top, TrashFolder* out)
     struct stat st;
     if (::fstatat(top, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
         && (st.st_mode & S_ISVTX)) {
-        Fd shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        VfsDescriptor shared(::openat(top, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (shared.valid()) {
-            Fd own(openOwnFolder(shared.get(), uid.c_str()));
+            VfsDescriptor own(openOwnFolder(shared.get(), uid.c_str()));
             if (own.valid() && openParts(own.get(), out)) {
                 out->relative = true;
                 return true;
@@ -148,7 +123,7 @@ bool openTopTrash(int top, TrashFolder* out)
         }
     }
     const std::string name = ".Trash-" + uid;
-    Fd own(openOwnFolder(top, name.c_str()));
+    VfsDescriptor own(openOwnFolder(top, name.c_str()));
     if (!own.valid() || !openParts(own.get(), out))
         return false;
     out->relative = true;
@@ -245,7 +220,7 @@ VfsTrash::Result VfsDesktopTrash::moveToTrash(int directoryFd, const char* name,
     std::string recorded = nativePath;
     if (!openHomeTrash(entry.st_dev, &trash)) {
         int levels = 0;
-        Fd top(openTopOfFileSystem(directoryFd, entry.st_dev, &levels));
+        VfsDescriptor top(openTopOfFileSystem(directoryFd, entry.st_dev, &levels));
         trash.files.reset();
         trash.info.reset();
         if (!top.valid() || !openTopTrash(top.get(), &trash)) {
@@ -267,7 +242,7 @@ VfsTrash::Result VfsDesktopTrash::moveToTrash(int directoryFd, const char* name,
         const std::string trashName = attempt == 1 ? base : base + "." + std::to_string(attempt);
         const std::string infoName = trashName + ".trashinfo";
         // The info file is made first and exclusively: it claims the name.
-        Fd infoFd(::openat(trash.info.get(), infoName.c_str(),
+        VfsDescriptor infoFd(::openat(trash.info.get(), infoName.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!infoFd.valid()) {
             if (errno == EEXIST)

@@ -1,6 +1,7 @@
 #include "vfs/server/vfsfilemetadata.h"
 
 #include "core/logger.h"
+#include "vfs/server/vfsdescriptor.h"
 #include "vfs/server/vfsfileidentity.h"
 #include "vfs/server/vfsfileoperations.h"
 #include "vfs/server/vfstemporaryfileledger.h"
@@ -13,25 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor closed when it goes.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 // The longest list of names and the longest value the kernel hands out.
 constexpr int kListBytes = 64 * 1024;
@@ -106,7 +88,7 @@ bool VfsFileMetadata::takeFrom(int fd, int dirFd, const char* name)
     struct stat at;
     if (::fstatat(dirFd, name, &at, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(at.st_mode))
         return false;
-    const Descriptor replaced(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const VfsDescriptor replaced(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!replaced.valid() || ::fstat(replaced.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -147,25 +129,25 @@ void VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger, const QBy
     const QByteArray name = source.mid(slash + 1);
     const int folder = noted.folder ? noted.folder->fd() : -1;
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const Descriptor file(folder >= 0 ? ::openat(folder, name.constData(), kFlags)
+    const VfsDescriptor file(folder >= 0 ? ::openat(folder, name.constData(), kFlags)
                                       : VfsFileOperations::openFile(source, kFlags, sourceRoot));
     struct stat st;
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    VfsTemporaryFileLedger::Entry entry;
-    if (!ledger.find(source, VfsFileIdentity::of(file.get()), &entry))
+    // Only the very file the copy made.
+    if (!noted.identity.sameFile(VfsFileIdentity::of(file.get())))
         return;
     const bool beside = folder >= 0 && destination.lastIndexOf('/') == slash
         && destination.startsWith(source.left(slash + 1));
     QByteArray replaced;
-    const Descriptor walked(beside ? -1
+    const VfsDescriptor walked(beside ? -1
                                    : VfsFileOperations::openParent(destination, destinationRoot, &replaced));
     if (beside)
         replaced = destination.mid(slash + 1);
     const int directory = beside ? folder : walked.get();
     if (directory >= 0 && takeFrom(file.get(), directory, replaced.constData()))
         return;
-    const mode_t mode = newFileMode(entry.mode >= 0 ? quint32(entry.mode) : 0666u);
+    const mode_t mode = newFileMode(noted.mode >= 0 ? quint32(noted.mode) : 0666u);
     if (::fchmod(file.get(), mode) != 0) {
         Logger::log(Logger::VSRV, "cannot give %s the mode 0%o: %s", source.constData(),
                     unsigned(mode), std::strerror(errno));

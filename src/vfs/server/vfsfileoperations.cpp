@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "vfs/protocol/vfsfilestamp.h"
+#include "vfs/server/vfsdescriptor.h"
 #include "vfs/server/vfsfileidentity.h"
 
 #include <QList>
@@ -23,37 +24,6 @@ constexpr size_t kCopyChunk = 1 << 20;
 // Directories one walk may hold open at once, one per level: a deeper tree
 // is refused rather than running the process out of descriptors.
 constexpr int kMaxDepth = 512;
-
-// A descriptor closed when it goes, without disturbing errno.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0) {
-            const int error = errno;
-            ::close(m_fd);
-            errno = error;
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 bool writeAll(int fd, const char* data, size_t length)
 {
@@ -115,7 +85,7 @@ bool visitChildren(int fd, bool stopAtFailure, Visit visit)
 // only when it is the directory that st describes.
 int openDirectoryAt(int dirfd, const char* name, const struct stat& st)
 {
-    Descriptor fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    VfsDescriptor fd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid())
         return -1;
     struct stat opened;
@@ -132,7 +102,7 @@ bool copyFileAt(int fromDir, const char* fromName, const struct stat& st, int to
                 const char* toName)
 {
     // Not blocking: what was a file may have been swapped for a pipe.
-    Descriptor in(::openat(fromDir, fromName,
+    VfsDescriptor in(::openat(fromDir, fromName,
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!in.valid())
         return false;
@@ -144,7 +114,7 @@ bool copyFileAt(int fromDir, const char* fromName, const struct stat& st, int to
         return false;
     }
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-    Descriptor out(::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    VfsDescriptor out(::openat(toDir, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                             0600));
     if (!out.valid())
         return false;
@@ -198,10 +168,10 @@ bool copyAt(int fromDir, const char* fromName, int toDir, const char* toName, in
         errno = ELOOP;
         return false;
     }
-    Descriptor source(openDirectoryAt(fromDir, fromName, st));
+    VfsDescriptor source(openDirectoryAt(fromDir, fromName, st));
     if (!source.valid() || ::mkdirat(toDir, toName, 0700) != 0)
         return false;
-    Descriptor to(::openat(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    VfsDescriptor to(::openat(toDir, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!to.valid())
         return false;
     const int toFd = to.get();
@@ -294,7 +264,7 @@ bool holds(const QByteArray& folder, const QByteArray& path)
 // Opens the root's folder, only while it is the folder the root names.
 int openRoot(const VfsWalkRoot& root, int flags)
 {
-    Descriptor fd(::open(root.folder.constData(), flags | O_DIRECTORY | O_CLOEXEC));
+    VfsDescriptor fd(::open(root.folder.constData(), flags | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
         return -1;
@@ -319,7 +289,7 @@ int openBelow(const VfsWalkRoot& root, const QByteArray& folder, int flags)
     int remaining = 0;
     for (const QByteArray& part : parts)
         remaining += part.isEmpty() ? 0 : 1;
-    Descriptor dir(openRoot(root, remaining == 0 ? flags : O_PATH));
+    VfsDescriptor dir(openRoot(root, remaining == 0 ? flags : O_PATH));
     for (const QByteArray& part : parts) {
         if (!dir.valid())
             return -1;
@@ -374,7 +344,7 @@ int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalk
     if (path == root.folder)
         return openBelow(root, path, flags & ~O_NOFOLLOW);
     QByteArray name;
-    const Descriptor dir(openParent(path, root, &name));
+    const VfsDescriptor dir(openParent(path, root, &name));
     if (!dir.valid())
         return -1;
     return ::openat(dir.get(), name.constData(), flags | O_NOFOLLOW | O_CLOEXEC, createMode);
@@ -399,6 +369,14 @@ bool VfsFileOperations::namesFileIn(int folder, const QByteArray& name, int fd)
         && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
+VfsFileIdentity VfsFileOperations::identityOf(const QByteArray& nativePath,
+                                              const VfsWalkRoot& root)
+{
+    QByteArray name;
+    const VfsDescriptor dir(openParent(nativePath, root, &name));
+    return dir.valid() ? VfsFileIdentity::at(dir.get(), name.constData()) : VfsFileIdentity();
+}
+
 bool VfsFileOperations::removeTree(const QByteArray& nativePath, const VfsWalkRoot& root)
 {
     if (nativePath == "/") { // never the whole system, whoever asks
@@ -406,7 +384,7 @@ bool VfsFileOperations::removeTree(const QByteArray& nativePath, const VfsWalkRo
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
+    const VfsDescriptor dir(openParent(nativePath, root, &name));
     return dir.valid() && removeEntry(dir.get(), name.constData());
 }
 
@@ -417,7 +395,7 @@ bool VfsFileOperations::removeIfEmpty(const QByteArray& nativePath, const VfsWal
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
+    const VfsDescriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     struct stat st;
@@ -438,15 +416,11 @@ bool VfsFileOperations::namesFile(const QByteArray& nativePath, int fd, const Vf
 {
     if (folder)
         *folder = -1;
-    struct stat open;
-    if (fd < 0 || ::fstat(fd, &open) != 0)
+    if (fd < 0)
         return false;
     QByteArray name;
-    Descriptor dir(openParent(nativePath, root, &name));
-    struct stat named;
-    const bool names = dir.valid()
-        && ::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    VfsDescriptor dir(openParent(nativePath, root, &name));
+    const bool names = namesFileIn(dir.get(), name, fd);
     if (names && folder)
         *folder = dir.release();
     return names;
@@ -530,17 +504,19 @@ bool removeNameIf(int dir, const QByteArray& name, const QByteArray& nativePath,
 } // namespace
 
 bool VfsFileOperations::removeIfIdentical(const QByteArray& nativePath,
-                                          const VfsFileIdentity& identity, const VfsWalkRoot& root)
+                                          const VfsFileIdentity& identity, const VfsWalkRoot& root,
+                                          int folder)
 {
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
-    return dir.valid() && removeIfIdenticalIn(dir.get(), name, identity, nativePath);
-}
-
-bool VfsFileOperations::removeIfIdenticalIn(int folder, const QByteArray& name,
-                                            const VfsFileIdentity& identity,
-                                            const QByteArray& nativePath)
-{
+    VfsDescriptor walked;
+    if (folder >= 0) {
+        name = nativePath.mid(nativePath.lastIndexOf('/') + 1);
+    } else {
+        walked.reset(openParent(nativePath, root, &name));
+        if (!walked.valid())
+            return false;
+        folder = walked.get();
+    }
     struct stat named;
     if (::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
@@ -560,10 +536,10 @@ bool VfsFileOperations::removeIfUnheld(const QByteArray& nativePath, const VfsWa
                                        const std::function<int()>& beforeRemoval)
 {
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
+    const VfsDescriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
-    const Descriptor file(::openat(dir.get(), name.constData(),
+    const VfsDescriptor file(::openat(dir.get(), name.constData(),
                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid())
         return false;
@@ -606,7 +582,7 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
         return false;
     }
     QByteArray name;
-    const Descriptor dir(openParent(nativePath, root, &name));
+    const VfsDescriptor dir(openParent(nativePath, root, &name));
     if (!dir.valid())
         return false;
     struct statx now;
@@ -652,10 +628,10 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
 {
     QByteArray fromName;
     QByteArray toName;
-    const Descriptor from(openParent(source, sourceRoot, &fromName));
+    const VfsDescriptor from(openParent(source, sourceRoot, &fromName));
     if (!from.valid())
         return Failed;
-    const Descriptor to(openParent(destination, destinationRoot, &toName));
+    const VfsDescriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
     return renameAt(from.get(), fromName.constData(), to.get(), toName.constData(), noReplace);
@@ -674,7 +650,7 @@ bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root
     // From the root's folder, made already, or from "/".
     const bool below = root.isSet() && root.folder != "/";
     const int follow = root.isSet() ? O_NOFOLLOW : 0;
-    Descriptor dir(root.isSet() ? openRoot(root, O_PATH)
+    VfsDescriptor dir(root.isSet() ? openRoot(root, O_PATH)
                                 : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (const QByteArray& part : path.mid(below ? root.folder.size() : 0).split('/')) {
         if (!dir.valid())
@@ -715,10 +691,10 @@ VfsFileOperations::Result VfsFileOperations::moveAcrossDevices(const QByteArray&
 
     QByteArray fromName;
     QByteArray toName;
-    const Descriptor from(openParent(source, sourceRoot, &fromName));
+    const VfsDescriptor from(openParent(source, sourceRoot, &fromName));
     if (!from.valid())
         return Failed;
-    const Descriptor to(openParent(destination, destinationRoot, &toName));
+    const VfsDescriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
 

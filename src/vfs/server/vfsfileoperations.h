@@ -53,6 +53,9 @@ public:
                           mode_t createMode, int* folder);
     // Whether name in the directory folder is the regular file open as fd.
     static bool namesFileIn(int folder, const QByteArray& name, int fd);
+    // The identity of what path names (a link itself, never what it leads
+    // to), walked to from root; invalid, with errno, when nothing is there.
+    static VfsFileIdentity identityOf(const QByteArray& nativePath, const VfsWalkRoot& root);
 
     // Removes a file, a link (itself) or a directory with everything below
     // it, never following a link and never leaving its file system. Below
@@ -85,14 +88,12 @@ public:
     static bool namesFile(const QByteArray& nativePath, int fd, const VfsWalkRoot& root,
                           int* folder = nullptr);
     // The same, for the regular file of that identity (its birth time
-    // tells a file on a reused inode number apart).
+    // tells a file on a reused inode number apart). With folder (a
+    // descriptor of the directory the file was made in), the file is looked
+    // for there, however that directory was renamed or replaced by a link
+    // meanwhile; else path is walked to from root.
     static bool removeIfIdentical(const QByteArray& nativePath, const VfsFileIdentity& identity,
-                                  const VfsWalkRoot& root);
-    // The same for the entry name of the directory open as folder, however
-    // that directory was renamed or replaced by a link meanwhile; nativePath
-    // names it in the log.
-    static bool removeIfIdenticalIn(int folder, const QByteArray& name,
-                                    const VfsFileIdentity& identity, const QByteArray& nativePath);
+                                  const VfsWalkRoot& root, int folder = -1);
 
     // Removes the regular file at path (never what a link there leads to)
     // only while no open holds it (flock, as an open for writing that asks

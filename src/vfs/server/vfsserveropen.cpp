@@ -30,13 +30,8 @@ using C = VfsMirkCommand;
 void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries)
 {
     for (const VfsTemporaryFileLedger::Entry& entry : entries) {
-        const QByteArray& path = entry.nativePath;
-        const bool removed = entry.folder
-            ? VfsFileOperations::removeIfIdenticalIn(entry.folder->fd(),
-                                                     path.mid(path.lastIndexOf('/') + 1),
-                                                     entry.identity, path)
-            : VfsFileOperations::removeIfIdentical(path, entry.identity, entry.root);
-        if (removed)
+        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, entry.root,
+                                                 entry.folder ? entry.folder->fd() : -1))
             Logger::log(Logger::VSRV, "removed the temporary %s: no longer shared",
                         entry.nativePath.constData());
         else if (errno != ENOENT)
@@ -227,10 +222,12 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     bool made = wantWrite && !present;
     VfsTemporaryFileLedger::Standing standing = VfsTemporaryFileLedger::NotACopys;
     int folder = -1; // the directory that holds a copy's temporary file
-    const auto closeFolder = qScopeGuard([&folder] {
+    const auto dropFolder = [&folder] {
         if (folder >= 0)
             ::close(folder);
-    });
+        folder = -1;
+    };
+    const auto closeFolder = qScopeGuard(dropFolder);
     // A name that changes between the look above and the open is looked at
     // again. A held file is locked, then looked at again as well: a removal
     // that spares held files may have unlinked it between the open and the
@@ -246,11 +243,6 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     // held for it (see VfsTemporaryFileLedger::Folder).
     const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     const bool inFolder = held && path != job->root.folder;
-    const auto dropFolder = [&folder] {
-        if (folder >= 0)
-            ::close(folder);
-        folder = -1;
-    };
     for (int attempt = 1;; ++attempt) {
         const int openMode = (mode & ~(O_CREAT | O_EXCL)) | (made ? O_CREAT | O_EXCL : 0);
         dropFolder();

@@ -277,22 +277,14 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
 quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decision, quint64 token)
 {
     const QByteArray& path = decision.nativePath;
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
     VfsTemporaryFileLedger::Entry noted;
     const bool inFolder = ledger->find(path, &noted) && noted.folder;
-    VfsFileIdentity found;
-    if (inFolder) {
-        found = VfsFileIdentity::at(noted.folder->fd(), name.constData());
-    } else {
-        QByteArray last;
-        const int dir = VfsFileOperations::openParent(path, decision.root, &last);
-        if (dir < 0)
-            return errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND) : quint8(FSO_STATUS_IO_ERROR);
-        found = VfsFileIdentity::at(dir, last.constData());
-        ::close(dir);
-    }
+    const VfsFileIdentity found = inFolder
+        ? VfsFileIdentity::at(noted.folder->fd(), path.mid(path.lastIndexOf('/') + 1).constData())
+        : VfsFileOperations::identityOf(path, decision.root);
     if (!found.isValid())
-        return FSO_STATUS_NOT_FOUND;
+        return inFolder || errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND)
+                                           : quint8(FSO_STATUS_IO_ERROR);
     switch (ledger->standing(path, found, token ? token : session.load())) {
     case VfsTemporaryFileLedger::OwnHeld:
     case VfsTemporaryFileLedger::Own:
@@ -302,10 +294,8 @@ quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decis
     default:
         return FSO_STATUS_CHANGED;
     }
-    const bool removed = inFolder
-        ? VfsFileOperations::removeIfIdenticalIn(noted.folder->fd(), name, found, path)
-        : VfsFileOperations::removeIfIdentical(path, found, decision.root);
-    if (removed)
+    if (VfsFileOperations::removeIfIdentical(path, found, decision.root,
+                                             inFolder ? noted.folder->fd() : -1))
         return FSO_STATUS_OK;
     if (errno == ENOENT)
         return FSO_STATUS_NOT_FOUND;
@@ -317,13 +307,9 @@ quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decis
 
 bool VfsServerVelmPrivate::heldByAnotherSession(const VfsPathGuard::Decision& decision)
 {
-    QByteArray name;
-    const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
-    if (dir < 0)
-        return false;
-    const VfsFileIdentity found = VfsFileIdentity::at(dir, name.constData());
-    ::close(dir);
-    return ledger->standing(decision.nativePath, found, session.load())
+    const VfsFileIdentity found = VfsFileOperations::identityOf(decision.nativePath, decision.root);
+    return found.isValid()
+        && ledger->standing(decision.nativePath, found, session.load())
         == VfsTemporaryFileLedger::HeldByAnother;
 }
 

@@ -42,10 +42,7 @@ bool parsePath(const QByteArray& field, QByteArray* path)
 
 } // namespace
 
-VfsTemporaryFileLedger::Folder::Folder(int fd, quint64 device, quint64 inode)
-    : m_fd(fd), m_device(device), m_inode(inode)
-{
-}
+VfsTemporaryFileLedger::Folder::Folder(int fd) : m_fd(fd) {}
 
 VfsTemporaryFileLedger::Folder::~Folder()
 {
@@ -257,9 +254,15 @@ VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standing(const QByteArr
         eraseLocked(it.value(), true);
         return NotACopys;
     }
-    if (token != 0 && entry.token == token)
-        return entry.session ? OwnHeld : Own;
-    return entry.session ? HeldByAnother : LeftOver;
+    return standingOf(entry, token);
+}
+
+VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standingOf(const Entry& noted,
+                                                                    quint64 token)
+{
+    if (token != 0 && noted.token == token)
+        return noted.session ? OwnHeld : Own;
+    return noted.session ? HeldByAnother : LeftOver;
 }
 
 std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::folder(int fd)
@@ -287,7 +290,7 @@ std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::fo
         ::close(fd);
         return nullptr;
     }
-    auto made = std::make_shared<const Folder>(fd, key.first, key.second);
+    auto made = std::make_shared<const Folder>(fd);
     m_folders.insert(key, made);
     return made;
 }
@@ -318,13 +321,12 @@ bool VfsTemporaryFileLedger::take(const Entry& entry, Standing expected)
     const Entry& noted = *it.value();
     if (!noted.identity.sameFile(entry.identity))
         return false;
-    const bool own = entry.token != 0 && noted.token == entry.token;
-    const Standing now = own ? (noted.session ? OwnHeld : Own)
-                             : (noted.session ? HeldByAnother : LeftOver);
+    const Standing now = standingOf(noted, entry.token);
     if (now != expected)
         return false;
     noteLocked(entry);
-    if (!own)
+    // A copy's own file is noted in the ledger file already.
+    if (now != OwnHeld && now != Own)
         appendLocked(madeLine(entry));
     return true;
 }
@@ -379,17 +381,6 @@ bool VfsTemporaryFileLedger::contains(const QByteArray& nativePath) const
 {
     QMutexLocker lock(&m_mutex);
     return m_byPath.contains(nativePath);
-}
-
-bool VfsTemporaryFileLedger::find(const QByteArray& nativePath, const VfsFileIdentity& found,
-                                  Entry* entry) const
-{
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.constFind(nativePath);
-    if (it == m_byPath.constEnd() || !found.isValid() || !it.value()->identity.sameFile(found))
-        return false;
-    *entry = *it.value();
-    return true;
 }
 
 int VfsTemporaryFileLedger::count() const

@@ -50,17 +50,14 @@ public:
     class Folder
     {
     public:
-        Folder(int fd, quint64 device, quint64 inode);
+        explicit Folder(int fd);
         ~Folder();
         Folder(const Folder&) = delete;
         Folder& operator=(const Folder&) = delete;
         int fd() const { return m_fd; }
 
     private:
-        friend class VfsTemporaryFileLedger;
         int m_fd;
-        quint64 m_device;
-        quint64 m_inode;
     };
 
     struct Entry
@@ -131,9 +128,6 @@ public:
     // Takes out the entries made through server whose grants no longer hold.
     std::vector<Entry> takeUngranted(quint64 server);
     bool contains(const QByteArray& nativePath) const;
-    // The entry of the file at nativePath, only while it is the file with
-    // that identity: false, and nothing given, otherwise.
-    bool find(const QByteArray& nativePath, const VfsFileIdentity& found, Entry* entry) const;
     int count() const;
 
     // One line of the ledger file for a file noted, and for one forgotten.
@@ -145,6 +139,8 @@ public:
 
 private:
     using Entries = std::list<Entry>;
+    // What the noted file is to the copy of token.
+    static Standing standingOf(const Entry& noted, quint64 token);
     void noteLocked(const Entry& entry);
     void eraseLocked(Entries::iterator it, bool record);
     void appendLocked(const QByteArray& line);
