@@ -103,6 +103,8 @@ private slots:
     void waitingCopyShowsNoSpeed();
     void textsStayInsideTheWindow_data();
     void textsStayInsideTheWindow();
+    void longItemListSaysThereIsMore_data();
+    void longItemListSaysThereIsMore();
     void fileCountReadsAsANumber_data();
     void fileCountReadsAsANumber();
     // Last: it closes the main window.
@@ -861,6 +863,60 @@ void TestJobWindows::textsStayInsideTheWindow()
         }
     }
     shot(root, QStringLiteral("job-%1-%2").arg(state, language).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
+// More items than the list has rows for: its scroll bar stays in sight (a
+// bar that shows only while it is dragged left the user one row short,
+// without a hint), and every row's reason ends beside the bar, never under it.
+void TestJobWindows::longItemListSaysThereIsMore_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("items");
+    QTest::newRow("five, en") << "en" << 5;
+    QTest::newRow("seven, en") << "en" << 7;
+    QTest::newRow("seven, de") << "de" << 7;
+}
+
+void TestJobWindows::longItemListSaysThereIsMore()
+{
+    QFETCH(QString, language);
+    QFETCH(int, items);
+    const LanguageTexts texts(language);
+    QVERIFY(texts.loaded());
+    QStringList paths;
+    QStringList reasons;
+    for (int i = 1; i <= items; ++i) {
+        paths << QStringLiteral("/home/user/Bilder/kept-%1.jpg").arg(i);
+        reasons << qtTrId("copy-skipped-existing");
+    }
+    JobWindow window;
+    window.setBytesTotal(QStringLiteral("0 bytes"));
+    window.setTotalFileCount(0);
+    window.setFailedItems(paths, reasons);
+    window.setJobState(VfsJob::VfsJobStateFinished);
+    QVERIFY(window.open(m_window->engine()));
+    QQuickWindow* root = window.window();
+    QVERIFY(root && QTest::qWaitForWindowExposed(root, Slow));
+    auto* list = root->findChild<QQuickItem*>(QStringLiteral("itemList"));
+    auto* bar = root->findChild<QQuickItem*>(QStringLiteral("itemScroll"));
+    QVERIFY(list && bar);
+    QTRY_COMPARE_WITH_TIMEOUT(list->property("count").toInt(), items, Slow);
+    const bool more = list->property("contentHeight").toReal() > list->height() + 0.5;
+    QCOMPARE(more, items > 5);
+    if (!more)
+        return;
+    // Its handle shows without the pointer near it.
+    const auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    QVERIFY(handle);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && handle->isVisible() && handle->opacity() > 0.5, Slow);
+    const qreal barLeft = bar->mapToScene(QPointF(0, 0)).x();
+    const QList<QQuickItem*> shown = itemsNamed(list, QStringLiteral("itemReason"));
+    QVERIFY(!shown.isEmpty());
+    for (QQuickItem* reason : shown) {
+        const qreal right = reason->mapToScene(QPointF(reason->width(), 0)).x();
+        QVERIFY2(right <= barLeft + 0.5, qPrintable(QStringLiteral("%1 > %2").arg(right).arg(barLeft)));
+        QVERIFY(!reason->property("truncated").toBool());
+    }
 }
 
 void TestJobWindows::fileCountReadsAsANumber_data()

@@ -277,7 +277,8 @@ Item {
             // The path gives way first, from its middle, so that the end of
             // the item's name stays; the reason keeps up to 70 % of the row.
             delegate: RowLayout {
-                width: itemList.width
+                // Beside the scroll bar, never under it.
+                width: itemList.width - (itemScroll.policy === ScrollBar.AlwaysOn ? itemScroll.width : 0)
                 height: 20
                 spacing: 0
                 Label {
@@ -299,7 +300,14 @@ Item {
                     text: "  \u2014  " + modelData.reason
                 }
             }
-            ScrollBar.vertical: ScrollBar {}
+            // More items than rows show: the bar stays in sight, so that the
+            // list says there is more.
+            ScrollBar.vertical: ScrollBar {
+                id: itemScroll
+                objectName: "itemScroll"
+                policy: itemList.contentHeight > itemList.height + 0.5 ? ScrollBar.AlwaysOn
+                                                                        : ScrollBar.AsNeeded
+            }
         }
 
         Item { Layout.fillHeight: true; Layout.preferredHeight: 0 }
