@@ -296,8 +296,9 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
         }
         case 4: {
             // Every flag, a copy's temporary file (held, with one of a few
-            // copies' tokens) and the bits a new file asks for among them.
-            const uint32_t flags = in.u8();
+            // copies' tokens, and the name it is to take, one or none) and
+            // the bits a new file asks for among them.
+            const uint32_t flags = in.u8() | ((op & 0x40) ? uint32_t(VfsMirkCommand::OpenFinalName) : 0);
             VfsMirkFieldMask times;
             if (flags & VfsMirkCommand::OpenTimes)
                 times.set(0, in.u8() & VfsMirkCommand::TimeFieldsAllowed);
@@ -307,9 +308,11 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
             const QByteArray path = pickPath(in, root);
             const uint64_t token = in.u8() % 4; // 0: none, as a peer of version 4 sends
             const uint32_t mode = in.u16() & VfsMirkCommand::ModeBits;
+            static const QByteArray finalNames[] = {"f.bin", "x", "..", "a/b"};
+            const QByteArray& finalName = finalNames[in.u8() % 4];
             frame = VfsMirkCommandWriter::openFileRequest(trId, VfsMirkCommand::CurrentProtocolVersion,
                                                           flags, times, a, 0, m, size, path, token,
-                                                          mode);
+                                                          mode, finalName);
             break;
         }
         case 5:

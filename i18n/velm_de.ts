@@ -77,6 +77,10 @@
         <source>Not permitted on %1: “%2”.</source>
         <translation>Auf %1 nicht erlaubt: „%2“.</translation>
     </message>
+    <message id="copy-failure-leads-out">
+        <source>On %1 a link leads “%2” out of what it shares (a folder was replaced by a link).</source>
+        <translation>Auf %1 führt eine Verknüpfung „%2“ aus der Freigabe hinaus (ein Ordner wurde durch eine Verknüpfung ersetzt).</translation>
+    </message>
     <message id="copy-failure-not-found">
         <source>Not found on %1: “%2”.</source>
         <translation>Auf %1 nicht gefunden: „%2“.</translation>
@@ -124,6 +128,10 @@
     <message id="status-not-a-file">
         <source>a link or another item that is no file stands there</source>
         <translation>dort steht eine Verknüpfung oder ein anderes Element, das keine Datei ist</translation>
+    </message>
+    <message id="status-leads-out">
+        <source>a link on the way leads out of what is shared</source>
+        <translation>eine Verknüpfung auf dem Weg führt aus der Freigabe hinaus</translation>
     </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>

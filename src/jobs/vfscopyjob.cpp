@@ -88,8 +88,18 @@ bool VfsCopyJobPrivate::sendOpen(int side, quint32 flags, const QString& path,
     open.modificationTime = times.mtime;
     open.size = size;
     open.handle = 0;
-    // A temporary file is known to the destination as this job's.
+    // A temporary file is known to the destination as this job's, with the
+    // name it is to take.
     open.copyToken = (flags & C::OpenHeld) ? temporaries.token() : 0;
+    open.finalName.clear();
+    if (flags & C::OpenHeld) {
+        const QString finalPath = temporaries.shownPath(path);
+        const int slash = finalPath.lastIndexOf(QLatin1Char('/'));
+        if (finalPath != path && slash >= 0) {
+            open.finalName = finalPath.mid(slash + 1).toUtf8();
+            open.flags |= C::OpenFinalName;
+        }
+    }
     return send(side, &open, &VfsClient::openFile, line);
 }
 

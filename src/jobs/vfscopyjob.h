@@ -101,6 +101,9 @@ public:
         FailureTimedOut,
         FailureChangedWhileCopied,
         FailureOther,
+        // A link on the way leads out of what the machine shares (a folder
+        // replaced by one), while the share stands.
+        FailureLeadsOut,
     };
     Q_ENUM(FailureReason)
 

@@ -662,6 +662,8 @@ public:
     // the job or not; or, byToken, whatever the destination made for the
     // job's token at the name, if anything (an open whose answer was lost).
     void deleteMadeFile(const QString& path, bool held = false, bool byToken = false);
+    // Sends a DELETE_FILE of the destination with the job's token.
+    void sendDelete(quint32 flags, const QString& path, const char* why);
     void removePartFiles();
     // What the job knows of directory's names, for the choice of a
     // temporary name there (see VfsCopyTemporaryFiles::openFor()).

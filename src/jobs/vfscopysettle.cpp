@@ -61,7 +61,21 @@ QString VfsCopyJob::partName(const QString& name, bool alternative, int other)
 // destination made it for the job. (A failed try keeps them, to be resumed.)
 void VfsCopyJobPrivate::removePartFiles()
 {
-    for (const VfsCopyTemporaryFiles::File& file : temporaries.endJob())
+    const bool madeAny = temporaries.openedAny();
+    const std::vector<VfsCopyTemporaryFiles::File> files = temporaries.endJob();
+    VfsClient* client = clients[DestinationSide];
+    if (madeAny && client && client->knowsCopyEnd()) {
+        // The destination removes every file it made for the job's token,
+        // wherever it is now (a folder renamed, moved or replaced by a link
+        // meanwhile hides none), and makes none for an open of the job's
+        // that it takes up later.
+        for (const VfsCopyTemporaryFiles::File& file : files)
+            temporaries.forget(file.path);
+        sendDelete(C::DeleteTemporary | C::DeleteCopyEnded, request.dstPath,
+                   "delete the job's temporary files, it ended");
+        return;
+    }
+    for (const VfsCopyTemporaryFiles::File& file : files)
         deleteMadeFile(file.path, file.handle != 0, file.unsure);
 }
 
@@ -77,6 +91,11 @@ void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held, bool byTo
     VfsClient* client = clients[DestinationSide];
     if (!client || (byToken && !client->knowsCopyTokens()))
         return;
+    sendDelete(VfsCopyTemporaryFiles::deleteFlags(held), path, "opened in vain");
+}
+
+void VfsCopyJobPrivate::sendDelete(quint32 flags, const QString& path, const char* why)
+{
     VfsDeleteFileJob* job = nullptr;
     for (const auto& record : records->deletes) {
         if (!isOut(record.get())) {
@@ -88,11 +107,11 @@ void VfsCopyJobPrivate::deleteMadeFile(const QString& path, bool held, bool byTo
         records->deletes.emplace_back(new VfsDeleteFileJob());
         job = records->deletes.back().get();
     }
-    job->flags = VfsCopyTemporaryFiles::deleteFlags(held);
+    job->flags = flags;
     job->copyToken = temporaries.token();
     job->path = path;
     job->failedPath.clear();
-    Logger::log(Logger::VMG2, "delete %s, opened in vain", qPrintable(path));
+    Logger::log(Logger::VMG2, "delete %s, %s", qPrintable(path), why);
     send(DestinationSide, job, &VfsClient::deleteFile, __LINE__);
 }
 
@@ -258,6 +277,10 @@ void VfsCopyJobPrivate::noteFailure(int reason, int side, const QString& named)
     case VfsCopyJob::FailureChangedWhileCopied:
         text = qtTrId("copy-failure-changed").arg(path);
         break;
+    case VfsCopyJob::FailureLeadsOut:
+        //% "On %1 a link leads “%2” out of what it shares (a folder was replaced by a link)."
+        text = qtTrId("copy-failure-leads-out").arg(peer, path);
+        break;
     default:
         text = side >= 0 ? qtTrId("copy-failure-other").arg(peer, path)
                          : qtTrId("copy-failure-unknown");
@@ -291,6 +314,9 @@ void VfsCopyJobPrivate::noteRequest(int side, const QString& path, const VfsClie
     case FSO_STATUS_NOT_FOUND:
         reason = VfsCopyJob::FailureNotFound;
         break;
+    case FSO_STATUS_LEADS_OUT:
+        reason = VfsCopyJob::FailureLeadsOut;
+        break;
     case FSO_STATUS_TIMEOUT:
         reason = linkUp ? VfsCopyJob::FailureTimedOut : VfsCopyJob::FailurePeerUnreachable;
         break;
@@ -323,6 +349,11 @@ bool VfsCopyJobPrivate::refusedForGood(int side, const QString& path, const VfsC
     switch (job.status) {
     case FSO_STATUS_NOT_PERMITTED:
         *prompt = qtTrId("copy-failure-not-permitted").arg(peerName(side), path);
+        return true;
+    case FSO_STATUS_LEADS_OUT:
+        // The share stands; where the copy was to go is no longer in it.
+        *prompt = qtTrId("copy-failure-leads-out")
+                      .arg(peerName(side), side == DestinationSide ? shownPath(path) : path);
         return true;
     case FSO_STATUS_INVALID_PARAMETER:
         //% "The name “%2” is not valid on %1."

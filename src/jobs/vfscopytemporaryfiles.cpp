@@ -59,6 +59,7 @@ quint32 VfsCopyTemporaryFiles::deleteFlags(bool heldByJob)
 
 void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPath)
 {
+    m_openedAny = true;
     File& file = m_files[path];
     file.path = path;
     file.state = Opening;

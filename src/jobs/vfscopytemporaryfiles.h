@@ -76,6 +76,8 @@ public:
 
     // An open of path, to become finalPath, is about to go out.
     void opening(const QString& path, const QString& finalPath);
+    // Whether an open of a temporary file ever went out.
+    bool openedAny() const { return m_openedAny; }
     // The answer to an open of path: with a handle, or none; lost: no answer
     // came (the open may have made the file all the same, or found a file
     // that is not the job's: a name the job had not made is the job's no
@@ -124,4 +126,5 @@ private:
     // final name it stands for.
     QHash<QString, QString> m_finalPaths;
     bool m_ended = false;
+    bool m_openedAny = false;
 };

@@ -242,6 +242,7 @@ PeerVelm::PeerVelm(const PeerDto& dto, quint32 ownListenPort, IPeerHost* host, Q
 
     const bool own = isOwnPeer();
     d->server = new VfsServerVelm(own ? 1 : 0, ioParent);
+    d->server->setPeerId(d->uuid.toUtf8());
     connect(d->server, &VfsServerVelm::fsoTransmit, this, &PeerVelm::fsoTransmitSrv, Qt::DirectConnection);
     d->parser = new VfsMirkCommandParser(d->server);
     // While the replies to the peer pile up unacknowledged (a slow link, or

@@ -89,7 +89,9 @@ class Case:
         count = 0
         for line in lines:
             fields = line.split(b" ")
-            if len(fields) == 6 and fields[0] == b"M" and bytes.fromhex(fields[5].decode()).startswith(inside):
+            # "E <id> <token> <peer> <device> <inode> <birth> <volume> <boot>
+            # <handle type> <handle> <path> <final name>"
+            if len(fields) == 13 and fields[0] == b"E" and bytes.fromhex(fields[11].decode()).startswith(inside):
                 count += 1
         return count
 

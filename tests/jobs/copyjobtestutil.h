@@ -81,6 +81,7 @@ public:
     void copyBlocks(VfsCopyBlocksJob* job) override { m_inner->copyBlocks(job); }
     bool copiesBlocks() const override { return m_inner->copiesBlocks(); }
     bool knowsCopyTokens() const override { return m_inner->knowsCopyTokens(); }
+    bool knowsCopyEnd() const override { return m_inner->knowsCopyEnd(); }
 
 protected:
     VfsClient* m_inner;

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <QScopeGuard>
+#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,17 @@ QString part(const QString& name)
     return VfsCopyJob::partName(name);
 }
 
+PeerAclDto folderShare(const QString& folder)
+{
+    PeerAclDto share;
+    share.uuid = QUuid::createUuid().toString();
+    share.name = QFileInfo(folder).fileName();
+    share.selector = folder;
+    share.flags = VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite | VfsPathGuard::ShareDirectory;
+    share.timestamp = QDateTime::currentDateTimeUtc();
+    return share;
+}
+
 } // namespace
 
 class TestVfsCopyTemporaryFiles : public QObject
@@ -42,6 +54,8 @@ private slots:
     void lostAnswerMakesNoNameTheJobs();
     void folderSwappedForALinkKeepsNoPartFile_data();
     void folderSwappedForALinkKeepsNoPartFile();
+    void destinationFolderChangedMidCopyKeepsNoPartFile_data();
+    void destinationFolderChangedMidCopyKeepsNoPartFile();
 
 private:
     IdTranslator m_english;
@@ -236,8 +250,11 @@ void TestVfsCopyTemporaryFiles::folderSwappedForALinkKeepsNoPartFile()
         b.link.setRequestHook([&](const C& request) {
             if (request.command == C::WriteFile && ++writes == 12)
                 QTimer::singleShot(0, run.job.data(), [&] { run.job->abort(); });
+            // Each removal of a file below it, and the removal of all
+            // the job made at its end.
             if (request.command == C::DeleteFile
-                && VfsPathGuard::unmarked(request.pathBytes()).startsWith(sub + '/')
+                && (VfsPathGuard::unmarked(request.pathBytes()).startsWith(sub + '/')
+                    || (request.flags & C::DeleteCopyEnded))
                 && swapAway())
                 QTimer::singleShot(0, &b.server, swapBack);
             return false;
@@ -282,6 +299,85 @@ void TestVfsCopyTemporaryFiles::folderSwappedForALinkKeepsNoPartFile()
     QCOMPARE(partFiles(b.path("dest")), QStringList());
     QCOMPARE(QDir(b.path("elsewhere")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList());
+}
+
+// A folder of photos goes into "dd" on the other machine. While the copy
+// runs, a program there renames "dd", moves it out of what is shared, or
+// replaces it by a link into the share or out of it; on a peer that shares
+// a folder and on the own machine alike. However the copy ends, no hidden
+// part file of it stays anywhere (the files it had verified in the folder
+// that went among them), and what it says is true: finished with every
+// photo in "dd", or ended because the link leads out of the share.
+void TestVfsCopyTemporaryFiles::destinationFolderChangedMidCopyKeepsNoPartFile_data()
+{
+    QTest::addColumn<bool>("peer");
+    QTest::addColumn<QString>("change");
+    for (bool peer : {true, false}) {
+        for (const char* change : {"renamed", "moved out", "a link into the share",
+                                   "a link out of the share"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(peer ? "a peer" : "own machine",
+                                                                  change)))
+                << peer << QString(change);
+        }
+    }
+}
+
+void TestVfsCopyTemporaryFiles::destinationFolderChangedMidCopyKeepsNoPartFile()
+{
+    QFETCH(bool, peer);
+    QFETCH(QString, change);
+    Machine a, b(peer ? VfsServerVelm::Restricted : VfsServerVelm::Unrestricted);
+    constexpr int kPhotos = 40;
+    for (int i = 0; i < kPhotos; ++i)
+        QVERIFY(writeFile(a.path(QStringLiteral("photos/p%1.jpg").arg(i)),
+                          pattern(30000 + 1000 * i, quint32(100 + i))));
+    QVERIFY(QDir().mkpath(b.path("share/dd")));
+    QVERIFY(QDir().mkpath(b.path("share/other")));
+    QVERIFY(QDir().mkpath(b.path("out")));
+    if (peer)
+        b.server.setShares({folderShare(b.path("share"))});
+    const QByteArray dd = QFile::encodeName(b.path("share/dd"));
+    const QByteArray went = QFile::encodeName(change == "moved out" ? b.path("out/dd")
+                                                                    : b.path("share/dd.real"));
+    int writes = 0;
+    bool changed = false;
+    b.link.setRequestHook([&](const C& request) {
+        if (request.command != C::WriteFile || changed || ++writes < 12)
+            return false;
+        // A third of the way: some photos in place, some written, some to come.
+        changed = ::rename(dd.constData(), went.constData()) == 0;
+        if (change == "a link into the share")
+            changed = changed && ::symlink(QFile::encodeName(b.path("share/other")).constData(), dd.constData()) == 0;
+        else if (change == "a link out of the share")
+            changed = changed && ::symlink(QFile::encodeName(b.path("out")).constData(), dd.constData()) == 0;
+        return false;
+    });
+    CopyRun run(requestFor(a, b, {a.path("photos")}, b.path("share/dd")), &a.peer, &b.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    if (run.aborted)
+        run.job->abort(); // given up: let go
+    QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+    b.server.endSession(); // nothing of the job's is held any more
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(changed);
+    QCOMPARE(partFiles(b.path("")), QStringList());
+
+    if (peer && change == "a link out of the share") {
+        // The share stands: the copy says where it was to go leads out of it.
+        QCOMPARE(run.aborted, 1);
+        QVERIFY2(run.prompt.contains(QStringLiteral("leads")), qPrintable(run.prompt));
+        QVERIFY2(!run.prompt.contains(QStringLiteral("no longer shares")), qPrintable(run.prompt));
+        return;
+    }
+    QCOMPARE(run.finished, 1);
+    const QString landed = change == "a link into the share" ? b.path("share/other/photos")
+        : change == "a link out of the share"                 ? b.path("out/photos")
+                                                              : b.path("share/dd/photos");
+    for (int i = 0; i < kPhotos; ++i) {
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        QCOMPARE(readFile(landed + '/' + name), readFile(a.path("photos/" + name)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyTemporaryFiles)

@@ -47,6 +47,9 @@ public:
     virtual bool copiesBlocks() const { return false; }
     // Whether the peer knows a copy's token (OpenHeld, DeleteTemporary).
     virtual bool knowsCopyTokens() const { return false; }
+    // Whether the peer knows a copy's end (DeleteCopyEnded) and the name its
+    // temporary file is to take (OpenFinalName).
+    virtual bool knowsCopyEnd() const { return false; }
 
 signals:
     void listDirectoryUpdate(VfsListDirectoryJob* job);

@@ -20,7 +20,7 @@ QByteArray buildFrame(VfsOpenFileJob* job, Request& r)
                                                  job->accessTime, job->birthTime,
                                                  job->modificationTime, job->size,
                                                  wirePath(job->path, job->beneath),
-                                                 job->copyToken, job->mode);
+                                                 job->copyToken, job->mode, job->finalName);
 }
 
 void logSent(const VfsOpenFileJob* job, const Request& r)
@@ -283,6 +283,8 @@ void VfsClientVelm::openFile(VfsOpenFileJob* job)
             timeFields |= C::TimeSize;
         if (version < C::CopyTokenVersion || !(flags & C::OpenWrite))
             flags &= ~quint32(C::OpenMode);
+        if (version < C::CopyEndVersion || !(flags & C::OpenHeld) || job->finalName.isEmpty())
+            flags &= ~quint32(C::OpenFinalName);
         r.version = version;
         r.flags = flags;
         r.fields.clear();
@@ -328,6 +330,12 @@ bool VfsClientVelm::knowsCopyTokens() const
 {
     QMutexLocker lock(&d->tableLock);
     return d->protocolVersion >= C::CopyTokenVersion;
+}
+
+bool VfsClientVelm::knowsCopyEnd() const
+{
+    QMutexLocker lock(&d->tableLock);
+    return d->protocolVersion >= C::CopyEndVersion;
 }
 
 void VfsClientVelm::copyBlocks(VfsCopyBlocksJob* job)

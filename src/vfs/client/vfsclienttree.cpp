@@ -115,6 +115,9 @@ void VfsClientVelm::deleteFile(VfsDeleteFileJob* job)
                 ? ~quint32(VfsMirkCommand::DeleteIfUnheld)
                 : ~quint32(VfsMirkCommand::DeleteTemporary);
         }
+        if (r.version < VfsMirkCommand::CopyEndVersion
+            || !(r.flags & VfsMirkCommand::DeleteTemporary))
+            r.flags &= ~quint32(VfsMirkCommand::DeleteCopyEnded);
     };
     if (d->queue(d->deleteFileJobs, job, VfsClientJob::JobQueued, fill))
         d->kickQueued();

@@ -77,6 +77,7 @@ public:
     bool copiesBlocks() const override;
     // Whether it knows a copy's token.
     bool knowsCopyTokens() const override;
+    bool knowsCopyEnd() const override;
 
 signals:
     // After every reply record that reached processIncomingCommand().

@@ -14,7 +14,9 @@ struct VfsDeleteFileJob : VfsClientJob
     VfsFileStamp stamp; // sent with VfsMirkCommand::DeleteIfUnchanged in flags
     // With VfsMirkCommand::DeleteTemporary: the copy's token. A peer before
     // protocol version 5 gets the flags without it (DeleteIfUnheld, if set,
-    // then stands in for it); a later one without DeleteIfUnheld.
+    // then stands in for it); a later one without DeleteIfUnheld. With
+    // DeleteCopyEnded as well, the copy's end, to a peer of version 6 or
+    // later; one before it gets nothing.
     quint64 copyToken = 0;
     QString failedPath; // the path named by an error reply
 };

@@ -23,6 +23,9 @@ struct VfsOpenFileJob : VfsClientJob
     // sent to a peer of protocol version 5 or later; one before it gets the
     // open without them.
     quint32 mode = 0;
+    // With OpenFinalName (and OpenHeld): the name the copy's temporary file
+    // is to take beside it, sent to a peer of protocol version 6 or later.
+    QByteArray finalName;
     quint16 handle = 0;          // from the reply
 };
 

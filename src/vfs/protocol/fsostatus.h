@@ -36,4 +36,8 @@ enum FsoStatus : quint8 {
     // A file was to be written where something else than a file stands (a
     // link, a folder, a pipe, a device); nothing was written through it.
     FSO_STATUS_NOT_A_FILE = 24,
+    // A link on the way (a folder replaced by one, say) leads out of the
+    // share, or out of the folder the path is to stay below, while the share
+    // itself stands (from protocol version 6; before, FSO_STATUS_NOT_PERMITTED).
+    FSO_STATUS_LEADS_OUT = 25,
 };

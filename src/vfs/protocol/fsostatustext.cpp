@@ -67,6 +67,9 @@ QString fsoStatusText(quint8 status)
     case FSO_STATUS_NOT_A_FILE:
         //% "a link or another item that is no file stands there"
         return qtTrId("status-not-a-file");
+    case FSO_STATUS_LEADS_OUT:
+        //% "a link on the way leads out of what is shared"
+        return qtTrId("status-leads-out");
     default:
         //% "an error this program does not know"
         return qtTrId("status-unknown");

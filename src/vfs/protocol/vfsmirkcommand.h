@@ -52,10 +52,13 @@ struct VfsMirkCommand
     // The highest version this program speaks. A peer that speaks less
     // never gets what a later version brought: COPY_BLOCKS came with 4, the
     // copy token of OPEN_FILE and DELETE_FILE (OpenHeld, DeleteTemporary)
-    // and the permission bits of OPEN_FILE (OpenMode) with 5.
-    static constexpr quint16 CurrentProtocolVersion = 5;
+    // and the permission bits of OPEN_FILE (OpenMode) with 5; the end of a
+    // copy (DeleteCopyEnded), the name a copy's temporary file is to take
+    // (OpenFinalName) and FSO_STATUS_LEADS_OUT with 6.
+    static constexpr quint16 CurrentProtocolVersion = 6;
     static constexpr quint16 CopyBlocksVersion = 4;
     static constexpr quint16 CopyTokenVersion = 5;
+    static constexpr quint16 CopyEndVersion = 6;
     // The most bytes one COPY_BLOCKS request copies: the serving side's file
     // runner is busy with it meanwhile.
     static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;
@@ -110,6 +113,13 @@ struct VfsMirkCommand
         // temporary file only right before its rename). A frame with other
         // bits is refused.
         OpenMode = 0x80,
+        // Our own, from version 6, with OpenHeld: the name the copy's
+        // temporary file is to take in its folder (one component, sent as
+        // a path), after the permission bits. The serving side notes it with
+        // the file: files other copies left over for that name, under other
+        // temporary names, go once the copy has its own, for no later copy
+        // would take them over. A frame whose name is not one is refused.
+        OpenFinalName = 0x100,
     };
     enum OpenTimeField : quint32 {
         TimeSize = 0x02,
@@ -139,8 +149,17 @@ struct VfsMirkCommand
         // while the serving side notes it as made (or taken over) by the
         // copy whose token (u64) follows the path, and it is still that
         // same file; FSO_STATUS_IN_USE while another copy holds it,
-        // FSO_STATUS_CHANGED for anything else, and nothing removed.
+        // FSO_STATUS_CHANGED for anything else, and nothing removed. The
+        // file is looked for where the copy made it, in the folder it was
+        // made in, however that folder was renamed, moved or swapped for a
+        // link since (the path as the copy named it finds it).
         DeleteTemporary = 0x20,
+        // Our own, from version 6, with DeleteTemporary: the copy ended
+        // (finished, failed or cancelled). Every temporary file it made and
+        // did not rename goes, each where it is now, and an open of it that
+        // the serving side takes up only afterwards makes nothing. The path
+        // names the folder the copy was sent to.
+        DeleteCopyEnded = 0x40,
     };
 
     struct Drive

@@ -2,6 +2,7 @@
 
 #include "com/wire/termstreamreader.h"
 #include "core/logger.h"
+#include "vfs/protocol/vfsentryname.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 
 #include <QThread>
@@ -258,6 +259,15 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
             if (!reader.hasError() && (cmd->fileMode & ~quint32(C::ModeBits)) != 0) {
                 Logger::log(Logger::VCPA, "[%d] drop OPEN_FILE with mode 0%o", m_id,
                             unsigned(cmd->fileMode));
+                return false;
+            }
+        }
+        cmd->destinationPathLength = 0;
+        cmd->destinationPath[0] = 0;
+        if (version >= C::CopyEndVersion && (cmd->flags & C::OpenFinalName)) {
+            readPath(reader, cmd->destinationPath, cmd->destinationPathLength);
+            if (!reader.hasError() && !isSafeEntryName(cmd->destinationPathBytes())) {
+                Logger::log(Logger::VCPA, "[%d] drop OPEN_FILE whose final name is none", m_id);
                 return false;
             }
         }

@@ -1,5 +1,6 @@
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 
+#include "vfs/protocol/vfsentryname.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirkframewriter.h"
 
@@ -67,13 +68,18 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
                                                  qint64 accessTime, qint64 birthTime,
                                                  qint64 modificationTime, quint64 size,
                                                  const QByteArray& path, quint64 copyToken,
-                                                 quint32 mode)
+                                                 quint32 mode, const QByteArray& finalName)
 {
-    // The reader refuses other bits; do not build what it refuses.
+    // The reader refuses other bits, and a final name that is none; do not
+    // build what it refuses.
     if (version >= C::CopyTokenVersion && (flags & C::OpenMode)
         && (mode & ~quint32(C::ModeBits)) != 0)
         return QByteArray();
-    VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId, kFixedRoom + roomFor(path));
+    const bool named = version >= C::CopyEndVersion && (flags & C::OpenFinalName);
+    if (named && !isSafeEntryName(finalName))
+        return QByteArray();
+    VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId,
+                             kFixedRoom + roomFor(path) + (named ? roomFor(finalName) : 0));
     frame.stream().writeU32(flags);
     if (version == 1 || (flags & C::OpenTimes))
         frame.writeFieldMask(timeFields);
@@ -98,6 +104,8 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
         frame.stream().writeU64(copyToken);
     if (version >= C::CopyTokenVersion && (flags & C::OpenMode))
         frame.stream().writeU32(mode);
+    if (named)
+        frame.writePath(finalName);
     return frame.finish();
 }
 

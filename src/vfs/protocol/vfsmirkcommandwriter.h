@@ -37,7 +37,8 @@ public:
                                       const VfsMirkFieldMask& timeFields, qint64 accessTime,
                                       qint64 birthTime, qint64 modificationTime,
                                       quint64 size, const QByteArray& path,
-                                      quint64 copyToken = 0, quint32 mode = 0);
+                                      quint64 copyToken = 0, quint32 mode = 0,
+                                      const QByteArray& finalName = QByteArray());
     static QByteArray readFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                       quint64 offset, quint32 size);
     // data: 1 to 64400 bytes.

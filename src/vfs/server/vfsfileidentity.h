@@ -1,21 +1,52 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
-// Which file a name or a descriptor leads to: its device and inode number,
-// and its birth time where the file system keeps one. An inode number freed
-// by a removal may be given to a new file; the birth time tells the two
-// apart. A file system without birth times (ramfs, some network ones) hands
-// out inode numbers that are not used again while it is mounted.
+// Which file a name or a descriptor leads to, told apart from every other
+// file that is or ever was, as far as the file system lets that be proven:
+//
+// - the file system's own key (statfs' f_fsid, taken from its UUID by most
+//   disk file systems), which stays when the disk is mounted again under
+//   another device number (plugged in again, another loop device, a network
+//   mount), with the device number beside it for file systems without one;
+// - the file's handle (name_to_handle_at), which carries the inode's
+//   generation where the file system keeps one, so that a new file on an
+//   inode number freed by a removal has another handle;
+// - its inode number, and its birth time where the file system keeps one.
+//
+// A file is proven to be one noted earlier when both have the same handle on
+// the same file system, or the same birth time on the same device. Where
+// neither can be told (no handle and no birth time), only a file system that
+// never hands an inode number out again while it is mounted (ramfs, tmpfs)
+// proves it by the inode number, and only within the boot it was noted in
+// (after a reboot such a file system starts counting anew); on any other
+// such file system nothing found is ever taken for a file noted before.
 struct VfsFileIdentity
 {
+    // The longest handle kept; the kernel's own bound is 128 bytes.
+    static constexpr int MaxHandleBytes = 128;
+
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 birthNs = 0; // nanoseconds since 1970-01-01 UTC; 0: not known
+    qint64 birthNs = 0;  // nanoseconds since 1970-01-01 UTC; 0: not known
+    quint64 volume = 0;  // the file system's key (f_fsid); 0: not known
+    quint32 fsType = 0;  // statfs' f_type of the file found; 0: not known
+    qint32 handleType = 0;
+    QByteArray handle;   // empty: the file system gives none
+    quint64 boot = 0;    // the system's boot it was looked at in (bootKey()); 0: not known
 
     bool isValid() const { return inode != 0; }
-    // The same file: device and inode, and the birth time where both know it.
+    // The same file, proven as said above; this is the one noted earlier,
+    // other the one found now.
     bool sameFile(const VfsFileIdentity& other) const;
+    // Whether the file system of the file found never gives an inode number
+    // to another file while it is mounted.
+    bool inodesNeverReused() const;
+
+    // A key of the running system's boot, never 0 (where the system names
+    // none, one of this process).
+    static quint64 bootKey();
 
     // Of the file open as fd; invalid when it cannot be looked at.
     static VfsFileIdentity of(int fd);

@@ -115,41 +115,37 @@ bool VfsFileMetadata::takeFrom(int fd, int dirFd, const char* name)
     return true;
 }
 
-void VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger, const QByteArray& source,
-                                       const VfsWalkRoot& sourceRoot,
-                                       const QByteArray& destination,
-                                       const VfsWalkRoot& destinationRoot)
+VfsFileIdentity VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger,
+                                                  const QByteArray& source,
+                                                  const VfsWalkRoot& sourceRoot,
+                                                  const QByteArray& destination,
+                                                  const VfsWalkRoot& destinationRoot)
 {
-    VfsTemporaryFileLedger::Entry noted;
-    if (!ledger.find(source, &noted))
-        return;
-    // Where the copy's session holds the file's folder, the file is looked
-    // for there, and so is what it replaces beside it; else both are walked to.
-    const int slash = source.lastIndexOf('/');
-    const QByteArray name = source.mid(slash + 1);
-    const int folder = noted.folder ? noted.folder->fd() : -1;
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const VfsDescriptor file(folder >= 0 ? ::openat(folder, name.constData(), kFlags)
-                                      : VfsFileOperations::openFile(source, kFlags, sourceRoot));
+    // Looked at before anything is opened: a move of anything else opens
+    // nothing (a fifo or a device may do something when opened).
+    QByteArray name;
+    const VfsDescriptor folder(VfsFileOperations::openParent(source, sourceRoot, &name));
     struct stat st;
+    if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(st.st_mode) || !ledger.mayNote(quint64(st.st_ino)))
+        return VfsFileIdentity();
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const VfsDescriptor file(::openat(folder.get(), name.constData(), kFlags));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    // Only the very file the copy made.
-    if (!noted.identity.sameFile(VfsFileIdentity::of(file.get())))
-        return;
-    const bool beside = folder >= 0 && destination.lastIndexOf('/') == slash
-        && destination.startsWith(source.left(slash + 1));
+        return VfsFileIdentity();
+    // Only the very file a copy made.
+    const VfsFileIdentity identity = VfsFileIdentity::of(file.get());
+    VfsTemporaryFileLedger::Entry noted;
+    if (!ledger.find(identity, &noted))
+        return VfsFileIdentity();
     QByteArray replaced;
-    const VfsDescriptor walked(beside ? -1
-                                   : VfsFileOperations::openParent(destination, destinationRoot, &replaced));
-    if (beside)
-        replaced = destination.mid(slash + 1);
-    const int directory = beside ? folder : walked.get();
-    if (directory >= 0 && takeFrom(file.get(), directory, replaced.constData()))
-        return;
+    const VfsDescriptor directory(VfsFileOperations::openParent(destination, destinationRoot, &replaced));
+    if (directory.valid() && takeFrom(file.get(), directory.get(), replaced.constData()))
+        return identity;
     const mode_t mode = newFileMode(noted.mode >= 0 ? quint32(noted.mode) : 0666u);
     if (::fchmod(file.get(), mode) != 0) {
         Logger::log(Logger::VSRV, "cannot give %s the mode 0%o: %s", source.constData(),
                     unsigned(mode), std::strerror(errno));
     }
+    return identity;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vfs/server/vfsfileidentity.h"
 #include "vfs/server/vfswalkroot.h"
 
 #include <QByteArray>
@@ -38,11 +39,14 @@ public:
     static bool takeFrom(int fd, int dirFd, const char* name);
 
     // A MOVE of the copy's temporary file at source (known to the ledger as
-    // a copy's, and still the file it made) onto destination: the file
-    // gets what the regular file at destination has (takeFrom()), or where
-    // none stands the permission bits its copy asked for (0666 when it
-    // asked for none), masked by the umask. Nothing for any other file.
-    static void prepareTemporary(VfsTemporaryFileLedger& ledger, const QByteArray& source,
-                                 const VfsWalkRoot& sourceRoot, const QByteArray& destination,
-                                 const VfsWalkRoot& destinationRoot);
+    // a copy's, by what it is) onto destination: the file gets what the
+    // regular file at destination has (takeFrom()), or where none stands
+    // the permission bits its copy asked for (0666 when it asked for none),
+    // masked by the umask. Nothing for any other file. The identity of the
+    // copy's file, to forget once it took its name; invalid for any other.
+    static VfsFileIdentity prepareTemporary(VfsTemporaryFileLedger& ledger,
+                                            const QByteArray& source,
+                                            const VfsWalkRoot& sourceRoot,
+                                            const QByteArray& destination,
+                                            const VfsWalkRoot& destinationRoot);
 };

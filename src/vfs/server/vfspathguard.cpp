@@ -305,8 +305,10 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
         return decision;
     // ...where the path really leads must lie inside that folder...
     QByteArray resolved;
-    if (!resolve(normalised, options & FollowLastLink, &resolved)
-        || !contains(grant.item(), resolved)) {
+    if (!resolve(normalised, options & FollowLastLink, &resolved))
+        return decision;
+    if (!contains(grant.item(), resolved)) {
+        decision.leadsOut = true;
         return decision;
     }
     // ...and the share that holds that place must grant the rights too, so a
@@ -324,6 +326,7 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     QByteArray folder;
     if (!beneath.isEmpty()
         && (!resolve(beneath, true, &folder) || rebase(folder, beneath, normalised) != resolved)) {
+        decision.leadsOut = true;
         return decision;
     }
 
@@ -373,6 +376,21 @@ int VfsPathGuard::shareOfResolved(const QByteArray& resolved) const
     for (const auto& grant : m_grants)
         folders.push_back(grant->item());
     return chooseShare(m_shares, folders, resolved, false);
+}
+
+bool VfsPathGuard::admitsResolved(const QByteArray& resolved, quint32 rights) const
+{
+    if (m_accessMode != Restricted)
+        return true;
+    std::vector<QByteArray> folders;
+    folders.reserve(m_grants.size());
+    for (size_t i = 0; i < m_grants.size(); ++i) {
+        const QByteArray item = m_grants[i]->item();
+        folders.push_back(item.isEmpty() ? selectorPath(m_shares[i]) : item);
+    }
+    const int real = chooseShare(m_shares, folders, resolved, false);
+    const quint32 wanted = rights & (NeedRead | NeedWrite);
+    return real >= 0 && m_grants[size_t(real)]->grants(wanted);
 }
 
 int VfsPathGuard::shareOf(const QString& localPath) const

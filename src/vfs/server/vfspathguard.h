@@ -88,6 +88,10 @@ public:
         int holder = -1;       // ...and of the share whose folder holds where it leads
         VfsWalkRoot root;      // the holder's folder, to walk the path from (restricted mode)
         bool sharesRoot = false; // the path was "%shares" itself
+        // Refused although a share that grants the rights holds the path as
+        // it is spelled, and stands: a link on the way leads out of it (or
+        // out of the folder the path is to stay below).
+        bool leadsOut = false;
 
         bool allowed() const { return verdict == Allowed; }
     };
@@ -113,6 +117,13 @@ public:
     // a share or holds one; such a path is never deleted or moved away for a
     // restricted peer. Always false for the own machine.
     bool holdsShareFolder(const QString& localPath) const;
+
+    // Whether the shares as set grant rights (NeedRead, NeedWrite) where a
+    // resolved local path leads: the share whose folder holds it (as it was
+    // taken, or by its selector while its folder has not been found),
+    // chosen as check() chooses. A share whose folder was replaced still
+    // counts: it may stand again. Always true for the own machine.
+    bool admitsResolved(const QByteArray& resolved, quint32 rights) const;
 
     // The share whose rights apply to a local path by text alone (entries of
     // a listing that was admitted as a whole); -1 when none.

@@ -503,7 +503,7 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
     quint64 fileId = 0;
     quint64 volume = 0;
     if (!decision.allowed()) {
-        status = VfsServerVelmPrivate::refusal(decision);
+        status = d->refusal(decision);
     } else if (!decision.sharesRoot) {
         struct stat st;
         if (::stat(decision.nativePath.constData(), &st) != 0)

@@ -6,6 +6,7 @@
 #include "vfs/server/vfsfileoperations.h"
 #include "vfs/server/vfsfiletimes.h"
 
+#include <QFile>
 #include <QScopeGuard>
 
 #include <cerrno>
@@ -25,19 +26,34 @@ using C = VfsMirkCommand;
 } // namespace
 
 // Temporary files of the peer's copies that the shares no longer grant: the
-// peer can no longer remove them, so the server does, each only while its
-// name still leads to the very file the copy made.
+// peer can no longer remove them, so the server does, each only while it is
+// the very file the copy made.
 void VfsServerVelmPrivate::removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries)
 {
     for (const VfsTemporaryFileLedger::Entry& entry : entries) {
-        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, entry.root,
-                                                 entry.folder ? entry.folder->fd() : -1))
+        if (removeNoted(*ledger, entry))
             Logger::log(Logger::VSRV, "removed the temporary %s: no longer shared",
                         entry.nativePath.constData());
         else if (errno != ENOENT)
             Logger::log(Logger::VSRV, "temporary %s no longer shared, not removed: %s",
                         entry.nativePath.constData(), std::strerror(errno));
     }
+}
+
+bool VfsServerVelmPrivate::removeNoted(VfsTemporaryFileLedger& ledger,
+                                       const VfsTemporaryFileLedger::Entry& entry)
+{
+    const int folder = entry.folder ? entry.folder->fd() : -1;
+    const bool removed =
+        VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, entry.root, folder);
+    const int error = errno;
+    // Not in the folder it was made in any more (removed, or renamed by
+    // someone): no copy's temporary file is left of it. One looked for by
+    // its path may only be elsewhere with its folder: it stays noted.
+    if (removed || (folder >= 0 && (error == ENOENT || error == ESTALE)))
+        ledger.forgetEntry(entry.id);
+    errno = error;
+    return removed;
 }
 
 // --- OPEN_FILE and CLOSE_FILE -------------------------------------------------------
@@ -84,7 +100,7 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
     if (decision.allowed() && (wantWrite || timesOnly))
         decision = guard.check(cmd->pathBytes(), need & ~quint32(VfsPathGuard::FollowLastLink));
     if (!decision.allowed()) {
-        reply(VfsServerVelmPrivate::refusal(decision));
+        reply(d->refusal(decision));
         return;
     }
     const QByteArray& path = decision.nativePath;
@@ -126,6 +142,12 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         job->session = d->session.load();
         job->server = d->server;
         job->copyToken = cmd->copyToken ? cmd->copyToken : job->session;
+        job->peerId = d->peerId;
+        job->requestPath = QFile::encodeName(decision.lexicalPath);
+        job->finalName = (flags & C::OpenHeld) && (flags & C::OpenFinalName)
+                && d->peerVersion >= C::CopyEndVersion
+            ? cmd->destinationPathBytes()
+            : QByteArray();
         if (wantWrite) {
             d->start(job, &VfsServerVelmPrivate::openWorker);
         } else {
@@ -280,7 +302,7 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
             // Found, not made: only a copy's file that is this copy's own or
             // left by one that stopped; nothing another live copy holds, and
             // nothing no copy made (a user's file of that name).
-            standing = job->ledger->standing(path, VfsFileIdentity::of(fd), job->copyToken);
+            standing = job->ledger->standing(VfsFileIdentity::of(fd), job->copyToken);
             const quint8 refusal = temporaryRefusal(standing, exclusive);
             if (refusal != FSO_STATUS_OK) {
                 ::close(fd);
@@ -319,22 +341,38 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     bool cut = held && !wantRead;
     if (held) {
         VfsTemporaryFileLedger::Entry entry;
-        entry.folder = job->ledger->folder(folder);
+        entry.folder = job->ledger->folder(job->server, folder);
         folder = -1; // the ledger's now
         entry.nativePath = path;
+        entry.requestPath = job->requestPath;
+        entry.finalName = job->finalName;
         entry.identity = VfsFileIdentity::of(fd);
         entry.token = job->copyToken;
+        entry.peer = job->peerId;
         entry.session = job->session;
         entry.server = job->server;
         entry.grants = VfsHeldGrants(job->grants, wantRead, wantWrite);
         entry.root = job->root;
         entry.mode = job->mode;
         if (made) {
-            job->ledger->made(entry);
+            const VfsTemporaryFileLedger::NoteResult noted = job->ledger->made(entry);
+            if (noted != VfsTemporaryFileLedger::Noted) {
+                // The copy ended before this open came to run, or the peer
+                // has too many such files already: nothing stays of it.
+                VfsFileOperations::removeIfIdentical(path, entry.identity, job->root,
+                                                     entry.folder ? entry.folder->fd() : -1);
+                ::close(fd);
+                Logger::log(Logger::VSRV, "temporary %s not kept: %s", path.constData(),
+                            noted == VfsTemporaryFileLedger::CopyEnded
+                                ? "its copy ended"
+                                : "the peer's copies have too many unfinished files here");
+                job->status = FSO_STATUS_IO_ERROR;
+                return;
+            }
         } else {
             // Held now: looked at again, and noted as this copy's only while
             // nothing changed meanwhile.
-            standing = job->ledger->standing(path, entry.identity, job->copyToken);
+            standing = job->ledger->standing(entry.identity, job->copyToken);
             if (temporaryRefusal(standing, exclusive) != FSO_STATUS_OK
                 || !job->ledger->take(entry, standing)) {
                 ::close(fd);
@@ -352,11 +390,19 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                 cut = true;
             }
         }
+        // What other copies left over for the same name under other
+        // temporary names would never be taken over: this copy has it now.
+        for (const VfsTemporaryFileLedger::Entry& other :
+             job->ledger->leftOversFor(path, job->finalName, job->copyToken)) {
+            if (removeNoted(*job->ledger, other))
+                Logger::log(Logger::VSRV, "removed %s, left over for the name %s",
+                            other.nativePath.constData(), job->finalName.constData());
+        }
     }
     if (cut && ::ftruncate(fd, 0) != 0) {
         const int error = errno;
         if (held)
-            job->ledger->forget(path, VfsFileIdentity::of(fd));
+            job->ledger->forget(VfsFileIdentity::of(fd));
         ::close(fd);
         job->status = writeFailure(error);
         return;
@@ -485,11 +531,10 @@ void VfsServerVelm::openAnswered(FileJob* job)
     if (revoked && temporary) {
         // The shares took it back before the copy had it: it goes.
         VfsTemporaryFileLedger::Entry entry;
-        entry.nativePath = job->file->nativePath();
-        entry.identity = VfsFileIdentity::of(job->file->fd());
-        entry.root = job->file->root();
-        d->ledger->forget(entry.nativePath, entry.identity);
-        d->removeTemporaries({entry});
+        if (d->ledger->find(VfsFileIdentity::of(job->file->fd()), &entry)) {
+            d->ledger->forgetEntry(entry.id);
+            d->removeTemporaries({entry});
+        }
     } else if (revoked) {
         d->discardUnfinished({job->file});
     }

@@ -5,6 +5,8 @@
 #include "vfs/server/vfsfilemetadata.h"
 #include "vfs/server/vfsfileoperations.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -44,11 +46,11 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     const VfsPathGuard::Decision destination =
         guard.check(cmd->destinationPathBytes(), VfsPathGuard::NeedWrite);
     if (!source.allowed()) {
-        reply(VfsServerVelmPrivate::refusal(source));
+        reply(d->refusal(source));
         return;
     }
     if (!destination.allowed()) {
-        reply(VfsServerVelmPrivate::refusal(destination));
+        reply(d->refusal(destination));
         return;
     }
     // A share's own folder is neither moved away nor replaced.
@@ -91,8 +93,8 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     // paths were checked.
     // A copy's temporary file gets what the file it replaces has (or the
     // bits of a new one) before it takes the name, never more open before.
-    VfsFileMetadata::prepareTemporary(*d->ledger, source.nativePath, source.root,
-                                      destination.nativePath, destination.root);
+    const VfsFileIdentity temporary = VfsFileMetadata::prepareTemporary(
+        *d->ledger, source.nativePath, source.root, destination.nativePath, destination.root);
     if (const int fault = VfsServerVelmPrivate::faultOf(d->writeFault, MoveInto,
                                                         destination.nativePath)) {
         reply(VfsServerVelmPrivate::writeFailure(fault));
@@ -102,7 +104,8 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
                                       source.root, destination.root)) {
     case VfsFileOperations::Done:
         // A copy's temporary file that took its name is no longer one.
-        d->ledger->forget(source.nativePath);
+        if (temporary.isValid())
+            d->ledger->forget(temporary);
         reply(FSO_STATUS_OK);
         return;
     case VfsFileOperations::Exists:
@@ -170,14 +173,18 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     // The link itself is deleted, never what it points to.
     const VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), VfsPathGuard::NeedWrite);
     quint8 status = FSO_STATUS_IO_ERROR;
-    if (!decision.allowed()) {
-        status = VfsServerVelmPrivate::refusal(decision);
+    if ((cmd->flags & VfsMirkCommand::DeleteTemporary) && !decision.lexicalPath.isEmpty()) {
+        // What the copy made is looked for where it made it, not where the
+        // path leads now: a link on the way since then hides nothing, and
+        // only files the copy made go.
+        status = d->removeTemporary(decision, cmd->copyToken,
+                                    (cmd->flags & VfsMirkCommand::DeleteCopyEnded)
+                                        && d->peerVersion >= VfsMirkCommand::CopyEndVersion);
+    } else if (!decision.allowed()) {
+        status = d->refusal(decision);
     } else if (guard.holdsShareFolder(decision.path)
                || guard.holdsShareFolder(decision.lexicalPath)) {
         status = FSO_STATUS_NOT_PERMITTED;
-    } else if (cmd->flags & VfsMirkCommand::DeleteTemporary) {
-        // Looked for where the copy made it, not only where the path leads now.
-        status = d->removeTemporary(decision, cmd->copyToken);
     } else if (!VfsServerVelmPrivate::exists(decision.nativePath)) {
         status = FSO_STATUS_NOT_FOUND;
     } else if (cmd->flags & 0x01) {
@@ -263,7 +270,6 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     send(VfsMirkCommandWriter::deleteFileReply(cmd->trId, status, requestPath),
          "failed to send DELETE_FILE response TrId %u", cmd->trId);
     if (status == FSO_STATUS_OK) {
-        d->ledger->forget(decision.nativePath);
         const QString parent = parentOfRequestPath(requestPath);
         if (!parent.isEmpty())
             emit notifyDirectoryChanged(parent);
@@ -271,46 +277,52 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
 }
 
 // A copy removes a temporary file of its own, made or taken over by it and
-// still that same file; nothing else. While the copy's session holds it,
-// it is removed in the directory it was made in, however another program
-// renamed that directory or swapped it for a link meanwhile.
-quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decision, quint64 token)
+// still that same file; nothing else. Each is looked for where it is now:
+// in the directory it was made in while the copy's session holds that,
+// however another program renamed or moved that directory or swapped it
+// for a link meanwhile. At the copy's end every file it made goes so.
+quint8 VfsServerVelmPrivate::removeTemporary(const VfsPathGuard::Decision& decision, quint64 token,
+                                             bool copyEnded)
 {
-    const QByteArray& path = decision.nativePath;
-    VfsTemporaryFileLedger::Entry noted;
-    const bool inFolder = ledger->find(path, &noted) && noted.folder;
-    const VfsFileIdentity found = inFolder
-        ? VfsFileIdentity::at(noted.folder->fd(), path.mid(path.lastIndexOf('/') + 1).constData())
-        : VfsFileOperations::identityOf(path, decision.root);
-    if (!found.isValid())
-        return inFolder || errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND)
-                                           : quint8(FSO_STATUS_IO_ERROR);
-    switch (ledger->standing(path, found, token ? token : session.load())) {
-    case VfsTemporaryFileLedger::OwnHeld:
-    case VfsTemporaryFileLedger::Own:
-        break;
-    case VfsTemporaryFileLedger::HeldByAnother:
-        return FSO_STATUS_IN_USE;
-    default:
-        return FSO_STATUS_CHANGED;
+    if (token == 0)
+        token = session.load(); // a peer before tokens: its session's copies are one
+    const std::vector<VfsTemporaryFileLedger::Entry> noted = copyEnded
+        ? ledger->endCopy(server, peerId, token)
+        : ledger->ofCopy(server, peerId, token, QFile::encodeName(decision.lexicalPath),
+                         decision.allowed() ? decision.nativePath : QByteArray());
+    int removed = 0;
+    int failure = 0;
+    for (const VfsTemporaryFileLedger::Entry& entry : noted) {
+        if (removeNoted(*ledger, entry)) {
+            ++removed;
+        } else if (errno != ENOENT && errno != ESTALE) {
+            failure = errno;
+            Logger::log(Logger::VSRV, "failed to delete %s: %s", entry.nativePath.constData(),
+                        std::strerror(errno));
+        }
     }
-    if (VfsFileOperations::removeIfIdentical(path, found, decision.root,
-                                             inFolder ? noted.folder->fd() : -1))
-        return FSO_STATUS_OK;
-    if (errno == ENOENT)
-        return FSO_STATUS_NOT_FOUND;
-    if (errno == ESTALE)
-        return FSO_STATUS_CHANGED;
-    Logger::log(Logger::VSRV, "failed to delete %s: %s", path.constData(), std::strerror(errno));
-    return FSO_STATUS_IO_ERROR;
+    if (removed > 0 || copyEnded)
+        return failure && !removed ? quint8(FSO_STATUS_IO_ERROR) : quint8(FSO_STATUS_OK);
+    if (failure)
+        return FSO_STATUS_IO_ERROR;
+    if (!noted.empty())
+        return FSO_STATUS_CHANGED; // its file is not where the copy made it
+    // None of the copy's: what stands at the path stays, whoever's it is.
+    if (!decision.allowed())
+        return refusal(decision);
+    const VfsFileIdentity found = VfsFileOperations::identityOf(decision.nativePath, decision.root);
+    if (!found.isValid())
+        return errno == ENOENT ? quint8(FSO_STATUS_NOT_FOUND) : quint8(FSO_STATUS_IO_ERROR);
+    return ledger->standing(found, token) == VfsTemporaryFileLedger::HeldByAnother
+        ? quint8(FSO_STATUS_IN_USE)
+        : quint8(FSO_STATUS_CHANGED);
 }
 
 bool VfsServerVelmPrivate::heldByAnotherSession(const VfsPathGuard::Decision& decision)
 {
     const VfsFileIdentity found = VfsFileOperations::identityOf(decision.nativePath, decision.root);
     return found.isValid()
-        && ledger->standing(decision.nativePath, found, session.load())
-        == VfsTemporaryFileLedger::HeldByAnother;
+        && ledger->standing(found, session.load()) == VfsTemporaryFileLedger::HeldByAnother;
 }
 
 void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
@@ -324,7 +336,7 @@ void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
     struct stat st;
     int fault = 0;
     if (!decision.allowed()) {
-        status = VfsServerVelmPrivate::refusal(decision);
+        status = d->refusal(decision);
     } else if (::lstat(decision.nativePath.constData(), &st) == 0) {
         const bool directory = S_ISDIR(st.st_mode);
         existing = directory ? 4 : 12;

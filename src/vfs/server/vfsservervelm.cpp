@@ -20,10 +20,15 @@ const QString kDrivesPath = QStringLiteral("%drives");
 
 } // namespace
 
-quint8 VfsServerVelmPrivate::refusal(const VfsPathGuard::Decision& decision)
+quint8 VfsServerVelmPrivate::refusal(const VfsPathGuard::Decision& decision) const
 {
-    return decision.verdict == VfsPathGuard::Malformed ? FSO_STATUS_INVALID_PARAMETER
-                                                       : FSO_STATUS_NOT_PERMITTED;
+    if (decision.verdict == VfsPathGuard::Malformed)
+        return FSO_STATUS_INVALID_PARAMETER;
+    // A share that stands is not said to be taken back when a link on the
+    // way leads out of it (to a peer that knows the difference).
+    if (decision.leadsOut && peerVersion >= VfsMirkCommand::CopyEndVersion)
+        return FSO_STATUS_LEADS_OUT;
+    return FSO_STATUS_NOT_PERMITTED;
 }
 
 quint8 VfsServerVelmPrivate::writeFailure(int error)
@@ -162,9 +167,16 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
                 gone->revoke();
         }
         d->grants = std::move(grants);
-        if (changed && d->restricted()) {
+        // The first shares of a peer are a change too: what its copies left
+        // in an earlier run where they no longer reach is taken back.
+        const bool first = !d->sharesSet;
+        d->sharesSet = true;
+        if ((changed || first) && d->restricted()) {
             revoked = d->files.revokeUnless([](VfsOpenFile& file) { return file.isGranted(); });
-            temporaries = d->ledger->takeUngranted(d->server);
+            const VfsPathGuard now(d->accessMode, d->grants);
+            temporaries = d->ledger->takeUngranted(d->server, d->peerId, [&now](const QByteArray& path) {
+                return now.admitsResolved(path, VfsPathGuard::NeedWrite);
+            });
         }
     }
     if (!revoked.empty()) {
@@ -197,6 +209,11 @@ void VfsServerVelm::setPeerVersion(quint16 version)
 quint16 VfsServerVelm::peerVersion() const
 {
     return d->peerVersion;
+}
+
+void VfsServerVelm::setPeerId(const QByteArray& id)
+{
+    d->peerId = VfsTemporaryFileLedger::isPeerId(id) ? id : QByteArray();
 }
 
 void VfsServerVelm::setTimings(const Timings& timings)

@@ -65,6 +65,10 @@ public:
     std::vector<PeerAclDto> shares() const;
     void setPeerVersion(quint16 version);
     quint16 peerVersion() const;
+    // The id of the peer served (its uuid): the temporary files its copies
+    // make are noted as its, in this run and the next. Set before the first
+    // request.
+    void setPeerId(const QByteArray& id);
 
     // The peer's session ended (its link was lost, or it came back in a new
     // session): every file it had open is closed, and the temporary files

@@ -120,6 +120,9 @@ struct FileJob
     quint64 copyToken = 0;
     quint64 session = 0;
     quint64 server = 0;
+    QByteArray peerId;      // of the peer, kept with the file across runs
+    QByteArray requestPath; // the path as the peer named it (see the ledger's Entry)
+    QByteArray finalName;   // the name the file is to take; empty: not told
     std::shared_ptr<VfsTemporaryFileLedger> ledger;
 
     // The size of the file, with its lock held; false when the file was closed,
@@ -225,6 +228,9 @@ public:
     std::shared_ptr<VfsTemporaryFileLedger> ledger = VfsTemporaryFileLedger::shared();
     const quint64 server = newKey();
     std::atomic<quint64> session{newKey()};
+    // The peer's id: what its copies make is noted as its, across runs.
+    QByteArray peerId;
+    bool sharesSet = false; // setShares() was called at least once
     quint16 notificationCounter = 0;
 
     // Watched local directory -> the names a client listed it under.
@@ -241,7 +247,7 @@ public:
     // Takes a finished listing off the active list into the pool.
     void recycleListing(QueryListDirectoryJob* job);
     // The status that answers a path the guard did not let through.
-    static quint8 refusal(const VfsPathGuard::Decision& decision);
+    quint8 refusal(const VfsPathGuard::Decision& decision) const;
     // The status that answers a write to the disk that failed with error: a
     // full file system (or quota) is told apart from any other failure.
     static quint8 writeFailure(int error);
@@ -280,8 +286,16 @@ public:
     // Temporary files of the peer's copies that the shares no longer grant
     // go (see VfsTemporaryFileLedger).
     void removeTemporaries(const std::vector<VfsTemporaryFileLedger::Entry>& entries);
-    // DELETE_FILE with DeleteTemporary: the status of the removal.
-    quint8 removeTemporary(const VfsPathGuard::Decision& decision, quint64 token);
+    // Removes a noted temporary file where it is now, only while it is the
+    // file noted: in the folder it was made in while that is held, else
+    // walked to from its root (or, for one of an earlier run, as the system
+    // finds it). Its record goes with it, and with a file no longer where
+    // its held folder has it. False with errno otherwise.
+    static bool removeNoted(VfsTemporaryFileLedger& ledger,
+                            const VfsTemporaryFileLedger::Entry& entry);
+    // DELETE_FILE with DeleteTemporary: the status of the removal; with
+    // copyEnded, of every file of the copy.
+    quint8 removeTemporary(const VfsPathGuard::Decision& decision, quint64 token, bool copyEnded);
     // Whether the file at the path is a temporary file that a copy of
     // another live session holds (any copy of this session's may go).
     bool heldByAnotherSession(const VfsPathGuard::Decision& decision);

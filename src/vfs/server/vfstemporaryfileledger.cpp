@@ -1,22 +1,47 @@
 #include "vfs/server/vfstemporaryfileledger.h"
 
 #include "core/logger.h"
+#include "vfs/protocol/vfsentryname.h"
+#include "vfs/server/vfsfileoperations.h"
 
 #include <QFile>
 #include <QMutexLocker>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The ledger file holds one line per change, each written whole by one
+// write(2):
+//
+//   E <id> <token> <peer> <device> <inode> <birth> <volume> <boot>
+//     <handle type> <handle> <path> <final name>   a file noted (on one line)
+//   D <id>                                  the file noted as <id> forgotten
+//
+// Ids, tokens, the volume and the boot are 16 hex digits; device, inode and
+// birth (nanoseconds) are decimal, the handle type too;
+// peer, handle, path and final name are lower-case hex of their bytes, or
+// "-" when empty. An earlier version of this program wrote
+//
+//   M <token> <device> <inode> <birth> <path>
+//   F <path>                                every file noted at <path> forgotten
+//
+// which are read as well.
+
 namespace {
 
-// The longest path a line may name (PATH_MAX), and so the longest line.
-constexpr int MaxPathBytes = 4096;
-constexpr int MaxLineBytes = 2 * MaxPathBytes + 128;
+constexpr int MaxPathBytes = 4096; // PATH_MAX
+constexpr int MaxNameBytes = 255;
+constexpr int MaxPeerBytes = 64;
+constexpr int MaxLineBytes =
+    2 * (MaxPathBytes + MaxNameBytes + MaxPeerBytes + VfsFileIdentity::MaxHandleBytes) + 256;
+
+using Entry = VfsTemporaryFileLedger::Entry;
 
 // A number in base 10 or 16 that fills the whole field, within 64 bits.
 bool parseNumber(const QByteArray& field, int base, quint64* value)
@@ -28,16 +53,116 @@ bool parseNumber(const QByteArray& field, int base, quint64* value)
     return ok;
 }
 
-bool parsePath(const QByteArray& field, QByteArray* path)
+bool parseHex16(const QByteArray& field, quint64* value)
 {
-    if (field.isEmpty() || field.size() % 2 != 0 || field.size() > 2 * MaxPathBytes)
+    return field.size() == 16 && parseNumber(field, 16, value);
+}
+
+QByteArray hex16(quint64 value)
+{
+    return QByteArray::number(value, 16).rightJustified(16, '0');
+}
+
+// Lower-case hex of at most maxBytes bytes; "-" for none when allowEmpty.
+bool parseBytes(const QByteArray& field, int maxBytes, bool allowEmpty, QByteArray* bytes)
+{
+    if (allowEmpty && field == "-") {
+        bytes->clear();
+        return true;
+    }
+    if (field.isEmpty() || field.size() % 2 != 0 || field.size() > 2 * maxBytes)
         return false;
     for (char c : field) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
             return false;
     }
-    *path = QByteArray::fromHex(field);
-    return path->startsWith('/') && !path->contains('\0');
+    *bytes = QByteArray::fromHex(field);
+    return true;
+}
+
+QByteArray bytesField(const QByteArray& bytes)
+{
+    return bytes.isEmpty() ? QByteArray("-") : bytes.toHex();
+}
+
+bool parsePath(const QByteArray& field, QByteArray* path)
+{
+    return parseBytes(field, MaxPathBytes, false, path) && path->startsWith('/')
+        && !path->contains('\0');
+}
+
+QByteArray parentOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The folder a noted file is in and the name it is to take there; empty
+// when that name was not told.
+QByteArray finalKeyOf(const Entry& entry)
+{
+    return entry.finalName.isEmpty() ? QByteArray()
+                                     : parentOf(entry.nativePath) + '/' + entry.finalName;
+}
+
+bool parseEntryLine(const QList<QByteArray>& fields, quint64* fileId, Entry* entry)
+{
+    quint64 token = 0, device = 0, inode = 0, birth = 0, volume = 0, boot = 0, type = 0;
+    if (fields.size() != 13 || fields[0] != "E" || !parseHex16(fields[1], fileId)
+        || !parseHex16(fields[2], &token) || token == 0
+        || !parseBytes(fields[3], MaxPeerBytes, true, &entry->peer)
+        || (!entry->peer.isEmpty() && !VfsTemporaryFileLedger::isPeerId(entry->peer))
+        || !parseNumber(fields[4], 10, &device) || !parseNumber(fields[5], 10, &inode)
+        || inode == 0 || !parseNumber(fields[6], 10, &birth)
+        || birth > quint64(std::numeric_limits<qint64>::max())
+        || !parseHex16(fields[7], &volume) || !parseHex16(fields[8], &boot)
+        || !parseNumber(fields[9], 10, &type) || type > quint64(std::numeric_limits<qint32>::max())
+        || !parseBytes(fields[10], VfsFileIdentity::MaxHandleBytes, true, &entry->identity.handle)
+        || !parsePath(fields[11], &entry->nativePath)
+        || !parseBytes(fields[12], MaxNameBytes, true, &entry->finalName)
+        || (!entry->finalName.isEmpty() && !isSafeEntryName(entry->finalName))) {
+        return false;
+    }
+    entry->token = token;
+    entry->identity.device = device;
+    entry->identity.inode = inode;
+    entry->identity.birthNs = qint64(birth);
+    entry->identity.volume = volume;
+    entry->identity.boot = boot;
+    entry->identity.handleType = entry->identity.handle.isEmpty() ? 0 : qint32(type);
+    return true;
+}
+
+bool parseOldEntryLine(const QList<QByteArray>& fields, Entry* entry)
+{
+    quint64 token = 0, device = 0, inode = 0, birth = 0;
+    if (fields.size() != 6 || fields[0] != "M" || !parseHex16(fields[1], &token) || token == 0
+        || !parseNumber(fields[2], 10, &device) || !parseNumber(fields[3], 10, &inode)
+        || inode == 0 || !parseNumber(fields[4], 10, &birth)
+        || birth > quint64(std::numeric_limits<qint64>::max())
+        || !parsePath(fields[5], &entry->nativePath)) {
+        return false;
+    }
+    entry->token = token;
+    entry->identity.device = device;
+    entry->identity.inode = inode;
+    entry->identity.birthNs = qint64(birth);
+    return true;
+}
+
+// Removes the files of records that had to make room, each only while it
+// is the file noted (walked to as the system does: the file is proven by
+// its identity wherever a link on the way leads).
+void removeEvicted(const std::vector<Entry>& evicted)
+{
+    for (const Entry& entry : evicted) {
+        const int folder = entry.folder ? entry.folder->fd() : -1;
+        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, VfsWalkRoot(),
+                                                 folder)) {
+            Logger::log(Logger::VSRV, "removed the left temporary %s to make room",
+                        entry.nativePath.constData());
+        }
+    }
 }
 
 } // namespace
@@ -65,10 +190,29 @@ std::shared_ptr<VfsTemporaryFileLedger> VfsTemporaryFileLedger::shared()
     return ledger;
 }
 
+bool VfsTemporaryFileLedger::isPeerId(const QByteArray& peer)
+{
+    if (peer.isEmpty() || peer.size() > MaxPeerBytes)
+        return false;
+    for (char c : peer) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
+              || c == '{' || c == '}' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
 QByteArray VfsTemporaryFileLedger::madeLine(const Entry& entry)
 {
-    QByteArray line = "M ";
-    line += QByteArray::number(entry.token, 16).rightJustified(16, '0');
+    QByteArray line;
+    line.reserve(96 + 2 * (entry.nativePath.size() + entry.identity.handle.size()
+                           + entry.peer.size() + entry.finalName.size()));
+    line += "E ";
+    line += hex16(entry.id);
+    line += ' ';
+    line += hex16(entry.token);
+    line += ' ';
+    line += bytesField(entry.peer);
     line += ' ';
     line += QByteArray::number(entry.identity.device);
     line += ' ';
@@ -76,29 +220,34 @@ QByteArray VfsTemporaryFileLedger::madeLine(const Entry& entry)
     line += ' ';
     line += QByteArray::number(quint64(qMax<qint64>(0, entry.identity.birthNs)));
     line += ' ';
+    line += hex16(entry.identity.volume);
+    line += ' ';
+    line += hex16(entry.identity.boot);
+    line += ' ';
+    line += QByteArray::number(entry.identity.handle.isEmpty() ? 0 : qMax(0, entry.identity.handleType));
+    line += ' ';
+    line += bytesField(entry.identity.handle);
+    line += ' ';
     line += entry.nativePath.toHex();
+    line += ' ';
+    line += bytesField(entry.finalName);
     line += '\n';
     return line;
 }
 
-QByteArray VfsTemporaryFileLedger::forgottenLine(const QByteArray& nativePath)
+QByteArray VfsTemporaryFileLedger::forgottenLine(quint64 id)
 {
-    return "F " + nativePath.toHex() + '\n';
+    return "D " + hex16(id) + '\n';
 }
 
-std::vector<VfsTemporaryFileLedger::Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes,
-                                                                        int* badLines)
+std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* badLines,
+                                                 std::vector<Entry>* dropped)
 {
     int bad = 0;
+    // What the lines leave noted, by the id each had in the file.
     std::list<Entry> entries;
-    QHash<QByteArray, std::list<Entry>::iterator> byPath;
-    const auto drop = [&](const QByteArray& path) {
-        const auto it = byPath.find(path);
-        if (it == byPath.end())
-            return;
-        entries.erase(it.value());
-        byPath.erase(it);
-    };
+    QHash<quint64, std::list<Entry>::iterator> byFileId;
+    quint64 nextOldId = 0; // "M" lines have none: given ones no "E" line has
     const qsizetype size = qMin<qsizetype>(bytes.size(), MaxFileBytes);
     qsizetype start = 0;
     while (start < size) {
@@ -115,66 +264,118 @@ std::vector<VfsTemporaryFileLedger::Entry> VfsTemporaryFileLedger::parse(const Q
             continue;
         }
         const QList<QByteArray> fields = line.split(' ');
+        Entry entry;
+        quint64 fileId = 0;
         QByteArray path;
-        if (fields.size() == 2 && fields[0] == "F" && parsePath(fields[1], &path)) {
-            drop(path);
+        if (fields.size() == 2 && fields[0] == "D" && parseHex16(fields[1], &fileId)) {
+            const auto it = byFileId.find(fileId);
+            if (it != byFileId.end()) {
+                entries.erase(it.value());
+                byFileId.erase(it);
+            }
             continue;
         }
-        Entry entry;
-        quint64 token = 0, device = 0, inode = 0, birth = 0;
-        if (fields.size() != 6 || fields[0] != "M" || fields[1].size() != 16
-            || !parseNumber(fields[1], 16, &token) || token == 0
-            || !parseNumber(fields[2], 10, &device) || !parseNumber(fields[3], 10, &inode)
-            || inode == 0 || !parseNumber(fields[4], 10, &birth)
-            || birth > quint64(std::numeric_limits<qint64>::max())
-            || !parsePath(fields[5], &path)) {
+        if (fields.size() == 2 && fields[0] == "F" && parsePath(fields[1], &path)) {
+            for (auto it = byFileId.begin(); it != byFileId.end();) {
+                if (it.value()->nativePath == path) {
+                    entries.erase(it.value());
+                    it = byFileId.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            continue;
+        }
+        if (parseOldEntryLine(fields, &entry)) {
+            // As the earlier version did: one entry per path, the newest.
+            for (auto it = byFileId.begin(); it != byFileId.end();) {
+                if (it.value()->nativePath == entry.nativePath) {
+                    entries.erase(it.value());
+                    it = byFileId.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            fileId = (quint64(1) << 63) | nextOldId++;
+        } else if (!parseEntryLine(fields, &fileId, &entry)) {
             ++bad;
             continue;
         }
-        entry.nativePath = path;
-        entry.token = token;
-        entry.identity.device = device;
-        entry.identity.inode = inode;
-        entry.identity.birthNs = qint64(birth);
-        drop(path);
-        entries.push_back(entry);
-        byPath.insert(path, std::prev(entries.end()));
-        if (int(entries.size()) > MaxEntries) {
-            byPath.remove(entries.front().nativePath);
-            entries.pop_front();
+        const auto known = byFileId.find(fileId);
+        if (known != byFileId.end()) {
+            entries.erase(known.value());
+            byFileId.erase(known);
         }
+        entries.push_back(std::move(entry));
+        byFileId.insert(fileId, std::prev(entries.end()));
     }
     if (badLines)
         *badLines = bad;
-    return std::vector<Entry>(entries.begin(), entries.end());
+
+    // Within the bounds: the newest are kept, each peer's and the whole
+    // record's alike.
+    std::vector<Entry> kept;
+    std::vector<Entry> beyond;
+    QHash<QByteArray, Usage> usage;
+    Usage all;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        Entry& entry = *it;
+        entry.id = 0;
+        entry.lineBytes = int(madeLine(entry).size());
+        Usage& peer = usage[entry.peer];
+        if (peer.entries + 1 > MaxPeerEntries || peer.bytes + entry.lineBytes > MaxPeerBytes
+            || all.entries + 1 > MaxEntries || all.bytes + entry.lineBytes > MaxBytes) {
+            beyond.push_back(std::move(entry));
+            continue;
+        }
+        ++peer.entries;
+        peer.bytes += entry.lineBytes;
+        ++all.entries;
+        all.bytes += entry.lineBytes;
+        kept.push_back(std::move(entry));
+    }
+    std::reverse(kept.begin(), kept.end());
+    if (dropped) {
+        std::reverse(beyond.begin(), beyond.end());
+        *dropped = std::move(beyond);
+    }
+    return kept;
 }
 
 bool VfsTemporaryFileLedger::open(const QString& file)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    m_file = file;
-    QFile in(file);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly)) {
-            Logger::log(Logger::VSRV, "cannot read the temporary-file ledger %s",
-                        qUtf8Printable(file));
-        } else if (in.size() > MaxFileBytes) {
-            Logger::log(Logger::VSRV, "temporary-file ledger %s too long, not read",
-                        qUtf8Printable(file));
-        } else {
-            int bad = 0;
-            for (const Entry& entry : parse(in.read(MaxFileBytes), &bad))
-                noteLocked(entry); // all of an earlier run: left over
-            if (bad > 0)
-                Logger::log(Logger::VSRV, "temporary-file ledger: %d line(s) not well formed",
-                            bad);
+    std::vector<Entry> dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
         }
+        m_file = file;
+        QFile in(file);
+        if (in.exists()) {
+            if (!in.open(QIODevice::ReadOnly)) {
+                Logger::log(Logger::VSRV, "cannot read the temporary-file ledger %s",
+                            qUtf8Printable(file));
+            } else {
+                if (in.size() > MaxFileBytes)
+                    Logger::log(Logger::VSRV, "temporary-file ledger %s too long, read in part",
+                                qUtf8Printable(file));
+                int bad = 0;
+                // All of an earlier run: left over.
+                for (Entry& entry : parse(in.read(MaxFileBytes), &bad, &dropped)) {
+                    if (findLocked(entry.identity) == m_entries.end())
+                        insertLocked(std::move(entry));
+                }
+                if (bad > 0)
+                    Logger::log(Logger::VSRV, "temporary-file ledger: %d line(s) not well formed",
+                                bad);
+            }
+        }
+        compactLocked();
     }
-    compactLocked();
+    removeEvicted(dropped);
+    QMutexLocker lock(&m_mutex);
     return m_fd >= 0;
 }
 
@@ -193,8 +394,12 @@ void VfsTemporaryFileLedger::compactLocked()
         return;
     }
     out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    for (const Entry& entry : m_entries)
-        out.write(madeLine(entry));
+    qint64 written = 0;
+    for (const Entry& entry : m_entries) {
+        const QByteArray line = madeLine(entry);
+        out.write(line);
+        written += line.size();
+    }
     if (!out.commit()) {
         Logger::log(Logger::VSRV, "cannot write the temporary-file ledger %s",
                     qUtf8Printable(m_file));
@@ -202,59 +407,135 @@ void VfsTemporaryFileLedger::compactLocked()
     }
     m_fd = ::open(QFile::encodeName(m_file).constData(),
                   O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    m_appended = 0;
+    m_fileBytes = written;
 }
 
+// Called once the change is made in memory: a compaction in its place
+// writes the record as it is now.
 void VfsTemporaryFileLedger::appendLocked(const QByteArray& line)
 {
     if (m_fd < 0)
         return;
+    if (m_fileBytes + line.size() > MaxFileBytes || m_fileBytes > 2 * m_bytes + 1024 * 1024) {
+        compactLocked();
+        return;
+    }
     // One write of a whole line: a program killed in between leaves lines
     // whole, or the last one cut short (which the reader skips).
-    if (::write(m_fd, line.constData(), size_t(line.size())) != line.size())
+    if (::write(m_fd, line.constData(), size_t(line.size())) != line.size()) {
         Logger::log(Logger::VSRV, "temporary-file ledger not written: %s", std::strerror(errno));
-    if (++m_appended > 2 * int(m_entries.size()) + 4096)
         compactLocked();
+        return;
+    }
+    m_fileBytes += line.size();
 }
 
-void VfsTemporaryFileLedger::noteLocked(const Entry& entry)
+VfsTemporaryFileLedger::Entries::iterator
+VfsTemporaryFileLedger::findLocked(const VfsFileIdentity& found) const
 {
-    const auto it = m_byPath.find(entry.nativePath);
-    if (it != m_byPath.end()) {
-        m_entries.erase(it.value());
-        m_byPath.erase(it);
+    if (!found.isValid())
+        return m_entries.end();
+    for (auto it = m_byInode.constFind(found.inode);
+         it != m_byInode.constEnd() && it.key() == found.inode; ++it) {
+        if (it.value()->identity.sameFile(found))
+            return it.value();
     }
-    m_entries.push_back(entry);
-    m_byPath.insert(entry.nativePath, std::prev(m_entries.end()));
-    while (int(m_entries.size()) > MaxEntries)
-        eraseLocked(m_entries.begin(), false);
+    return m_entries.end();
+}
+
+void VfsTemporaryFileLedger::insertLocked(Entry entry)
+{
+    if (entry.id == 0)
+        entry.id = m_nextId++;
+    if (entry.lineBytes == 0)
+        entry.lineBytes = int(madeLine(entry).size());
+    Usage& usage = m_usage[entry.peer];
+    ++usage.entries;
+    usage.bytes += entry.lineBytes;
+    m_bytes += entry.lineBytes;
+    const quint64 inode = entry.identity.inode;
+    const quint64 id = entry.id;
+    const QByteArray finalKey = finalKeyOf(entry);
+    m_entries.push_back(std::move(entry));
+    m_byInode.insert(inode, std::prev(m_entries.end()));
+    m_byId.insert(id, std::prev(m_entries.end()));
+    if (!finalKey.isEmpty())
+        m_byFinal.insert(finalKey, std::prev(m_entries.end()));
 }
 
 void VfsTemporaryFileLedger::eraseLocked(Entries::iterator it, bool record)
 {
-    if (record)
-        appendLocked(forgottenLine(it->nativePath));
-    m_byPath.remove(it->nativePath);
+    const quint64 id = it->id;
+    for (auto at = m_byInode.find(it->identity.inode);
+         at != m_byInode.end() && at.key() == it->identity.inode; ++at) {
+        if (at.value() == it) {
+            m_byInode.erase(at);
+            break;
+        }
+    }
+    const auto usage = m_usage.find(it->peer);
+    if (usage != m_usage.end()) {
+        --usage->entries;
+        usage->bytes -= it->lineBytes;
+        if (usage->entries <= 0)
+            m_usage.erase(usage);
+    }
+    m_bytes -= it->lineBytes;
+    m_byId.remove(id);
+    const QByteArray finalKey = finalKeyOf(*it);
+    for (auto at = m_byFinal.find(finalKey); !finalKey.isEmpty() && at != m_byFinal.end()
+         && at.key() == finalKey; ++at) {
+        if (at.value() == it) {
+            m_byFinal.erase(at);
+            break;
+        }
+    }
     m_entries.erase(it);
+    if (record)
+        appendLocked(forgottenLine(id));
 }
 
-VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standing(const QByteArray& nativePath,
-                                                                  const VfsFileIdentity& found,
-                                                                  quint64 token)
+bool VfsTemporaryFileLedger::makeRoomLocked(const QByteArray& peer, qint64 bytes,
+                                            std::vector<Entry>* evicted)
 {
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.find(nativePath);
-    if (it == m_byPath.end())
-        return NotACopys;
-    const Entry& entry = *it.value();
-    if (!found.isValid())
-        return NotACopys;
-    if (!entry.identity.sameFile(found)) {
-        // Its name leads elsewhere now: what the copy made is gone.
-        eraseLocked(it.value(), true);
-        return NotACopys;
+    const auto peerOver = [&] {
+        const Usage usage = m_usage.value(peer);
+        return usage.entries + 1 > MaxPeerEntries || usage.bytes + bytes > MaxPeerBytes;
+    };
+    for (auto it = m_entries.begin(); peerOver() && it != m_entries.end();) {
+        if (it->peer != peer || it->session != 0) {
+            ++it;
+            continue;
+        }
+        evicted->push_back(*it);
+        const auto next = std::next(it);
+        eraseLocked(it, true);
+        it = next;
     }
-    return standingOf(entry, token);
+    if (peerOver())
+        return false;
+    while (int(m_entries.size()) + 1 > MaxEntries || m_bytes + bytes > MaxBytes) {
+        // The oldest file left over of the peer whose files take most room.
+        QHash<QByteArray, Entries::iterator> oldestLeft;
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it->session == 0 && !oldestLeft.contains(it->peer))
+                oldestLeft.insert(it->peer, it);
+        }
+        Entries::iterator victim = m_entries.end();
+        qint64 most = -1;
+        for (auto it = oldestLeft.begin(); it != oldestLeft.end(); ++it) {
+            const qint64 used = m_usage.value(it.key()).bytes;
+            if (used > most) {
+                most = used;
+                victim = it.value();
+            }
+        }
+        if (victim == m_entries.end())
+            return false;
+        evicted->push_back(*victim);
+        eraseLocked(victim, true);
+    }
+    return true;
 }
 
 VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standingOf(const Entry& noted,
@@ -265,7 +546,32 @@ VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standingOf(const Entry&
     return noted.session ? HeldByAnother : LeftOver;
 }
 
-std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::folder(int fd)
+bool VfsTemporaryFileLedger::mayNote(quint64 inode) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_byInode.contains(inode);
+}
+
+bool VfsTemporaryFileLedger::find(const VfsFileIdentity& found, Entry* entry) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = findLocked(found);
+    if (it == m_entries.end())
+        return false;
+    *entry = *it;
+    return true;
+}
+
+VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standing(const VfsFileIdentity& found,
+                                                                  quint64 token) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = findLocked(found);
+    return it == m_entries.end() ? NotACopys : standingOf(*it, token);
+}
+
+std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::folder(quint64 server,
+                                                                                    int fd)
 {
     if (fd < 0)
         return nullptr;
@@ -274,19 +580,22 @@ std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::fo
         ::close(fd);
         return nullptr;
     }
-    const QPair<quint64, quint64> key(quint64(st.st_dev), quint64(st.st_ino));
+    const auto key = qMakePair(server, qMakePair(quint64(st.st_dev), quint64(st.st_ino)));
     QMutexLocker lock(&m_mutex);
     if (std::shared_ptr<const Folder> held = m_folders.value(key).lock()) {
         ::close(fd);
         return held;
     }
+    int ofServer = 0;
     for (auto it = m_folders.begin(); it != m_folders.end();) {
-        if (it->expired())
+        if (it->expired()) {
             it = m_folders.erase(it);
-        else
-            ++it;
+            continue;
+        }
+        ofServer += it.key().first == server ? 1 : 0;
+        ++it;
     }
-    if (m_folders.size() >= MaxFolders) {
+    if (ofServer >= MaxFolders) {
         ::close(fd);
         return nullptr;
     }
@@ -295,55 +604,79 @@ std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::fo
     return made;
 }
 
-bool VfsTemporaryFileLedger::find(const QByteArray& nativePath, Entry* entry) const
+VfsTemporaryFileLedger::NoteResult VfsTemporaryFileLedger::made(const Entry& entry)
 {
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.constFind(nativePath);
-    if (it == m_byPath.constEnd())
-        return false;
-    *entry = *it.value();
-    return true;
-}
-
-void VfsTemporaryFileLedger::made(const Entry& entry)
-{
-    QMutexLocker lock(&m_mutex);
-    noteLocked(entry);
-    appendLocked(madeLine(entry));
+    std::vector<Entry> evicted;
+    NoteResult noted = Noted;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_ended.contains(qMakePair(entry.server, entry.token)))
+            return CopyEnded;
+        // A record proven to be this very file is of no file any more.
+        const auto stale = findLocked(entry.identity);
+        if (stale != m_entries.end())
+            eraseLocked(stale, true);
+        Entry made = entry;
+        made.id = m_nextId++;
+        const QByteArray line = madeLine(made);
+        made.lineBytes = int(line.size());
+        if (makeRoomLocked(made.peer, line.size(), &evicted)) {
+            insertLocked(std::move(made));
+            appendLocked(line);
+        } else {
+            noted = Full;
+        }
+    }
+    removeEvicted(evicted);
+    return noted;
 }
 
 bool VfsTemporaryFileLedger::take(const Entry& entry, Standing expected)
 {
-    QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.find(entry.nativePath);
-    if (it == m_byPath.end())
-        return false;
-    const Entry& noted = *it.value();
-    if (!noted.identity.sameFile(entry.identity))
-        return false;
-    const Standing now = standingOf(noted, entry.token);
-    if (now != expected)
-        return false;
-    noteLocked(entry);
-    // A copy's own file is noted in the ledger file already.
-    if (now != OwnHeld && now != Own)
-        appendLocked(madeLine(entry));
-    return true;
+    std::vector<Entry> evicted;
+    bool taken = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = findLocked(entry.identity);
+        if (it == m_entries.end() || m_ended.contains(qMakePair(entry.server, entry.token))
+            || standingOf(*it, entry.token) != expected)
+            return false;
+        Entry noted = entry;
+        noted.id = it->id;
+        // Noted so already (the copy's own file, opened again): kept as it is
+        // in the file, with what this run knows of it now.
+        if (it->peer == noted.peer && madeLine(*it) == madeLine(noted)) {
+            noted.lineBytes = it->lineBytes;
+            *it = std::move(noted);
+            return true;
+        }
+        eraseLocked(it, true);
+        noted.id = m_nextId++;
+        const QByteArray line = madeLine(noted);
+        noted.lineBytes = int(line.size());
+        if (makeRoomLocked(noted.peer, line.size(), &evicted)) {
+            insertLocked(std::move(noted));
+            appendLocked(line);
+            taken = true;
+        }
+    }
+    removeEvicted(evicted);
+    return taken;
 }
 
-void VfsTemporaryFileLedger::forget(const QByteArray& nativePath)
+void VfsTemporaryFileLedger::forget(const VfsFileIdentity& identity)
 {
     QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.find(nativePath);
-    if (it != m_byPath.end())
-        eraseLocked(it.value(), true);
+    const auto it = findLocked(identity);
+    if (it != m_entries.end())
+        eraseLocked(it, true);
 }
 
-void VfsTemporaryFileLedger::forget(const QByteArray& nativePath, const VfsFileIdentity& identity)
+void VfsTemporaryFileLedger::forgetEntry(quint64 id)
 {
     QMutexLocker lock(&m_mutex);
-    const auto it = m_byPath.find(nativePath);
-    if (it != m_byPath.end() && it.value()->identity.sameFile(identity))
+    const auto it = m_byId.constFind(id);
+    if (it != m_byId.constEnd())
         eraseLocked(it.value(), true);
 }
 
@@ -360,12 +693,91 @@ void VfsTemporaryFileLedger::letGo(quint64 session)
     }
 }
 
-std::vector<VfsTemporaryFileLedger::Entry> VfsTemporaryFileLedger::takeUngranted(quint64 server)
+namespace {
+
+// Whether a noted file is one the copies of server made, or (for a peer
+// known by its id) one its copies made before: in an earlier run, or
+// through a server of it that is gone.
+bool madeThrough(const Entry& entry, quint64 server, const QByteArray& peer)
+{
+    return (server != 0 && entry.server == server)
+        || (!peer.isEmpty() && entry.peer == peer && entry.session == 0);
+}
+
+} // namespace
+
+std::vector<Entry> VfsTemporaryFileLedger::ofCopy(quint64 server, const QByteArray& peer,
+                                                  quint64 token, const QByteArray& requestPath,
+                                                  const QByteArray& nativePath) const
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<Entry> found;
+    if (token == 0)
+        return found;
+    for (const Entry& entry : m_entries) {
+        if (entry.token != token || !madeThrough(entry, server, peer))
+            continue;
+        if ((!requestPath.isEmpty() && entry.requestPath == requestPath)
+            || (!nativePath.isEmpty() && entry.nativePath == nativePath))
+            found.push_back(entry);
+    }
+    return found;
+}
+
+std::vector<Entry> VfsTemporaryFileLedger::endCopy(quint64 server, const QByteArray& peer,
+                                                   quint64 token)
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<Entry> found;
+    if (token == 0)
+        return found;
+    const auto key = qMakePair(server, token);
+    if (!m_ended.contains(key)) {
+        std::deque<quint64>& order = m_endedOrder[server];
+        order.push_back(token);
+        m_ended.insert(key);
+        while (int(order.size()) > MaxEndedCopies) {
+            m_ended.remove(qMakePair(server, order.front()));
+            order.pop_front();
+        }
+    }
+    for (const Entry& entry : m_entries) {
+        if (entry.token == token && madeThrough(entry, server, peer))
+            found.push_back(entry);
+    }
+    return found;
+}
+
+std::vector<Entry> VfsTemporaryFileLedger::leftOversFor(const QByteArray& nativePath,
+                                                        const QByteArray& finalName,
+                                                        quint64 token) const
+{
+    QMutexLocker lock(&m_mutex);
+    std::vector<Entry> found;
+    if (finalName.isEmpty())
+        return found;
+    const QByteArray key = parentOf(nativePath) + '/' + finalName;
+    for (auto it = m_byFinal.constFind(key); it != m_byFinal.constEnd() && it.key() == key; ++it) {
+        const Entry& entry = *it.value();
+        if (entry.session == 0 && entry.token != token && entry.nativePath != nativePath)
+            found.push_back(entry);
+    }
+    return found;
+}
+
+std::vector<Entry> VfsTemporaryFileLedger::takeUngranted(
+    quint64 server, const QByteArray& peer,
+    const std::function<bool(const QByteArray&)>& stillShared)
 {
     QMutexLocker lock(&m_mutex);
     std::vector<Entry> taken;
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (server == 0 || it->server != server || it->grants.hold()) {
+        const bool ofServer = server != 0 && it->server == server && !it->grants.hold();
+        // Made for the peer through a server that is gone (in an earlier
+        // run): judged by the shares as they stand now.
+        const bool earlier = it->server != server && it->session == 0 && !peer.isEmpty()
+            && it->peer == peer && !(stillShared && stillShared(it->nativePath));
+        if (!ofServer && !earlier) {
             ++it;
             continue;
         }
@@ -377,14 +789,14 @@ std::vector<VfsTemporaryFileLedger::Entry> VfsTemporaryFileLedger::takeUngranted
     return taken;
 }
 
-bool VfsTemporaryFileLedger::contains(const QByteArray& nativePath) const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_byPath.contains(nativePath);
-}
-
 int VfsTemporaryFileLedger::count() const
 {
     QMutexLocker lock(&m_mutex);
     return int(m_entries.size());
+}
+
+int VfsTemporaryFileLedger::countOf(const QByteArray& peer) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_usage.value(peer).entries;
 }

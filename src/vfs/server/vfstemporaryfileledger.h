@@ -6,10 +6,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QMultiHash>
 #include <QMutex>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <vector>
@@ -18,17 +22,29 @@
 // file-system servers (the own machine's and every peer's): from the open
 // that makes one (or takes over one a stopped copy left) until the copy
 // renames or removes it. Each is the file of one copy, known by the token
-// that copy sends with its opens, and held by the peer session that made it
-// for as long as that session lives; then it is left over, and the next copy
-// of the same file may take it over.
+// that copy sends with its opens, made for one peer, and held by that peer's
+// session for as long as the session lives; then it is left over, and the
+// next copy of the same file may take it over.
+//
+// A file is known by what it is (VfsFileIdentity: the file system's key and
+// the file's handle, or its birth time), never by its name: the path it was
+// made at is only where to look for it first. Its folder may be renamed,
+// moved or swapped for a link, the copy may start over at the same path, the
+// disk may be mounted again under another device number: each file noted
+// stays noted as itself until it is renamed or removed, and nothing found
+// anywhere counts as a copy's unless it is proven to be the very file noted.
+//
+// What one peer's copies note is bounded for that peer (entries and bytes),
+// so no peer pushes out what another's copies noted; a file a live session
+// holds is never pushed out at all, so what its copy asked for stays with it
+// until its rename. A file left over that must make room goes itself: its
+// record is dropped only with the file, so none stays unaccounted for.
 //
 // The record is kept in a file of the configuration directory as well (once
 // open() named one), each change appended as it happens, so that a file left
 // by a copy that stopped with the program (killed, or quit) is known as a
-// copy's in the next run too. It decides on every file system alike, with or
-// without extended attributes: a file counts as a copy's only while its name
-// still leads to the very file the copy made (VfsFileIdentity), never by its
-// name alone.
+// copy's in the next run too. That file is bounded by bytes where it is
+// written and where it is read.
 //
 // Every call may come from any thread.
 class VfsTemporaryFileLedger
@@ -36,7 +52,7 @@ class VfsTemporaryFileLedger
 public:
     // What a file found at a temporary name is to a copy that opens it.
     enum Standing {
-        NotACopys,     // no copy made it, or it is no longer the file one made
+        NotACopys,     // no copy made it, or it is not proven to be the file one made
         OwnHeld,       // the asking copy's, held by a live session
         Own,           // the asking copy's, its session gone
         HeldByAnother, // another copy's, held by a live session
@@ -45,8 +61,8 @@ public:
 
     // The directory a temporary file was made in, held open (O_PATH) while
     // the session that made the file lives: the copy removes its file there
-    // however that directory is renamed, or replaced by a link, meanwhile.
-    // One for each directory, shared by its files.
+    // however that directory is renamed, moved, or replaced by a link
+    // meanwhile. One for each directory, shared by its files.
     class Folder
     {
     public:
@@ -62,9 +78,18 @@ public:
 
     struct Entry
     {
-        QByteArray nativePath;
+        quint64 id = 0; // the ledger's own key, given when it is noted
+        QByteArray nativePath; // where it was made (every link resolved)
+        // The path as the peer named it when it made the file ("%shares"
+        // mapped, no link resolved): a removal by the copy finds it by
+        // that, wherever the links on the way lead by then. This run only.
+        QByteArray requestPath;
+        // The name the file is to take beside it; empty: not told.
+        QByteArray finalName;
         VfsFileIdentity identity;
         quint64 token = 0;
+        // The peer whose copy made it (its id): known across runs.
+        QByteArray peer;
         // The live session that holds it; 0 once that ended (left over).
         quint64 session = 0;
         // The server whose peer made or took it (0: made in an earlier run),
@@ -78,15 +103,31 @@ public:
         // it becomes; -1: none asked. Known to this run only: the next
         // copy that takes a left file over asks again.
         int mode = -1;
+        // The length of its line in the ledger file, while it is noted.
+        int lineBytes = 0;
     };
 
-    // The oldest are forgotten beyond this many.
-    static constexpr int MaxEntries = 8192;
-    // Directories held open at once at most; a file made in another is
-    // removed by its path.
+    // Bounds of what one peer's copies may have noted at once.
+    static constexpr int MaxPeerEntries = 4096;
+    static constexpr qint64 MaxPeerBytes = 4 * 1024 * 1024;
+    // Bounds of the whole record, in memory and in its file.
+    static constexpr int MaxEntries = 16384;
+    static constexpr qint64 MaxBytes = 16 * 1024 * 1024;
+    // The file is never written longer than this, and read up to this.
+    static constexpr qint64 MaxFileBytes = 2 * MaxBytes;
+    // Directories held open at once for one server's files at most; a file
+    // made in another is looked for by its path.
     static constexpr int MaxFolders = 64;
-    // A ledger file is read up to this size; a longer one is not trusted.
-    static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
+    // Copies of one server whose end is remembered, so that an open of one
+    // of them that runs only after its end makes nothing.
+    static constexpr int MaxEndedCopies = 1024;
+
+    // What noting a file made came to.
+    enum NoteResult {
+        Noted,
+        CopyEnded, // the copy ended before: the file is not its any more
+        Full,      // the peer's bound is reached by files its live sessions hold
+    };
 
     VfsTemporaryFileLedger();
     ~VfsTemporaryFileLedger();
@@ -97,60 +138,103 @@ public:
     static std::shared_ptr<VfsTemporaryFileLedger> shared();
 
     // Reads what an earlier run recorded in file (entries of files it made,
-    // all left over now), writes it back without what was settled, and from
-    // then on appends every change to it. False when the file cannot be
-    // kept: the record then lives in memory only.
+    // all left over now), up to MaxFileBytes, writes it back without what
+    // was settled, and from then on appends every change to it. False when
+    // the file cannot be kept: the record then lives in memory only.
     bool open(const QString& file);
 
-    // The folder of the directory open as fd, taking the descriptor: the one
-    // already held for that directory, a new one, or null (fd below 0, or
-    // too many held).
-    std::shared_ptr<const Folder> folder(int fd);
-    // The entry noted at path, if any.
-    bool find(const QByteArray& nativePath, Entry* entry) const;
+    // The folder of the directory open as fd for files of server, taking
+    // the descriptor: the one already held for that directory, a new one,
+    // or null (fd below 0, or too many held for that server).
+    std::shared_ptr<const Folder> folder(quint64 server, int fd);
 
-    // What the file with identity found at path is to the copy of token.
-    // An entry whose name leads to another file by now is dropped.
-    Standing standing(const QByteArray& nativePath, const VfsFileIdentity& found, quint64 token);
-    // Notes the file made by a copy's open (anything noted at its name
-    // before is forgotten).
-    void made(const Entry& entry);
+    // Whether a file of that inode number may be noted (cheap: nothing is
+    // looked at, and a file of it found still has to be proven one).
+    bool mayNote(quint64 inode) const;
+    // The entry of the file found, if one is proven to be it.
+    bool find(const VfsFileIdentity& found, Entry* entry) const;
+    // What the file found is to the copy of token.
+    Standing standing(const VfsFileIdentity& found, quint64 token) const;
+    // Notes the file made by a copy's open. Files left over that have to
+    // make room for it go, with their records.
+    NoteResult made(const Entry& entry);
     // Notes the file taken over (or opened again) by the copy of
     // entry.token, only while it still stands as expected: false, and
-    // nothing noted, when another took it meanwhile.
+    // nothing noted, when another took it meanwhile or the copy ended.
     bool take(const Entry& entry, Standing expected);
     // Renamed or removed: no longer a temporary file.
-    void forget(const QByteArray& nativePath);
-    // The same, only while the entry is the file with that identity.
-    void forget(const QByteArray& nativePath, const VfsFileIdentity& identity);
+    void forget(const VfsFileIdentity& identity);
+    // The same, for the entry noted as id.
+    void forgetEntry(quint64 id);
     // The session ended: every file it held is left over.
     void letGo(quint64 session);
-    // Takes out the entries made through server whose grants no longer hold.
-    std::vector<Entry> takeUngranted(quint64 server);
-    bool contains(const QByteArray& nativePath) const;
+
+    // The files the copy of token made through server (or, in an earlier
+    // run, for peer) and that were noted at the request path or at the
+    // native path given (either may be empty: not asked).
+    std::vector<Entry> ofCopy(quint64 server, const QByteArray& peer, quint64 token,
+                              const QByteArray& requestPath, const QByteArray& nativePath) const;
+    // The copy of token ended: every file it made through server (or for
+    // peer in an earlier run) comes back, to be removed, and an open of it
+    // that comes later makes nothing.
+    std::vector<Entry> endCopy(quint64 server, const QByteArray& peer, quint64 token);
+    // Files other copies left over in the folder of nativePath that were
+    // to take the name finalName too (under other temporary names): a copy
+    // of that file is under way, and they will never be taken over.
+    std::vector<Entry> leftOversFor(const QByteArray& nativePath, const QByteArray& finalName,
+                                    quint64 token) const;
+    // Takes out the files made through server whose grants no longer hold,
+    // and those left over that were made for peer through another server
+    // (of an earlier run, or one that is gone) whose path stillShared() no
+    // longer admits.
+    std::vector<Entry> takeUngranted(quint64 server, const QByteArray& peer,
+                                     const std::function<bool(const QByteArray&)>& stillShared);
     int count() const;
+    int countOf(const QByteArray& peer) const;
 
     // One line of the ledger file for a file noted, and for one forgotten.
     static QByteArray madeLine(const Entry& entry);
-    static QByteArray forgottenLine(const QByteArray& nativePath);
-    // The entries a ledger file's bytes leave noted, oldest first, at most
-    // MaxEntries; lines that are not well formed are skipped and counted.
-    static std::vector<Entry> parse(const QByteArray& bytes, int* badLines = nullptr);
+    static QByteArray forgottenLine(quint64 id);
+    // The entries a ledger file's bytes leave noted, oldest first, within
+    // the bounds (each peer's and the whole); lines that are not well formed
+    // are skipped and counted. Entries beyond the bounds, oldest first, go
+    // to dropped when it is given. Lines of the form an earlier version of
+    // this program wrote ("M" and "F") are read too.
+    static std::vector<Entry> parse(const QByteArray& bytes, int* badLines = nullptr,
+                                    std::vector<Entry>* dropped = nullptr);
+    // Whether a peer id read from the file can be one.
+    static bool isPeerId(const QByteArray& peer);
 
 private:
     using Entries = std::list<Entry>;
-    // What the noted file is to the copy of token.
+    struct Usage
+    {
+        int entries = 0;
+        qint64 bytes = 0;
+    };
     static Standing standingOf(const Entry& noted, quint64 token);
-    void noteLocked(const Entry& entry);
+    Entries::iterator findLocked(const VfsFileIdentity& found) const;
+    void insertLocked(Entry entry);
     void eraseLocked(Entries::iterator it, bool record);
+    // Makes room for an entry of peer of bytes: the peer's own oldest left
+    // files first, then, beyond the whole record's bounds, those of the peer
+    // that has most. False when only held files stand in the way.
+    bool makeRoomLocked(const QByteArray& peer, qint64 bytes, std::vector<Entry>* evicted);
     void appendLocked(const QByteArray& line);
     void compactLocked();
 
     mutable QMutex m_mutex;
-    Entries m_entries; // oldest first
-    QHash<QByteArray, Entries::iterator> m_byPath;
-    QHash<QPair<quint64, quint64>, std::weak_ptr<const Folder>> m_folders;
+    mutable Entries m_entries; // oldest first
+    QMultiHash<quint64, Entries::iterator> m_byInode;
+    QHash<quint64, Entries::iterator> m_byId;
+    QMultiHash<QByteArray, Entries::iterator> m_byFinal; // folder + '/' + final name
+    QHash<QByteArray, Usage> m_usage;
+    qint64 m_bytes = 0;
+    quint64 m_nextId = 1;
+    QHash<QPair<quint64, QPair<quint64, quint64>>, std::weak_ptr<const Folder>> m_folders;
+    QHash<quint64, std::deque<quint64>> m_endedOrder;
+    QSet<QPair<quint64, quint64>> m_ended; // server, token
     QString m_file;
     int m_fd = -1;
-    int m_appended = 0; // lines appended since the file was last written whole
+    qint64 m_fileBytes = 0; // of the file as written and appended to
 };

@@ -162,7 +162,8 @@ QString describe(const C& cmd)
     case C::OpenFile:
         return head + QStringLiteral("flags=%1 fields=%2 atime=%3 btime=%4 mtime=%5 size=%6 path=%7").arg(cmd.flags, 0, 16).arg(fieldsText(cmd.fields)).arg(cmd.accessTime).arg(cmd.birthTime).arg(cmd.modificationTime).arg(cmd.fileSize).arg(path)
             + (cmd.flags & C::OpenHeld ? QStringLiteral(" token=%1").arg(cmd.copyToken, 0, 16) : QString())
-            + (cmd.flags & C::OpenMode ? QStringLiteral(" mode=%1").arg(cmd.fileMode, 0, 8) : QString());
+            + (cmd.flags & C::OpenMode ? QStringLiteral(" mode=%1").arg(cmd.fileMode, 0, 8) : QString())
+            + (cmd.flags & C::OpenFinalName ? QStringLiteral(" final=%1").arg(QString::fromUtf8(cmd.destinationPathBytes())) : QString());
     case C::OpenFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 handle=%2").arg(cmd.status).arg(cmd.handle);
     case C::ReadFile:
@@ -177,6 +178,8 @@ QString describe(const C& cmd)
         if (cmd.flags & C::DeleteIfUnchanged)
             return head + QStringLiteral("flags=%1 path=%2 stamp=%3/%4/%5/%6").arg(cmd.flags, 0, 16).arg(path)
                 .arg(cmd.stamp.size).arg(cmd.stamp.inode).arg(cmd.stamp.modificationNs).arg(cmd.stamp.changeNs);
+        if (cmd.flags & C::DeleteTemporary)
+            return head + QStringLiteral("flags=%1 path=%2 token=%3").arg(cmd.flags, 0, 16).arg(path).arg(cmd.copyToken, 0, 16);
         return head + QStringLiteral("flags=%1 path=%2").arg(cmd.flags, 0, 16).arg(path);
     case C::DeleteFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 path=%2").arg(cmd.status).arg(path);
@@ -367,6 +370,22 @@ void TestVfsMirkCommand::goldenFrames_data()
         << W::openFileRequest(9, 4, 0x82, none, 0, 0, 0, 0, "/d/f", 0, 0755)
         << hex("07170000000542051006090007820000000d042f642f66") << 4
         << "magic=42 cmd=10 tr=9 flags=82 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/f mode=0";
+    QTest::newRow("OPEN_FILE v6, a copy's file with the name it is to take")
+        << W::openFileRequest(8, 6, 0x1E3, none, 0, 0, 0, 0, "/d/.f.velm-part", Q_UINT64_C(0x1122334455667788), 0755, "f")
+        << hex("07330000000542051006080007e30100000d0f2f642f2e662e76656c6d2d7061727408887766554433221107ed0100000d0166") << 6
+        << "magic=42 cmd=10 tr=8 flags=1e3 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/.f.velm-part token=1122334455667788 mode=755 final=f";
+    QTest::newRow("OPEN_FILE v5: no final name on the wire")
+        << W::openFileRequest(8, 5, 0x1E3, none, 0, 0, 0, 0, "/d/.f.velm-part", Q_UINT64_C(0x1122334455667788), 0755, "f")
+        << hex("07300000000542051006080007e30100000d0f2f642f2e662e76656c6d2d7061727408887766554433221107ed010000") << 5
+        << "magic=42 cmd=10 tr=8 flags=1e3 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/.f.velm-part token=1122334455667788 mode=755 final=";
+    QTest::newRow("OPEN_FILE v6, the twin of refused final names")
+        << W::openFileRequest(8, 6, 0x143, none, 0, 0, 0, 0, "/d/f", 1, 0, "ab")
+        << hex("07240000000542051006080007430100000d042f642f660801000000000000000d026162") << 6
+        << "magic=42 cmd=10 tr=8 flags=143 fields=0x0{} atime=0 btime=0 mtime=0 size=0 path=/d/f token=1 final=ab";
+    QTest::newRow("DELETE_FILE v6, a copy's end")
+        << W::deleteFileRequest(9, C::DeleteTemporary | C::DeleteCopyEnded, "/d", VfsFileStamp(), Q_UINT64_C(0x1122334455667788))
+        << hex("071e0000000542051306090007600000000d022f64088877665544332211") << 6
+        << "magic=42 cmd=13 tr=9 flags=60 path=/d token=1122334455667788";
     QTest::newRow("READ_FILE")
         << W::readFileRequest(0x2222, 5, 3, Q_UINT64_C(0x100000000), 64400) << hex("071f0000000542051106222205050603000800000000010000000790fb0000") << 3
         << "magic=42 cmd=11 tr=2222 flags=5 handle=3 offset=4294967296 size=64400";
@@ -510,6 +529,12 @@ void TestVfsMirkCommand::rejectedFrames_data()
         << hex("071c00000005420510060b0007830000000d042f642f6607ed090000") << 5;
     QTest::newRow("OPEN_FILE v5, mode cut short")
         << hex("071700000005420510060b0007830000000d042f642f66") << 5;
+    QTest::newRow("OPEN_FILE v6, a final name '..'")
+        << hex("07240000000542051006080007430100000d042f642f660801000000000000000d022e2e") << 6;
+    QTest::newRow("OPEN_FILE v6, a final name with a slash")
+        << hex("07250000000542051006080007430100000d042f642f660801000000000000000d03612f62") << 6;
+    QTest::newRow("OPEN_FILE v6, the final name missing")
+        << hex("07200000000542051006080007430100000d042f642f66080100000000000000") << 6;
     QTest::newRow("COPY_BLOCKS without its size")
         << frame(0x42, 0x19, 1, u8(0) + u16(1) + u16(2) + u64(0)) << 4;
     QTest::newRow("COPY_BLOCKS reply without the bytes copied")

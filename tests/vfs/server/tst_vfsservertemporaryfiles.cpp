@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace vfsservertest;
 
@@ -38,6 +40,8 @@ constexpr quint64 kCopyA = 0xA11CE5;
 constexpr quint64 kCopyB = 0xB0B;
 
 const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
+const QByteArray kPeerA("{00000000-0000-0000-0000-00000000beea}");
+const QByteArray kPeerB("{00000000-0000-0000-0000-00000000beeb}");
 
 quint64 inodeOf(const QString& path)
 {
@@ -63,6 +67,14 @@ private slots:
     void userFileOnAReusedInodeStays();
     void neverMoreOpenThanTheFileItBecomes_data();
     void neverMoreOpenThanTheFileItBecomes();
+    void earlierRunsLeftOversGoWhenTheirShareIsTakenBack_data();
+    void earlierRunsLeftOversGoWhenTheirShareIsTakenBack();
+    void leftOversUnderOtherNamesGoWithTheNextCopy_data();
+    void leftOversUnderOtherNamesGoWithTheNextCopy();
+    void aRemovalBeforeItsOpenRanMakesNothing();
+    void removalsFindTheFileWhereItsFolderWent_data();
+    void removalsFindTheFileWhereItsFolderWent();
+    void aPeersFloodLeavesAnotherPeersCopyItsFile();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -396,6 +408,277 @@ void TestVfsServerTemporaryFiles::neverMoreOpenThanTheFileItBecomes()
     QCOMPARE(beforeRename, int(wanted));
     QCOMPARE(modeOf(final), int(wanted));
     QCOMPARE(vfsservertest::readFile(final), pattern(5000, 9));
+}
+
+// The program stopped while a peer's copy wrote its temporary file (killed,
+// or quit: the record on disk is all that is left of it). In the next run
+// the file is the peer's still: when the user takes the share back, then or
+// while the program did not run, it goes; while the share stands it stays,
+// for the peer's next copy of the file to take over.
+void TestVfsServerTemporaryFiles::earlierRunsLeftOversGoWhenTheirShareIsTakenBack_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("taken back in the next run") << "next run";
+    QTest::newRow("taken back while the program did not run") << "not running";
+    QTest::newRow("still shared") << "never";
+}
+
+void TestVfsServerTemporaryFiles::earlierRunsLeftOversGoWhenTheirShareIsTakenBack()
+{
+    QFETCH(QString, when);
+    const QString record = qpath("temporary-files");
+    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    const QByteArray part = path("s/.big.bin.velm-part");
+    QVERIFY(vfsservertest::writeFile(qpath("s/.notes.velm-part"), "the user's"));
+    {
+        auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+        QVERIFY(ledger->open(record));
+        ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA,
+                        ledger);
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.write(handle, pattern(40000, 11)), quint8(0));
+    }
+    QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
+
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    QVERIFY(ledger->open(record));
+    QCOMPARE(ledger->countOf(kPeerA), 1);
+    // Another peer's server in the next run takes nothing of it back.
+    ServerHarness other(VfsServerVelm::Restricted, {}, C::CurrentProtocolVersion, kPeerB, ledger);
+    QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
+    const std::vector<PeerAclDto> atStart =
+        when == "not running" ? std::vector<PeerAclDto>{} : std::vector<PeerAclDto>{shared};
+    ServerHarness h(VfsServerVelm::Restricted, atStart, C::CurrentProtocolVersion, kPeerA, ledger);
+    if (when == "next run") {
+        QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
+        h.server.setShares({});
+    }
+    h.settle();
+    QCOMPARE(QFileInfo::exists(qpath("s/.big.bin.velm-part")), when == "never");
+    QCOMPARE(vfsservertest::readFile(qpath("s/.notes.velm-part")), QByteArray("the user's"));
+    if (when == "never") {
+        // Taken over by the peer's next copy, begun anew.
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(part, kMake, kCopyB, &handle), quint8(0));
+        QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0));
+    } else {
+        QCOMPARE(ledger->countOf(kPeerA), 0);
+    }
+}
+
+// Copies that ran at once wrote one file under several temporary names and
+// stopped: the next copy of that file takes over the one under its first
+// name, and what others left for the same name under other temporary names
+// goes, for no copy would ever take it over. What is not a stopped copy's
+// stays: a live copy's file, a user's file so named, and what was left for
+// another name.
+void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy_data()
+{
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("goes");
+    QTest::newRow("left over for the same name") << "left" << true;
+    QTest::newRow("left over, the next copy makes its file anew") << "left, made" << true;
+    QTest::newRow("held by a live copy") << "live" << false;
+    QTest::newRow("a user's file") << "user" << false;
+    QTest::newRow("left over for another name") << "another name" << false;
+}
+
+void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy()
+{
+    QFETCH(QString, other);
+    QFETCH(bool, goes);
+    const QByteArray first = path("s/.f.bin.velm-part");
+    const QByteArray second = path("s/.0123456789abcdef0123456789abcdef01234567.velm-part");
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerA);
+    ServerHarness live(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerB);
+    if (other != "left, made") {
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(first, kMake, kCopyA, &handle, 0, "f.bin"), quint8(0));
+        QCOMPARE(h.write(handle, pattern(30000, 12)), quint8(0));
+    }
+    if (other == "user") {
+        QVERIFY(vfsservertest::writeFile(QFile::decodeName(second), "the user's"));
+    } else {
+        ServerHarness& maker = other == "live" ? live : h;
+        quint16 handle = 0;
+        QCOMPARE(maker.openCopys(second, kMake, kCopyB, &handle, 0,
+                                 other == "another name" ? "g.bin" : "f.bin"),
+                 quint8(0));
+        QCOMPARE(maker.write(handle, pattern(20000, 13)), quint8(0));
+    }
+    h.server.endSession(); // both stopped (with the link)
+
+    quint16 next = 0;
+    QCOMPARE(h.openCopys(first, kMake, 0xC0FFEE, &next, 0, "f.bin"), quint8(0));
+    QCOMPARE(QFileInfo(QFile::decodeName(first)).size(), qint64(0)); // taken over, begun anew
+    h.settle();
+    QCOMPARE(QFileInfo::exists(QFile::decodeName(second)), !goes);
+    if (other == "user")
+        QCOMPARE(vfsservertest::readFile(QFile::decodeName(second)), QByteArray("the user's"));
+}
+
+// The copy's end reaches the serving side before an open of its (a slow
+// disk held that open back): what the open makes then is nobody's, and it
+// goes at once.
+void TestVfsServerTemporaryFiles::aRemovalBeforeItsOpenRanMakesNothing()
+{
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerA);
+    OperationGate gate(h.server, VfsServerVelm::OpenForWrite, true);
+    const QByteArray part = path("s/.late.bin.velm-part");
+    const QByteArray open = VfsMirkCommandWriter::openFileRequest(
+        h.nextTrId(), h.version, kMake, VfsMirkFieldMask(), 0, 0, 0, 0, part, kCopyA);
+    QVERIFY(h.feed(open));
+    QVERIFY(gate.awaitHeld());
+    QCOMPARE(h.endCopy(path("s"), kCopyA), quint8(0));
+    gate.letGo();
+    QVERIFY(h.awaitReply(C::OpenFile, ServerHarness::trIdOf(open)));
+    QVERIFY(h.reply->status != 0);
+    h.settle();
+    QCOMPARE(QDir(qpath("s")).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // Another copy of the same peer makes its files as ever.
+    QCOMPARE(h.openCopys(part, kMake, kCopyB), quint8(0));
+}
+
+// While a copy writes into a folder of a share, another program renames
+// that folder, moves it out of the share, or replaces it by a link (into
+// the share or out of it). The copy's removal of its file, by its path or
+// at its end, finds the file where its folder went, and removes nothing but
+// it.
+void TestVfsServerTemporaryFiles::removalsFindTheFileWhereItsFolderWent_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("atEnd");
+    for (const char* change : {"renamed", "moved out of the share", "a link into the share",
+                               "a link out of the share"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, removed by path").arg(change)))
+            << QString(change) << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, the copy's end").arg(change)))
+            << QString(change) << true;
+    }
+}
+
+void TestVfsServerTemporaryFiles::removalsFindTheFileWhereItsFolderWent()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, atEnd);
+    QVERIFY(QDir().mkpath(qpath("s/d")));
+    QVERIFY(QDir().mkpath(qpath("s/elsewhere")));
+    QVERIFY(QDir().mkpath(qpath("out")));
+    QVERIFY(vfsservertest::writeFile(qpath("s/elsewhere/.x.velm-part"), "the user's, in"));
+    QVERIFY(vfsservertest::writeFile(qpath("out/.x.velm-part"), "the user's, out"));
+    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA);
+    const QByteArray part = path("s/d/.x.velm-part");
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle, 0, "x"), quint8(0));
+    QCOMPARE(h.write(handle, pattern(10000, 14)), quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+
+    QString went = qpath("s/d.real");
+    if (change == "moved out of the share")
+        went = qpath("out/d");
+    QCOMPARE(::rename(path("s/d").constData(), QFile::encodeName(went).constData()), 0);
+    if (change == "a link into the share")
+        QCOMPARE(::symlink(path("s/elsewhere").constData(), path("s/d").constData()), 0);
+    else if (change == "a link out of the share")
+        QCOMPARE(::symlink(path("out").constData(), path("s/d").constData()), 0);
+
+    QCOMPARE(atEnd ? h.endCopy(path("s"), kCopyA) : h.removeCopys(part, kCopyA), quint8(0));
+    QVERIFY(!QFileInfo::exists(went + "/.x.velm-part"));
+    QCOMPARE(vfsservertest::readFile(qpath("s/elsewhere/.x.velm-part")), QByteArray("the user's, in"));
+    QCOMPARE(vfsservertest::readFile(qpath("out/.x.velm-part")), QByteArray("the user's, out"));
+}
+
+// One peer with write access makes temporary file after temporary file,
+// twice as many as a peer may have noted. Another peer's copy, which made
+// its file to replace a user's file before, still has it noted: its
+// rename gives the file the replaced file's bits, owner and attributes, and
+// its second file still goes with the copy's end.
+void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
+{
+    const bool root = ::geteuid() == 0;
+    QVERIFY(vfsservertest::writeFile(qpath("s/doc.txt"), "the user's version"));
+    const QByteArray doc = path("s/doc.txt");
+    QCOMPARE(::chmod(doc.constData(), 0640), 0);
+    if (root)
+        QCOMPARE(::chown(doc.constData(), 1234, 1234), 0);
+    const bool attributes = ::setxattr(doc.constData(), "user.k", "v", 1, 0) == 0;
+    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    ServerHarness b(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerB, ledger);
+    ServerHarness a(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA, ledger);
+
+    const QByteArray part = path("s/.doc.txt.velm-part");
+    const QByteArray second = path("s/.other.velm-part");
+    quint16 handle = 0;
+    QCOMPARE(b.openCopys(part, kMake | C::OpenMode, kCopyB, &handle, 0600, "doc.txt"), quint8(0));
+    QCOMPARE(b.write(handle, pattern(3000, 15)), quint8(0));
+    QCOMPARE(b.close(handle), quint8(0));
+    QCOMPARE(b.openCopys(second, kMake, kCopyB), quint8(0));
+
+    QVERIFY(QDir().mkpath(qpath("s/flood")));
+    // Requests go in batches, as a peer that means harm sends them: its
+    // opens, then the closes of what they opened.
+    const auto answers = [&a](quint8 command, int count) {
+        QList<QByteArray> got;
+        const quint8 wanted = quint8(command | C::ReplyBit);
+        QTest::qWaitFor([&] {
+            for (int i = 0; i < a.frames.size();) {
+                if (ServerHarness::commandOf(a.frames.at(i)) == wanted)
+                    got.append(a.frames.takeAt(i));
+                else
+                    ++i;
+            }
+            return got.size() >= count;
+        }, 60000);
+        return got;
+    };
+    int refused = 0;
+    constexpr int kBatch = 256;
+    for (int start = 0; start < 2 * VfsTemporaryFileLedger::MaxPeerEntries; start += kBatch) {
+        for (int i = start; i < start + kBatch; ++i) {
+            const QByteArray name = path("s/flood/." + QByteArray::number(i) + ".velm-part");
+            QVERIFY(a.feed(VfsMirkCommandWriter::openFileRequest(
+                a.nextTrId(), a.version, kMake, VfsMirkFieldMask(), 0, 0, 0, 0, name, kCopyA)));
+        }
+        const QList<QByteArray> opened = answers(C::OpenFile, kBatch);
+        QCOMPARE(opened.size(), kBatch);
+        int closing = 0;
+        for (const QByteArray& frame : opened) {
+            QVERIFY(a.parser.processCommand(frame, a.reply.get(), a.version));
+            if (a.reply->status != 0) {
+                ++refused;
+                continue;
+            }
+            QVERIFY(a.feed(VfsMirkCommandWriter::closeFileRequest(a.nextTrId(), 0, a.reply->handle)));
+            ++closing;
+        }
+        QCOMPARE(answers(C::CloseFile, closing).size(), closing);
+        // Its files all held, it is refused more; left over, they make room.
+        if (start == VfsTemporaryFileLedger::MaxPeerEntries)
+            a.server.endSession();
+    }
+    QCOMPARE(ledger->countOf(kPeerB), 2);
+    QVERIFY(refused > 0);
+    QVERIFY(ledger->countOf(kPeerA) <= VfsTemporaryFileLedger::MaxPeerEntries);
+
+    QCOMPARE(b.call(VfsMirkCommandWriter::moveRequest(b.nextTrId(), 0, part, doc)), quint8(0));
+    QCOMPARE(vfsservertest::readFile(qpath("s/doc.txt")), pattern(3000, 15));
+    struct stat st;
+    QCOMPARE(::stat(doc.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    if (root) {
+        QCOMPARE(st.st_uid, uid_t(1234));
+        QCOMPARE(st.st_gid, gid_t(1234));
+    }
+    if (attributes) {
+        char value[8] = {};
+        QCOMPARE(int(::getxattr(doc.constData(), "user.k", value, sizeof(value))), 1);
+        QCOMPARE(value[0], 'v');
+    }
+    QCOMPARE(b.endCopy(path("s"), kCopyB), quint8(0));
+    QVERIFY(!QFileInfo::exists(QFile::decodeName(second)));
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerTemporaryFiles)

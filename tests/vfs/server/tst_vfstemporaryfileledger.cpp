@@ -4,47 +4,83 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The record of the copies' temporary files as it is kept on disk: what a
-// file of it leaves noted, whatever it holds (it is read back after a crash,
-// and it is a file like any other), and that what is noted survives a new
-// run without what was settled.
+#include <linux/magic.h>
+
+// The record of the copies' temporary files as it is kept on disk and in
+// memory: what a file of it leaves noted, whatever it holds (it is read back
+// after a crash, it may be one an earlier version wrote, and it is a file
+// like any other); which file found counts as one a copy made; and that one
+// peer's copies can neither push out what another's noted nor grow the
+// record without bound.
 class TestVfsTemporaryFileLedger : public QObject
 {
     Q_OBJECT
 private slots:
     void parse_data();
     void parse();
-    void keepsOnlyTheNewest();
+    void keepsTheNewestWithinEachPeersBound();
     void standing_data();
     void standing();
+    void onePeerNeverPushesOutAnother();
+    void aCopyThatEndedMakesNothing();
     void survivesANewRunWithoutWhatWasSettled();
+    void compactionNeverWritesBackWhatWasForgotten();
+    void aRecordBeyondItsBoundIsReadUpToIt();
 };
 
 namespace {
 
-VfsTemporaryFileLedger::Entry entry(const QByteArray& path, quint64 token, quint64 inode,
-                                    qint64 birth = 0)
+using L = VfsTemporaryFileLedger;
+
+constexpr qint64 kBorn = 1700000000123456789;
+constexpr quint64 kVolume = 0x2599d54ab5287d7fULL;
+
+VfsFileIdentity identity(quint64 inode, const QByteArray& handle = QByteArray(), qint64 birth = 0)
 {
-    VfsTemporaryFileLedger::Entry e;
+    VfsFileIdentity id;
+    id.device = 2049;
+    id.inode = inode;
+    id.birthNs = birth;
+    id.volume = kVolume;
+    id.fsType = EXT4_SUPER_MAGIC;
+    id.boot = VfsFileIdentity::bootKey();
+    if (!handle.isEmpty()) {
+        id.handleType = 1;
+        id.handle = handle;
+    }
+    return id;
+}
+
+L::Entry entry(const QByteArray& path, quint64 token, quint64 inode, const QByteArray& peer = "{a}",
+               const QByteArray& handle = QByteArray("\x0c\0\0\0\x11\x22\x33\x44", 8))
+{
+    L::Entry e;
     e.nativePath = path;
     e.token = token;
-    e.identity.device = 2049;
-    e.identity.inode = inode;
-    e.identity.birthNs = birth;
+    e.peer = peer;
+    e.identity = identity(inode, handle, kBorn);
     return e;
 }
 
-QByteArray made(const QByteArray& path, quint64 token = 7, quint64 inode = 12)
+QByteArray line(const QByteArray& path, quint64 token = 7, quint64 inode = 12, quint64 id = 1)
 {
-    return VfsTemporaryFileLedger::madeLine(entry(path, token, inode, 1700000000123456789));
+    L::Entry e = entry(path, token, inode);
+    e.id = id;
+    e.finalName = "f.bin";
+    return L::madeLine(e);
 }
 
-QStringList paths(const std::vector<VfsTemporaryFileLedger::Entry>& entries)
+QStringList paths(const std::vector<L::Entry>& entries)
 {
     QStringList list;
     for (const auto& e : entries)
         list << QString::fromUtf8(e.nativePath);
     return list;
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray(text).toHex();
 }
 
 } // namespace
@@ -54,38 +90,80 @@ void TestVfsTemporaryFileLedger::parse_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("noted");
     QTest::addColumn<int>("bad");
-    const QByteArray a = made("/s/.a.velm-part");
-    const QByteArray b = made("/s/.b.velm-part", 8, 13);
+    const QByteArray a = line("/s/.a.velm-part", 7, 12, 1);
+    const QByteArray b = line("/s/.b.velm-part", 8, 13, 2);
     QTest::newRow("empty") << QByteArray() << QStringList() << 0;
     QTest::newRow("two made") << a + b << QStringList{"/s/.a.velm-part", "/s/.b.velm-part"} << 0;
-    QTest::newRow("made, then forgotten") << a + b + VfsTemporaryFileLedger::forgottenLine("/s/.a.velm-part")
+    QTest::newRow("made, then forgotten") << a + b + L::forgottenLine(1)
                                           << QStringList{"/s/.b.velm-part"} << 0;
-    QTest::newRow("made again moves it last") << a + b + a
-                                              << QStringList{"/s/.b.velm-part", "/s/.a.velm-part"} << 0;
-    QTest::newRow("a name not in UTF-8") << made("/s/.\xff\xfe.velm-part")
+    QTest::newRow("two files noted at one path") << a + line("/s/.a.velm-part", 7, 14, 3)
+                                                 << QStringList{"/s/.a.velm-part", "/s/.a.velm-part"} << 0;
+    QTest::newRow("noted again moves it last") << a + b + a
+                                               << QStringList{"/s/.b.velm-part", "/s/.a.velm-part"} << 0;
+    QTest::newRow("a name not in UTF-8") << line("/s/.\xff\xfe.velm-part")
                                          << QStringList{QString::fromUtf8("/s/.\xff\xfe.velm-part")} << 0;
     QTest::newRow("last line cut short") << a + b.left(b.size() - 5) << QStringList{"/s/.a.velm-part"}
                                          << 1;
     QTest::newRow("no newline at all") << a.left(a.size() - 1) << QStringList() << 1;
-    QTest::newRow("token 0") << QByteArray("M 0000000000000000 1 2 0 2f61\n") << QStringList() << 1;
-    QTest::newRow("token too short") << QByteArray("M 07 1 2 0 2f61\n") << QStringList() << 1;
-    QTest::newRow("inode 0") << QByteArray("M 0000000000000007 1 0 0 2f61\n") << QStringList() << 1;
-    QTest::newRow("negative number") << QByteArray("M 0000000000000007 -1 2 0 2f61\n") << QStringList() << 1;
-    QTest::newRow("number beyond 64 bits")
-        << QByteArray("M 0000000000000007 1 99999999999999999999999 0 2f61\n") << QStringList() << 1;
-    QTest::newRow("birth beyond a signed time")
-        << QByteArray("M 0000000000000007 1 2 18446744073709551615 2f61\n") << QStringList() << 1;
-    QTest::newRow("relative path") << QByteArray("M 0000000000000007 1 2 0 61\n") << QStringList() << 1;
-    QTest::newRow("path with a NUL") << QByteArray("M 0000000000000007 1 2 0 2f6100\n") << QStringList() << 1;
-    QTest::newRow("odd hex") << QByteArray("M 0000000000000007 1 2 0 2f6\n") << QStringList() << 1;
-    QTest::newRow("upper-case hex") << QByteArray("M 0000000000000007 1 2 0 2F61\n") << QStringList() << 1;
-    QTest::newRow("extra field") << QByteArray("M 0000000000000007 1 2 0 2f61 x\n") << QStringList() << 1;
-    QTest::newRow("unknown kind") << QByteArray("X 2f61\n") + a << QStringList{"/s/.a.velm-part"} << 1;
-    QTest::newRow("blank lines") << QByteArray("\n\n") + a + "\n" << QStringList{"/s/.a.velm-part"} << 0;
-    QTest::newRow("a line beyond any path") << QByteArray("F ") + QByteArray(9000, 'a') + "\n" + a
-                                           << QStringList{"/s/.a.velm-part"} << 1;
-    QTest::newRow("forgetting what was never made") << VfsTemporaryFileLedger::forgottenLine("/x") + a
+    QTest::newRow("forgetting what was never made") << L::forgottenLine(9) + a
                                                     << QStringList{"/s/.a.velm-part"} << 0;
+    QTest::newRow("blank lines") << QByteArray("\n\n") + a + "\n" << QStringList{"/s/.a.velm-part"} << 0;
+    QTest::newRow("unknown kind") << QByteArray("X 2f61\n") + a << QStringList{"/s/.a.velm-part"} << 1;
+    QTest::newRow("a line beyond any path") << QByteArray("D ") + QByteArray(20000, 'a') + "\n" + a
+                                            << QStringList{"/s/.a.velm-part"} << 1;
+
+    // One field at a time made wrong in a line that is well formed otherwise.
+    const QList<QByteArray> fields = a.trimmed().split(' ');
+    const auto with = [&fields](int index, const QByteArray& value) {
+        QList<QByteArray> changed = fields;
+        changed[index] = value;
+        return changed.join(' ') + '\n';
+    };
+    const struct
+    {
+        const char* row;
+        int field;
+        QByteArray value;
+    } wrong[] = {
+        {"id too short", 1, "01"},
+        {"token 0", 2, "0000000000000000"},
+        {"token not hex", 2, "00000000000000g7"},
+        {"peer with a space", 3, hex("{a b}")},
+        {"peer too long", 3, QByteArray(130, 'a')},
+        {"negative device", 4, "-1"},
+        {"inode 0", 5, "0"},
+        {"number beyond 64 bits", 5, "99999999999999999999999"},
+        {"birth beyond a signed time", 6, "18446744073709551615"},
+        {"volume too short", 7, "2599d5"},
+        {"boot not hex", 8, "zzzzzzzzzzzzzzzz"},
+        {"handle type beyond 32 bits", 9, "4294967296"},
+        {"handle beyond the kernel's bound", 10, QByteArray(258, 'a')},
+        {"handle in upper-case hex", 10, "0C000000"},
+        {"relative path", 11, hex("s/.a.velm-part")},
+        {"path with a NUL", 11, hex("/s/.a") + "00"},
+        {"path in odd hex", 11, hex("/s/.a").left(7)},
+        {"final name with a slash", 12, hex("a/b")},
+        {"final name ..", 12, hex("..")},
+    };
+    for (const auto& w : wrong)
+        QTest::newRow(w.row) << with(w.field, w.value) + b << QStringList{"/s/.b.velm-part"} << 1;
+    QTest::newRow("a field too many") << a.trimmed() + " x\n" << QStringList() << 1;
+
+    // Lines as the earlier version of this program wrote them, given as
+    // they stand in its files: each path once, the newest.
+    const QByteArray oldA = "M 00000000000000a1 2049 12 1700000000123456789 " + hex("/s/.a.velm-part") + '\n';
+    const QByteArray oldB = "M 00000000000000b2 2049 13 0 " + hex("/s/.b.velm-part") + '\n';
+    QTest::newRow("earlier version: two made") << oldA + oldB
+                                               << QStringList{"/s/.a.velm-part", "/s/.b.velm-part"} << 0;
+    QTest::newRow("earlier version: forgotten") << oldA + oldB + "F " + hex("/s/.a.velm-part") + '\n'
+                                                << QStringList{"/s/.b.velm-part"} << 0;
+    QTest::newRow("earlier version: made again at its path")
+        << oldA + oldB + "M 00000000000000c3 2049 14 0 " + hex("/s/.a.velm-part") + '\n'
+        << QStringList{"/s/.b.velm-part", "/s/.a.velm-part"} << 0;
+    QTest::newRow("earlier version: token 0")
+        << QByteArray("M 0000000000000000 1 2 0 2f61\n") << QStringList() << 1;
+    QTest::newRow("earlier version, then this one") << oldA + b
+                                                    << QStringList{"/s/.a.velm-part", "/s/.b.velm-part"} << 0;
 }
 
 void TestVfsTemporaryFileLedger::parse()
@@ -94,88 +172,212 @@ void TestVfsTemporaryFileLedger::parse()
     QFETCH(QStringList, noted);
     QFETCH(int, bad);
     int badLines = -1;
-    const auto entries = VfsTemporaryFileLedger::parse(bytes, &badLines);
+    const auto entries = L::parse(bytes, &badLines);
     QCOMPARE(paths(entries), noted);
     QCOMPARE(badLines, bad);
-    for (const auto& e : entries) {
-        // What was written is what is read.
-        QCOMPARE(VfsTemporaryFileLedger::madeLine(e),
-                 VfsTemporaryFileLedger::madeLine(entry(e.nativePath, e.token, e.identity.inode,
-                                                        e.identity.birthNs)));
+    QByteArray written;
+    for (L::Entry e : entries) {
+        e.id = quint64(written.size() + 1);
+        written += L::madeLine(e);
+    }
+    // What was written is what is read.
+    int again = -1;
+    const auto reread = L::parse(written, &again);
+    QCOMPARE(again, 0);
+    QCOMPARE(int(reread.size()), int(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        QCOMPARE(reread[i].token, entries[i].token);
+        QCOMPARE(reread[i].peer, entries[i].peer);
+        QCOMPARE(reread[i].finalName, entries[i].finalName);
+        QCOMPARE(reread[i].identity.handle, entries[i].identity.handle);
+        QCOMPARE(reread[i].identity.volume, entries[i].identity.volume);
+        QCOMPARE(reread[i].identity.birthNs, entries[i].identity.birthNs);
+        QVERIFY(reread[i].identity.sameFile(entries[i].identity)
+                || entries[i].identity.handle.isEmpty());
     }
 }
 
-void TestVfsTemporaryFileLedger::keepsOnlyTheNewest()
+// Each peer keeps its newest entries up to its bound; one peer with more
+// than that never costs another its entries.
+void TestVfsTemporaryFileLedger::keepsTheNewestWithinEachPeersBound()
 {
     QByteArray bytes;
-    const int count = VfsTemporaryFileLedger::MaxEntries + 10;
-    for (int i = 1; i <= count; ++i)
-        bytes += made("/s/." + QByteArray::number(i) + ".velm-part", 7, quint64(i));
-    const auto entries = VfsTemporaryFileLedger::parse(bytes);
-    QCOMPARE(int(entries.size()), VfsTemporaryFileLedger::MaxEntries);
-    QCOMPARE(entries.front().nativePath, QByteArray("/s/.11.velm-part"));
-    QCOMPARE(entries.back().nativePath, "/s/." + QByteArray::number(count) + ".velm-part");
+    const int many = L::MaxPeerEntries + 10;
+    quint64 id = 1;
+    const auto add = [&](const QByteArray& peer, int i) {
+        L::Entry e = entry("/s/." + peer.mid(1, 1) + QByteArray::number(i) + ".velm-part", 7,
+                           quint64(i), peer);
+        e.id = id++;
+        bytes += L::madeLine(e);
+    };
+    add("{b}", 1);
+    for (int i = 1; i <= many; ++i)
+        add("{a}", i);
+    add("{b}", 2);
+    std::vector<L::Entry> dropped;
+    const auto entries = L::parse(bytes, nullptr, &dropped);
+    int a = 0, b = 0;
+    for (const auto& e : entries)
+        (e.peer == "{a}" ? a : b) += 1;
+    QCOMPARE(a, L::MaxPeerEntries);
+    QCOMPARE(b, 2);
+    QCOMPARE(int(dropped.size()), 10);
+    QCOMPARE(dropped.front().nativePath, QByteArray("/s/.a1.velm-part"));
+    QCOMPARE(entries.front().nativePath, QByteArray("/s/.b1.velm-part"));
 }
 
-// What a file found at a noted name is to a copy that opens it: only the
-// very file a copy made counts as a copy's, known by its birth as well as
-// its inode number, so a user's file on a reused inode is never one (on any
-// file system that tells the birth).
+// What a file found is to a copy that opens it: only a file proven to be
+// the one a copy made counts as a copy's, by its handle (which a file on a
+// reused inode does not share) on the same file system however it is
+// mounted, by its birth time, or, where the file system tells neither, only
+// on one that never hands an inode number out again while it is mounted.
 void TestVfsTemporaryFileLedger::standing_data()
 {
-    QTest::addColumn<QByteArray>("path");
-    QTest::addColumn<quint64>("session");
-    QTest::addColumn<quint64>("inode");
+    QTest::addColumn<quint64>("session"); // of the noted file; 0: left over
+    QTest::addColumn<QByteArray>("notedHandle");
+    QTest::addColumn<qint64>("notedBirth");
+    QTest::addColumn<quint64>("inode");   // of the file found
+    QTest::addColumn<QByteArray>("handle");
     QTest::addColumn<qint64>("birth");
+    QTest::addColumn<quint64>("device");
+    QTest::addColumn<quint32>("fsType");
+    QTest::addColumn<quint64>("boot");
     QTest::addColumn<quint64>("token");
     QTest::addColumn<int>("expected");
-    QTest::addColumn<bool>("keptNoted");
 
-    const QByteArray noted("/s/.f.velm-part");
-    const qint64 born = 1700000000123456789;
-    using L = VfsTemporaryFileLedger;
-    QTest::newRow("own, held") << noted << quint64(5) << quint64(12) << born << quint64(7)
-                               << int(L::OwnHeld) << true;
-    QTest::newRow("own, session gone") << noted << quint64(0) << quint64(12) << born << quint64(7)
-                                       << int(L::Own) << true;
-    QTest::newRow("another's, held") << noted << quint64(5) << quint64(12) << born << quint64(8)
-                                     << int(L::HeldByAnother) << true;
-    QTest::newRow("another's, left over") << noted << quint64(0) << quint64(12) << born
-                                          << quint64(8) << int(L::LeftOver) << true;
-    QTest::newRow("no token asks") << noted << quint64(0) << quint64(12) << born << quint64(0)
-                                   << int(L::LeftOver) << true;
-    QTest::newRow("reused inode, born later") << noted << quint64(5) << quint64(12) << born + 1
-                                              << quint64(7) << int(L::NotACopys) << false;
-    QTest::newRow("another inode") << noted << quint64(0) << quint64(13) << born << quint64(8)
-                                   << int(L::NotACopys) << false;
-    QTest::newRow("a name never noted") << QByteArray("/s/.g.velm-part") << quint64(5)
-                                        << quint64(12) << born << quint64(7)
-                                        << int(L::NotACopys) << true;
+    const QByteArray h = QByteArray("\x0c\0\0\0\x11\x22\x33\x44", 8);
+    const QByteArray reused = QByteArray("\x0c\0\0\0\x99\x22\x33\x44", 8);
+    const quint32 ext4 = EXT4_SUPER_MAGIC;
+    const quint32 ramfs = RAMFS_MAGIC;
+    const quint64 now = VfsFileIdentity::bootKey();
+    const quint64 held = 5;
+    QTest::newRow("own, held") << held << h << kBorn << quint64(12) << h << kBorn << quint64(2049)
+                               << ext4 << now << quint64(7) << int(L::OwnHeld);
+    QTest::newRow("own, session gone") << quint64(0) << h << kBorn << quint64(12) << h << kBorn
+                                       << quint64(2049) << ext4 << now << quint64(7) << int(L::Own);
+    QTest::newRow("another's, held") << held << h << kBorn << quint64(12) << h << kBorn
+                                     << quint64(2049) << ext4 << now << quint64(8)
+                                     << int(L::HeldByAnother);
+    QTest::newRow("another's, left over") << quint64(0) << h << kBorn << quint64(12) << h << kBorn
+                                          << quint64(2049) << ext4 << now << quint64(8)
+                                          << int(L::LeftOver);
+    QTest::newRow("no token asks") << quint64(0) << h << kBorn << quint64(12) << h << kBorn
+                                   << quint64(2049) << ext4 << now << quint64(0) << int(L::LeftOver);
+    QTest::newRow("another inode") << quint64(0) << h << kBorn << quint64(13) << h << kBorn
+                                   << quint64(2049) << ext4 << now << quint64(8) << int(L::NotACopys);
+    QTest::newRow("reused inode, born later") << held << h << kBorn << quint64(12) << h << kBorn + 1
+                                              << quint64(2049) << ext4 << now << quint64(7)
+                                              << int(L::NotACopys);
+    QTest::newRow("reused inode, no birth times, another handle")
+        << quint64(0) << h << qint64(0) << quint64(12) << reused << qint64(0) << quint64(2049)
+        << ext4 << now << quint64(8) << int(L::NotACopys);
+    QTest::newRow("mounted again under another device") << quint64(0) << h << qint64(0)
+                                                        << quint64(12) << h << qint64(0)
+                                                        << quint64(1795) << ext4 << now
+                                                        << quint64(8) << int(L::LeftOver);
+    QTest::newRow("no handle nor birth, a disk file system")
+        << quint64(0) << QByteArray() << qint64(0) << quint64(12) << QByteArray() << qint64(0)
+        << quint64(2049) << ext4 << now << quint64(8) << int(L::NotACopys);
+    QTest::newRow("no handle nor birth, ramfs") << quint64(0) << QByteArray() << qint64(0)
+                                                << quint64(12) << QByteArray() << qint64(0)
+                                                << quint64(2049) << ramfs << now << quint64(8)
+                                                << int(L::LeftOver);
+    QTest::newRow("no handle nor birth, ramfs of another boot")
+        << quint64(0) << QByteArray() << qint64(0) << quint64(12) << QByteArray() << qint64(0)
+        << quint64(2049) << ramfs << now + 1 << quint64(8) << int(L::NotACopys);
+    QTest::newRow("no handle, birth known, another device")
+        << quint64(0) << QByteArray() << kBorn << quint64(12) << QByteArray() << kBorn
+        << quint64(1795) << ext4 << now << quint64(8) << int(L::NotACopys);
 }
 
 void TestVfsTemporaryFileLedger::standing()
 {
-    QFETCH(QByteArray, path);
     QFETCH(quint64, session);
+    QFETCH(QByteArray, notedHandle);
+    QFETCH(qint64, notedBirth);
     QFETCH(quint64, inode);
+    QFETCH(QByteArray, handle);
     QFETCH(qint64, birth);
+    QFETCH(quint64, device);
+    QFETCH(quint32, fsType);
+    QFETCH(quint64, boot);
     QFETCH(quint64, token);
     QFETCH(int, expected);
-    QFETCH(bool, keptNoted);
 
-    VfsTemporaryFileLedger ledger;
-    auto e = entry("/s/.f.velm-part", 7, 12, 1700000000123456789);
+    L ledger;
+    L::Entry e = entry("/s/.f.velm-part", 7, 12, "{a}", notedHandle);
+    e.identity.birthNs = notedBirth;
+    e.identity.volume = notedHandle.isEmpty() ? 0 : kVolume;
     e.session = 5;
-    ledger.made(e);
+    QCOMPARE(ledger.made(e), L::Noted);
     if (session == 0)
         ledger.letGo(5);
-    VfsFileIdentity found;
-    found.device = 2049;
-    found.inode = inode;
-    found.birthNs = birth;
-    QCOMPARE(int(ledger.standing(path, found, token)), expected);
-    // A noted name that leads to another file by now is forgotten.
-    QCOMPARE(ledger.contains("/s/.f.velm-part"), keptNoted);
+    VfsFileIdentity found = identity(inode, handle, birth);
+    found.device = device;
+    found.fsType = fsType;
+    found.boot = boot;
+    QCOMPARE(int(ledger.standing(found, token)), expected);
+}
+
+// A peer whose copies make file after file (or a peer that means harm)
+// pushes out only its own files that are left over, each removed with its
+// record; while every one of its files is held it is refused more. What
+// another peer's copy noted stays noted, with what it asked for the file.
+void TestVfsTemporaryFileLedger::onePeerNeverPushesOutAnother()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    L ledger;
+    L::Entry other = entry("/s/.theirs.velm-part", 99, 1, "{b}");
+    other.session = 50;
+    other.mode = 0640;
+    QCOMPARE(ledger.made(other), L::Noted);
+
+    // Left over at once (a session that ends each time), then held.
+    for (int i = 0; i < 2 * L::MaxPeerEntries; ++i) {
+        L::Entry e = entry(QFile::encodeName(dir.filePath(QStringLiteral(".%1.velm-part").arg(i))),
+                           7, quint64(1000 + i), "{a}", QByteArray::number(i));
+        e.session = quint64(100 + i);
+        QCOMPARE(ledger.made(e), L::Noted);
+        ledger.letGo(e.session);
+    }
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+    for (int i = 0; i < L::MaxPeerEntries; ++i) {
+        L::Entry e = entry("/s/.held.velm-part", 7, quint64(100000 + i), "{a}", QByteArray::number(i));
+        e.session = 42;
+        QCOMPARE(ledger.made(e), L::Noted);
+    }
+    L::Entry more = entry("/s/.more.velm-part", 7, 999999, "{a}");
+    more.session = 42;
+    QCOMPARE(ledger.made(more), L::Full);
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+
+    QCOMPARE(ledger.countOf("{b}"), 1);
+    L::Entry found;
+    QVERIFY(ledger.find(other.identity, &found));
+    QCOMPARE(found.mode, 0640);
+    QCOMPARE(ledger.standing(other.identity, 99), L::OwnHeld);
+}
+
+// The copy ended (its removal came) before one of its opens came to run:
+// what that open makes is not the copy's, nor anyone's to take over.
+void TestVfsTemporaryFileLedger::aCopyThatEndedMakesNothing()
+{
+    L ledger;
+    L::Entry made = entry("/s/.a.velm-part", 7, 12);
+    made.server = 3;
+    made.session = 4;
+    QCOMPARE(ledger.made(made), L::Noted);
+    const auto ended = ledger.endCopy(3, "{a}", 7);
+    QCOMPARE(paths(ended), QStringList{"/s/.a.velm-part"});
+    L::Entry late = entry("/s/.b.velm-part", 7, 13);
+    late.server = 3;
+    late.session = 4;
+    QCOMPARE(ledger.made(late), L::CopyEnded);
+    QCOMPARE(ledger.standing(late.identity, 7), L::NotACopys);
+    // Another copy of the same server goes on as ever.
+    late.token = 8;
+    QCOMPARE(ledger.made(late), L::Noted);
 }
 
 void TestVfsTemporaryFileLedger::survivesANewRunWithoutWhatWasSettled()
@@ -184,30 +386,89 @@ void TestVfsTemporaryFileLedger::survivesANewRunWithoutWhatWasSettled()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath("temporary-files");
     {
-        VfsTemporaryFileLedger ledger;
+        L ledger;
         QVERIFY(ledger.open(file));
         for (int i = 1; i <= 3; ++i) {
             auto e = entry("/s/." + QByteArray::number(i) + ".velm-part", 7, quint64(i));
             e.session = 5;
-            ledger.made(e);
+            QCOMPARE(ledger.made(e), L::Noted);
         }
-        ledger.forget("/s/.2.velm-part");
+        ledger.forget(identity(2, entry("/x", 1, 1).identity.handle, kBorn));
     }
     QFile written(file);
     QCOMPARE(written.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
              QFileDevice::Permissions());
-    VfsTemporaryFileLedger next;
+    L next;
     QVERIFY(next.open(file));
     QCOMPARE(next.count(), 2);
-    VfsFileIdentity first;
-    first.device = 2049;
-    first.inode = 1;
+    const QByteArray h = entry("/x", 1, 1).identity.handle;
     // Left over now, whoever made it; taken by a copy of the new run.
-    QCOMPARE(next.standing("/s/.1.velm-part", first, 99), VfsTemporaryFileLedger::LeftOver);
-    QCOMPARE(next.standing("/s/.2.velm-part", first, 99), VfsTemporaryFileLedger::NotACopys);
+    QCOMPARE(next.standing(identity(1, h, kBorn), 99), L::LeftOver);
+    QCOMPARE(next.standing(identity(2, h, kBorn), 99), L::NotACopys);
     // Written back whole: only the two, one line each.
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll().count('\n'), 2);
+}
+
+// Files are noted and forgotten until the file of the record is written
+// anew in the middle of a forgetting: the next run knows only what was
+// still noted.
+void TestVfsTemporaryFileLedger::compactionNeverWritesBackWhatWasForgotten()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("temporary-files");
+    const QByteArray longName = QByteArray(900, 'n');
+    const int count = 1200; // lines of ~2 KB: beyond the slack of appended lines
+    {
+        L ledger;
+        QVERIFY(ledger.open(file));
+        for (int i = 0; i < count; ++i) {
+            auto e = entry("/s/" + longName + QByteArray::number(i), 7, quint64(i + 1));
+            e.session = 5;
+            QCOMPARE(ledger.made(e), L::Noted);
+        }
+        for (int i = 0; i < count - 1; ++i)
+            ledger.forget(identity(quint64(i + 1), entry("/x", 1, 1).identity.handle, kBorn));
+        QCOMPARE(ledger.count(), 1);
+    }
+    QVERIFY(QFileInfo(file).size() < 1024 * 1024 + 8 * 1024); // written anew on the way
+    L next;
+    QVERIFY(next.open(file));
+    QCOMPARE(next.count(), 1);
+}
+
+// A record file longer than its bound (written by anyone) is read up to the
+// bound, never dropped whole, and written back within it.
+void TestVfsTemporaryFileLedger::aRecordBeyondItsBoundIsReadUpToIt()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("temporary-files");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    const QByteArray longPath = "/s/" + QByteArray(4000, 'p');
+    qint64 size = 0;
+    quint64 id = 1;
+    int peer = 0;
+    // Many peers, each within its own bound, so that only the file's bound
+    // stops the reader.
+    while (size <= L::MaxFileBytes + 100000) {
+        L::Entry e = entry(longPath + QByteArray::number(id), 7, id,
+                           "{p" + QByteArray::number(peer) + "}");
+        e.id = id++;
+        const QByteArray line = L::madeLine(e);
+        out.write(line);
+        size += line.size();
+        if (id % 400 == 0)
+            ++peer;
+    }
+    out.close();
+    L ledger;
+    QVERIFY(ledger.open(file));
+    QVERIFY(ledger.count() > 0);
+    QVERIFY(QFileInfo(file).size() <= L::MaxFileBytes);
+    QVERIFY(QFileInfo(file).size() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestVfsTemporaryFileLedger)

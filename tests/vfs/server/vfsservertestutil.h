@@ -11,6 +11,7 @@
 #include "vfs/protocol/vfsmirkframewriter.h"
 #include "vfs/server/vfsaccesstest.h"
 #include "vfs/server/vfsservervelm.h"
+#include "vfs/server/vfstemporaryfileledger.h"
 #include "vfs/server/vfstrash.h"
 #include "vfs/watch/idriveplatform.h"
 
@@ -97,14 +98,20 @@ public:
 class ServerHarness
 {
 public:
+    // peerId and ledger, when given, are set before the shares (the first
+    // shares judge what the peer's copies left in an earlier run).
     explicit ServerHarness(int accessMode, const std::vector<PeerAclDto>& shares = {},
-                           quint16 peerVersion = 3)
+                           quint16 peerVersion = 3, const QByteArray& peerId = QByteArray(),
+                           std::shared_ptr<VfsTemporaryFileLedger> ledger = nullptr)
         : server(accessMode)
         , request(new VfsMirkCommand())
         , reply(new VfsMirkCommand())
         , version(peerVersion)
     {
         server.setPeerVersion(peerVersion);
+        server.setPeerId(peerId);
+        if (ledger)
+            server.setTemporaryFileLedger(std::move(ledger));
         server.setShares(shares);
         server.setAccessTest(permissiveAccess());
         QObject::connect(&server, &VfsServerVelm::fsoTransmit,
@@ -217,10 +224,13 @@ public:
     // token where the peer's version carries one, and with OpenMode in flags
     // the permission bits mode.
     quint8 openCopys(const QByteArray& path, quint32 flags, quint64 token, quint16* handle = nullptr,
-                     quint32 mode = 0)
+                     quint32 mode = 0, const QByteArray& finalName = QByteArray())
     {
+        if (!finalName.isEmpty())
+            flags |= VfsMirkCommand::OpenFinalName;
         const quint8 status = call(VfsMirkCommandWriter::openFileRequest(
-            nextTrId(), version, flags, VfsMirkFieldMask(), 0, 0, 0, 0, path, token, mode));
+            nextTrId(), version, flags, VfsMirkFieldMask(), 0, 0, 0, 0, path, token, mode,
+            finalName));
         if (handle)
             *handle = status == 0 ? reply->handle : 0;
         return status;
@@ -235,6 +245,14 @@ public:
     {
         return call(VfsMirkCommandWriter::deleteFileRequest(
             nextTrId(), VfsMirkCommand::DeleteTemporary, path, VfsFileStamp(), token));
+    }
+    // A copy ended: every temporary file it made goes (path: the folder it
+    // was sent to).
+    quint8 endCopy(const QByteArray& path, quint64 token)
+    {
+        return call(VfsMirkCommandWriter::deleteFileRequest(
+            nextTrId(), VfsMirkCommand::DeleteTemporary | VfsMirkCommand::DeleteCopyEnded, path,
+            VfsFileStamp(), token));
     }
 
     VfsServerVelm server;

@@ -1,0 +1,365 @@
+#include "vfs/server/vfsservertestutil.h"
+
+#include "vfs/protocol/fsostatus.h"
+#include "vfs/server/vfspathguard.h"
+#include "vfs/server/vfstemporaryfileledger.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace vfsservertest;
+
+// The copies' temporary files on file systems the test makes and mounts
+// itself: without birth times (ext4 and ext2 made with 128-byte inodes),
+// and a disk mounted again under another device number (as a USB disk
+// plugged in again, or another loop device, would be). A user's file that
+// the file system put on the inode of a removed temporary file is never
+// taken for it, and what a stopped copy left is known as itself on the
+// disk however it is mounted. The mounts live in a mount namespace of the
+// test's own, so that nothing of them outlives it.
+
+namespace {
+
+using C = VfsMirkCommand;
+
+constexpr quint32 kRead = C::OpenRead;
+constexpr quint32 kWrite = C::OpenWrite;
+constexpr quint32 kExclusive = C::OpenExclusive;
+constexpr quint32 kHeld = C::OpenHeld;
+constexpr quint32 kMake = kRead | kWrite | kExclusive | kHeld;
+constexpr quint32 kShareAll =
+    VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite | VfsPathGuard::ShareDirectory;
+
+constexpr quint64 kCopyA = 0xA11CE5;
+constexpr quint64 kCopyB = 0xB0B;
+
+const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
+const QByteArray kPeer("{00000000-0000-0000-0000-00000000beea}");
+
+// Set by main() before anything else runs: why the test cannot mount.
+QString g_cannotMount;
+
+// A system program, where root's PATH may not name its folder.
+QString programPath(const QString& program)
+{
+    const QString found = QStandardPaths::findExecutable(program);
+    if (!found.isEmpty())
+        return found;
+    return QStandardPaths::findExecutable(program, {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+}
+
+bool run(const QString& program, const QStringList& arguments, QString* output = nullptr)
+{
+    QProcess process;
+    process.start(programPath(program), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        qWarning("%s %s: %s", qPrintable(program), qPrintable(arguments.join(' ')),
+                 process.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// A disk image of its own, mounted at a folder of its own.
+class Disk
+{
+public:
+    // mkfs: the program and its options (the image is added).
+    explicit Disk(const QStringList& mkfs)
+    {
+        if (!m_dir.isValid())
+            return;
+        m_image = m_dir.filePath("disk.img");
+        m_mountPoint = m_dir.filePath("mnt");
+        QFile image(m_image);
+        m_made = QDir().mkpath(m_mountPoint) && image.open(QIODevice::WriteOnly)
+            && image.resize(64 * 1024 * 1024) && (image.close(), true)
+            && run(mkfs.first(), mkfs.mid(1) << m_image);
+    }
+    ~Disk()
+    {
+        unmount();
+        for (const QString& device : m_spare)
+            run("losetup", {"-d", device});
+    }
+
+    bool mount()
+    {
+        m_mounted = m_made && run("mount", {"-o", "loop", m_image, m_mountPoint});
+        return m_mounted;
+    }
+    void unmount()
+    {
+        if (m_mounted)
+            run("umount", {m_mountPoint});
+        m_mounted = false;
+    }
+    // Mounted again under another device number: the loop device it had is
+    // kept busy by another image meanwhile.
+    bool mountElsewhere()
+    {
+        const dev_t before = device();
+        unmount();
+        QString spareImage = m_dir.filePath(QStringLiteral("spare%1.img").arg(m_spare.size()));
+        QFile spare(spareImage);
+        QString spareDevice;
+        if (!spare.open(QIODevice::WriteOnly) || !spare.resize(1024 * 1024)
+            || (spare.close(), !run("losetup", {"--find", "--show", spareImage}, &spareDevice)))
+            return false;
+        m_spare << spareDevice;
+        return mount() && device() != before;
+    }
+    dev_t device() const
+    {
+        struct stat st;
+        return ::stat(QFile::encodeName(m_mountPoint).constData(), &st) == 0 ? st.st_dev : 0;
+    }
+    // Whether the file system tells the birth of its files.
+    bool hasBirthTimes() const
+    {
+        struct statx st;
+        return ::statx(AT_FDCWD, QFile::encodeName(m_mountPoint).constData(), 0, STATX_BTIME, &st)
+                == 0
+            && (st.stx_mask & STATX_BTIME);
+    }
+    QString path(const QString& relative) const { return m_mountPoint + '/' + relative; }
+    QByteArray nativePath(const QString& relative) const { return QFile::encodeName(path(relative)); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_image;
+    QString m_mountPoint;
+    QStringList m_spare;
+    bool m_made = false;
+    bool m_mounted = false;
+};
+
+QStringList mkfsOf(const QString& kind)
+{
+    if (kind == "ext2, 128-byte inodes")
+        return {"mkfs.ext2", "-q", "-F", "-I", "128"};
+    if (kind == "ext4, 128-byte inodes")
+        return {"mkfs.ext4", "-q", "-F", "-I", "128"};
+    return {"mkfs.ext4", "-q", "-F"};
+}
+
+} // namespace
+
+class TestVfsServerMountedFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void usersFileOnAReusedInodeStays_data();
+    void usersFileOnAReusedInodeStays();
+    void aLeftOverIsKnownOnTheDiskMountedAgain_data();
+    void aLeftOverIsKnownOnTheDiskMountedAgain();
+    void anEarlierVersionsRecordIsNeverMisread_data();
+    void anEarlierVersionsRecordIsNeverMisread();
+};
+
+void TestVfsServerMountedFiles::init()
+{
+    if (!g_cannotMount.isEmpty())
+        QSKIP(qPrintable(g_cannotMount));
+}
+
+// A copy's temporary file is removed by the user, who then writes a file of
+// their own under its name, which the file system (one that keeps no birth
+// times) puts on the same inode number. That file is never the copy's:
+// taking the share back, the copy's removal and the next copy's take-over
+// all leave it whole.
+void TestVfsServerMountedFiles::usersFileOnAReusedInodeStays_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("then");
+    for (const char* kind : {"ext4, 128-byte inodes", "ext2, 128-byte inodes"}) {
+        for (const char* then : {"taken back", "removed by its copy", "taken over by the next copy"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(kind, then))) << QString(kind)
+                                                                               << QString(then);
+    }
+}
+
+void TestVfsServerMountedFiles::usersFileOnAReusedInodeStays()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, then);
+    Disk disk(mkfsOf(kind));
+    QVERIFY(disk.mount());
+    QVERIFY(!disk.hasBirthTimes());
+    QVERIFY(QDir().mkpath(disk.path("s")));
+    const PeerAclDto shared = share(kShareId, "s", disk.path("s"), kShareAll);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeer,
+                    std::make_shared<VfsTemporaryFileLedger>());
+    const QString name = disk.path("s/.copy.bin.velm-part");
+    const QByteArray users = pattern(3000, 8);
+    bool reused = false;
+    for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.close(handle), quint8(0));
+        const quint64 inode = inodeOf(name);
+        QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
+        QVERIFY(vfsservertest::writeFile(name, users));
+        reused = inodeOf(name) == inode;
+        if (!reused)
+            QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
+    }
+    QVERIFY2(reused, "the file system gave the user's file no inode number used before");
+
+    if (then == "taken back") {
+        h.server.setShares({});
+        h.settle();
+    } else if (then == "removed by its copy") {
+        QCOMPARE(h.removeCopys(QFile::encodeName(name), kCopyA), quint8(FSO_STATUS_CHANGED));
+        QCOMPARE(h.endCopy(disk.nativePath("s"), kCopyA), quint8(0));
+    } else {
+        h.server.endSession();
+        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
+    }
+    QCOMPARE(vfsservertest::readFile(name), users);
+}
+
+// The program stops while a copy writes its temporary file on a disk, and
+// the disk comes back under another device number. The next copy of the
+// file takes over what was left; a user's file that took the name of
+// another removed temporary file, on its inode, stays as it is.
+void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("ext4") << "ext4";
+    QTest::newRow("ext4, 128-byte inodes") << "ext4, 128-byte inodes";
+}
+
+void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QString record = config.filePath("temporary-files");
+    Disk disk(mkfsOf(kind));
+    QVERIFY(disk.mount());
+    QVERIFY(QDir().mkpath(disk.path("s")));
+    const QByteArray left = disk.nativePath("s/.big.bin.velm-part");
+    const QString users = disk.path("s/.notes.velm-part");
+    {
+        auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+        QVERIFY(ledger->open(record));
+        ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(left, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.write(handle, pattern(40000, 5)), quint8(0));
+        bool reused = false;
+        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
+            quint16 other = 0;
+            QCOMPARE(h.openCopys(QFile::encodeName(users), kMake, kCopyA, &other), quint8(0));
+            QCOMPARE(h.close(other), quint8(0));
+            const quint64 inode = inodeOf(users);
+            QCOMPARE(std::remove(QFile::encodeName(users).constData()), 0);
+            QVERIFY(vfsservertest::writeFile(users, "the user's"));
+            reused = inodeOf(users) == inode;
+            if (!reused)
+                QCOMPARE(std::remove(QFile::encodeName(users).constData()), 0);
+        }
+        QVERIFY(reused);
+    }
+    if (!disk.mountElsewhere())
+        QSKIP("the disk could not be mounted under another device number");
+
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    QVERIFY(ledger->open(record));
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(left, kMake, kCopyB, &handle), quint8(0));
+    QCOMPARE(QFileInfo(QFile::decodeName(left)).size(), qint64(0)); // taken over, begun anew
+    QCOMPARE(h.openCopys(QFile::encodeName(users), kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(vfsservertest::readFile(users), QByteArray("the user's"));
+    QCOMPARE(h.endCopy(disk.nativePath("s"), kCopyB), quint8(0));
+    QCOMPARE(QDir(disk.path("s")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{".notes.velm-part"});
+}
+
+// The record as the earlier version of this program wrote it (its lines
+// given as they stand, device, inode and birth of a file it made): where
+// the birth time proves the file, the next copy takes it over; where the
+// file system keeps none, nothing proves it, and it is left alone.
+void TestVfsServerMountedFiles::anEarlierVersionsRecordIsNeverMisread_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("takenOver");
+    QTest::newRow("ext4") << "ext4" << true;
+    QTest::newRow("ext4, 128-byte inodes") << "ext4, 128-byte inodes" << false;
+}
+
+void TestVfsServerMountedFiles::anEarlierVersionsRecordIsNeverMisread()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, takenOver);
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    Disk disk(mkfsOf(kind));
+    QVERIFY(disk.mount());
+    QVERIFY(QDir().mkpath(disk.path("s")));
+    const QString left = disk.path("s/.big.bin.velm-part");
+    QVERIFY(vfsservertest::writeFile(left, pattern(20000, 6)));
+    struct statx st;
+    QCOMPARE(::statx(AT_FDCWD, QFile::encodeName(left).constData(), AT_SYMLINK_NOFOLLOW,
+                     STATX_INO | STATX_BTIME, &st),
+             0);
+    const quint64 device = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    const qint64 birth = (st.stx_mask & STATX_BTIME)
+        ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
+        : 0;
+    QCOMPARE(birth != 0, takenOver);
+    QFile record(config.filePath("temporary-files"));
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("M 00000000000000a1 " + QByteArray::number(device) + ' '
+                 + QByteArray::number(quint64(st.stx_ino)) + ' ' + QByteArray::number(birth) + ' '
+                 + QFile::encodeName(left).toHex() + '\n');
+    record.close();
+
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    QVERIFY(ledger->open(record.fileName()));
+    QCOMPARE(ledger->count(), 1);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
+    QCOMPARE(h.openCopys(QFile::encodeName(left), kMake, kCopyB),
+             takenOver ? quint8(0) : quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(QFileInfo(left).size(), takenOver ? qint64(0) : qint64(20000));
+}
+
+int main(int argc, char** argv)
+{
+    // A mount namespace of the test's own, before any thread runs: what it
+    // mounts is gone with it, whatever way it ends.
+    if (::unshare(CLONE_NEWNS) != 0)
+        g_cannotMount = QStringLiteral("no mount namespace of its own (needs root): %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        g_cannotMount = QStringLiteral("mounts cannot be made private: %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    QCoreApplication app(argc, argv);
+    TestVfsServerMountedFiles test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_vfsservermountedfiles.moc"
