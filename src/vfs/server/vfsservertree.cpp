@@ -173,13 +173,15 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
     // The link itself is deleted, never what it points to.
     const VfsPathGuard::Decision decision = guard.check(cmd->pathBytes(), VfsPathGuard::NeedWrite);
     quint8 status = FSO_STATUS_IO_ERROR;
-    if ((cmd->flags & VfsMirkCommand::DeleteTemporary) && !decision.lexicalPath.isEmpty()) {
+    const bool copyEnded = (cmd->flags & VfsMirkCommand::DeleteTemporary)
+        && (cmd->flags & VfsMirkCommand::DeleteCopyEnded)
+        && d->peerVersion >= VfsMirkCommand::CopyEndVersion;
+    if ((cmd->flags & VfsMirkCommand::DeleteTemporary)
+        && (copyEnded || !decision.lexicalPath.isEmpty())) {
         // What the copy made is looked for where it made it, not where the
         // path leads now: a link on the way since then hides nothing, and
-        // only files the copy made go.
-        status = d->removeTemporary(decision, cmd->copyToken,
-                                    (cmd->flags & VfsMirkCommand::DeleteCopyEnded)
-                                        && d->peerVersion >= VfsMirkCommand::CopyEndVersion);
+        // only files the copy made go. Its end needs no path at all.
+        status = d->removeTemporary(decision, cmd->copyToken, copyEnded);
     } else if (!decision.allowed()) {
         status = d->refusal(decision);
     } else if (guard.holdsShareFolder(decision.path)
