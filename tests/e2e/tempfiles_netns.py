@@ -18,6 +18,13 @@ the link so that the copies are still running when something happens:
    link on B itself (B copies out of A's folder): every file arrives, the
    job ends, what stood at the names stays as it was.
 
+6. B copies a folder of photos into a folder dd of A's share; a third of the
+   way, a program on A renames dd, moves it out of the share, or replaces it
+   by a link into the share or out of it. No part file stays anywhere (the
+   photos already verified in the folder that went among them), and the
+   job's answer is true: finished with every photo where dd leads now, or,
+   for the link out of the share, ended saying so, not that the share went.
+
 Every file on both machines is compared by its SHA-256 before and after:
 nothing is lost, nothing but the arrived files is new, and no hidden part
 file is left anywhere. Needs root and tc; fails, never skips, where
@@ -42,6 +49,8 @@ ARRIVED = 120              # entries in A's folder that show the small files arr
 COPY_LIMIT = 300.0
 END_LIMIT = 120.0
 PART_SUFFIX = ".velm-part"
+PHOTOS = 45
+PHOTO_SIZE = 200 << 10
 
 
 def part_files(folder, keep=()):
@@ -239,10 +248,81 @@ def things_at_part_names(a, b, b_on_a, a_on_b, work, roots):
     check_machines(label, before, snapshot(roots), arrived)
 
 
+def destination_folder_changed(a, b, b_on_a, a_on_b, work, roots):
+    """Case 6: the folder the copy goes into is renamed, moved out of the
+    share, or replaced by a link while the copy runs."""
+    inbox = os.path.join(work, "files-A", "inbox6")
+    other = os.path.join(inbox, "other")
+    outside = os.path.join(work, "files-A", "outside6")
+    photos = os.path.join(work, "files-B", "photos")
+    for folder in (inbox, other, outside, photos):
+        os.makedirs(folder)
+    sources = {}
+    for i in range(PHOTOS):
+        name = "p%03d.jpg" % i
+        sources[name] = os.path.join(photos, name)
+        netns.write_file(sources[name], PHOTO_SIZE, 6000 + i)
+    netns.share_folder(a, b, b_on_a, a_on_b, inbox, writable=True)
+    changes = ("renamed", "moved out of the share", "replaced by a link into the share",
+               "replaced by a link out of the share")
+    for n, change in enumerate(changes):
+        label = "the destination folder %s mid-copy" % change
+        dd = os.path.join(inbox, "dd%d" % n)
+        os.makedirs(dd)
+        went = os.path.join(outside if "moved" in change else inbox, "dd%d.real" % n)
+        before = snapshot(roots)
+        copy = os.path.join(dd, "photos")
+        b.send("copyto %s %s %s" % (a_on_b, photos, dd))
+
+        def arrived_photos():
+            return len([name for name in os.listdir(copy) if name.endswith(".jpg")]) \
+                if os.path.isdir(copy) else 0
+        # A third of the way, while photos are being written beside it.
+        netns.wait_for("%s: a third of the photos to arrive" % label, COPY_LIMIT,
+                       lambda: arrived_photos() >= PHOTOS // 3 and netns.part_files(copy),
+                       interval=0.005)
+        os.rename(dd, went)
+        if "link into" in change:
+            os.symlink(other, dd)
+        elif "link out" in change:
+            os.symlink(outside, dd)
+        answer = b._next(COPY_LIMIT, "the copy into " + dd)
+        netns.log("%s: %s, %s retries; %s" % (label, answer.get("result"), answer.get("retries"),
+                                              answer.get("prompt")))
+        no_part_left(label, roots, before)
+        # Photos that took their names before the change went with their
+        # folder; the others are where dd leads now, unless that is out of
+        # the share: each photo is in one of the two, as its source is.
+        landed = {os.path.join(went, "photos")}
+        if "link out" in change:
+            if answer.get("result") != "aborted" or "leads" not in answer.get("prompt", "") \
+                    or "no longer shares" in answer.get("prompt", ""):
+                raise netns.Failure("%s: the job does not say the link leads out: %s" % (label, answer))
+        else:
+            if answer.get("result") != "finished" or answer.get("failed"):
+                raise netns.Failure("%s: the copy did not finish: %s" % (label, answer))
+            landed.add(os.path.join(other if "link into" in change else dd, "photos"))
+            missing = [name for name in sources
+                       if not any(os.path.isfile(os.path.join(folder, name)) for folder in landed)]
+            if missing:
+                raise netns.Failure("%s: finished without %s" % (label, missing[:5]))
+        after = snapshot(roots)
+        for path in sorted(set(after) - set(before)):
+            kind = after[path][0]
+            if kind == "folder" or (path == dd and kind == "link"):
+                continue
+            folder, name = os.path.split(path)
+            if folder not in landed or name not in sources:
+                raise netns.Failure("%s: new and no copy of anything: %s %s" % (label, path, after[path]))
+            with open(sources[name], "rb") as f:
+                if after[path] != ("file", hashlib.sha256(f.read()).hexdigest()):
+                    raise netns.Failure("%s: %s arrived other than its source" % (label, path))
+
+
 def run_cases(lab, roots):
     work = lab.work
     a, b, b_on_a, a_on_b, _ = netns.pair_and_share(lab, "temp", rate=RATE)
-    cases = os.environ.get("VELM_TEMPFILES_CASES", "12345")
+    cases = os.environ.get("VELM_TEMPFILES_CASES", "123456")
     if "1" in cases:
         small_files_taken_back(a, b, b_on_a, a_on_b, work, roots, True)
     if "5" in cases:
@@ -253,6 +333,8 @@ def run_cases(lab, roots):
         users_part_file(a, b, b_on_a, a_on_b, work, roots)
     if "4" in cases:
         things_at_part_names(a, b, b_on_a, a_on_b, work, roots)
+    if "6" in cases:
+        destination_folder_changed(a, b, b_on_a, a_on_b, work, roots)
     for driver in lab.drivers:
         driver.quit()
     netns.log("PASS: a copy's temporary files are its own, on both machines, however it ends")
