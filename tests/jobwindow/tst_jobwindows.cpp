@@ -758,7 +758,7 @@ void TestJobWindows::textsStayInsideTheWindow_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("state");
     for (const char* language : { "en", "de" }) {
-        for (const char* state : { "waiting", "question", "asking", "retry", "failed items" })
+        for (const char* state : { "waiting", "question", "asking", "retry", "failed items", "given up" })
             QTest::addRow("%s, %s", state, language) << language << state;
     }
 }
@@ -820,6 +820,11 @@ void TestJobWindows::textsStayInsideTheWindow()
         window.setFailure(longText, QStringLiteral("vm"), longText);
         window.setRetry(2, QDateTime::currentDateTimeUtc().addSecs(15));
         window.setJobState(VfsJob::VfsJobStatePaused);
+    } else if (state == QLatin1String("given up")) {
+        // Where the copy was to go became a link out of the share.
+        window.setUserPrompt(qtTrId("copy-failure-leads-out").arg(QStringLiteral("vm"), longText));
+        window.setRetry(VfsCopyJob::FinalFailure, QDateTime());
+        window.setJobState(VfsJob::VfsJobStateAborted);
     } else {
         window.setFailedItems({ longText, longText }, { reason, longText });
         window.setJobState(VfsJob::VfsJobStateFinished);
