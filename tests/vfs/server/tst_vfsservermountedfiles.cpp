@@ -33,19 +33,8 @@ namespace {
 
 using C = VfsMirkCommand;
 
-constexpr quint32 kRead = C::OpenRead;
-constexpr quint32 kWrite = C::OpenWrite;
-constexpr quint32 kExclusive = C::OpenExclusive;
-constexpr quint32 kHeld = C::OpenHeld;
-constexpr quint32 kMake = kRead | kWrite | kExclusive | kHeld;
 constexpr quint32 kShareAll =
     VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite | VfsPathGuard::ShareDirectory;
-
-constexpr quint64 kCopyA = 0xA11CE5;
-constexpr quint64 kCopyB = 0xB0B;
-
-const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
-const QByteArray kPeer("{00000000-0000-0000-0000-00000000beea}");
 
 // Set by main() before anything else runs: why the test cannot mount.
 QString g_cannotMount;
@@ -72,12 +61,6 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
     if (output)
         *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
     return true;
-}
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
 // A disk image of its own, mounted at a folder of its own.
@@ -208,34 +191,23 @@ void TestVfsServerMountedFiles::usersFileOnAReusedInodeStays()
     QVERIFY(disk.mount());
     QVERIFY(!disk.hasBirthTimes());
     QVERIFY(QDir().mkpath(disk.path("s")));
-    const PeerAclDto shared = share(kShareId, "s", disk.path("s"), kShareAll);
-    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeer,
+    const PeerAclDto shared = share(ShareId, "s", disk.path("s"), kShareAll);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA,
                     std::make_shared<VfsTemporaryFileLedger>());
     const QString name = disk.path("s/.copy.bin.velm-part");
     const QByteArray users = pattern(3000, 8);
-    bool reused = false;
-    for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
-        quint16 handle = 0;
-        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyA, &handle), quint8(0));
-        QCOMPARE(h.close(handle), quint8(0));
-        const quint64 inode = inodeOf(name);
-        QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
-        QVERIFY(vfsservertest::writeFile(name, users));
-        reused = inodeOf(name) == inode;
-        if (!reused)
-            QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
-    }
-    QVERIFY2(reused, "the file system gave the user's file no inode number used before");
+    QVERIFY2(usersFileOnAReusedInode(h, name, users, CopyA),
+             "the file system gave the user's file no inode number used before");
 
     if (then == "taken back") {
         h.server.setShares({});
         h.settle();
     } else if (then == "removed by its copy") {
-        QCOMPARE(h.removeCopys(QFile::encodeName(name), kCopyA), quint8(FSO_STATUS_CHANGED));
-        QCOMPARE(h.endCopy(disk.nativePath("s"), kCopyA), quint8(0));
+        QCOMPARE(h.removeCopys(QFile::encodeName(name), CopyA), quint8(FSO_STATUS_CHANGED));
+        QCOMPARE(h.endCopy(disk.nativePath("s"), CopyA), quint8(0));
     } else {
         h.server.endSession();
-        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
+        QCOMPARE(h.openCopys(QFile::encodeName(name), CopyMake, CopyB), quint8(FSO_STATUS_EXISTS));
     }
     QCOMPARE(vfsservertest::readFile(name), users);
 }
@@ -265,36 +237,24 @@ void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain()
     {
         auto ledger = std::make_shared<VfsTemporaryFileLedger>();
         QVERIFY(ledger->open(record));
-        ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
+        ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA, ledger);
         quint16 handle = 0;
-        QCOMPARE(h.openCopys(left, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.openCopys(left, CopyMake, CopyA, &handle), quint8(0));
         QCOMPARE(h.write(handle, pattern(40000, 5)), quint8(0));
-        bool reused = false;
-        for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
-            quint16 other = 0;
-            QCOMPARE(h.openCopys(QFile::encodeName(users), kMake, kCopyA, &other), quint8(0));
-            QCOMPARE(h.close(other), quint8(0));
-            const quint64 inode = inodeOf(users);
-            QCOMPARE(std::remove(QFile::encodeName(users).constData()), 0);
-            QVERIFY(vfsservertest::writeFile(users, "the user's"));
-            reused = inodeOf(users) == inode;
-            if (!reused)
-                QCOMPARE(std::remove(QFile::encodeName(users).constData()), 0);
-        }
-        QVERIFY(reused);
+        QVERIFY(usersFileOnAReusedInode(h, users, "the user's", CopyA));
     }
     if (!disk.mountElsewhere())
         QSKIP("the disk could not be mounted under another device number");
 
     auto ledger = std::make_shared<VfsTemporaryFileLedger>();
     QVERIFY(ledger->open(record));
-    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA, ledger);
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(left, kMake, kCopyB, &handle), quint8(0));
+    QCOMPARE(h.openCopys(left, CopyMake, CopyB, &handle), quint8(0));
     QCOMPARE(QFileInfo(QFile::decodeName(left)).size(), qint64(0)); // taken over, begun anew
-    QCOMPARE(h.openCopys(QFile::encodeName(users), kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.openCopys(QFile::encodeName(users), CopyMake, CopyB), quint8(FSO_STATUS_EXISTS));
     QCOMPARE(vfsservertest::readFile(users), QByteArray("the user's"));
-    QCOMPARE(h.endCopy(disk.nativePath("s"), kCopyB), quint8(0));
+    QCOMPARE(h.endCopy(disk.nativePath("s"), CopyB), quint8(0));
     QCOMPARE(QDir(disk.path("s")).entryList(QDir::Files | QDir::Hidden),
              QStringList{".notes.velm-part"});
 }
@@ -341,8 +301,8 @@ void TestVfsServerMountedFiles::anEarlierVersionsRecordIsNeverMisread()
     auto ledger = std::make_shared<VfsTemporaryFileLedger>();
     QVERIFY(ledger->open(record.fileName()));
     QCOMPARE(ledger->count(), 1);
-    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeer, ledger);
-    QCOMPARE(h.openCopys(QFile::encodeName(left), kMake, kCopyB),
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA, ledger);
+    QCOMPARE(h.openCopys(QFile::encodeName(left), CopyMake, CopyB),
              takenOver ? quint8(0) : quint8(FSO_STATUS_EXISTS));
     QCOMPARE(QFileInfo(left).size(), takenOver ? qint64(0) : qint64(20000));
 }

@@ -30,24 +30,9 @@ constexpr quint32 kRead = C::OpenRead;
 constexpr quint32 kWrite = C::OpenWrite;
 constexpr quint32 kExclusive = C::OpenExclusive;
 constexpr quint32 kHeld = C::OpenHeld;
-constexpr quint32 kMake = kRead | kWrite | kExclusive | kHeld;
-constexpr quint32 kResume = kRead | kWrite | kHeld;
 constexpr quint32 kShareRead = VfsPathGuard::ShareRead;
 constexpr quint32 kShareWrite = VfsPathGuard::ShareWrite;
 constexpr quint32 kShareFolder = VfsPathGuard::ShareDirectory;
-
-constexpr quint64 kCopyA = 0xA11CE5;
-constexpr quint64 kCopyB = 0xB0B;
-
-const QString kShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
-const QByteArray kPeerA("{00000000-0000-0000-0000-00000000beea}");
-const QByteArray kPeerB("{00000000-0000-0000-0000-00000000beeb}");
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
 
 } // namespace
 
@@ -103,11 +88,11 @@ void TestVfsServerTemporaryFiles::aLiveCopysFileIsNeverTaken_data()
     QTest::addColumn<quint32>("second");
     QTest::addColumn<quint8>("status");
     const quint16 tokens = C::CurrentProtocolVersion;
-    QTest::newRow("another copy, made anew") << tokens << kMake << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("another copy, made anew") << tokens << CopyMake << quint8(FSO_STATUS_IN_USE);
     QTest::newRow("another copy, write only") << tokens << (kWrite | kExclusive | kHeld)
                                               << quint8(FSO_STATUS_IN_USE);
-    QTest::newRow("another copy, opened again") << tokens << kResume << quint8(FSO_STATUS_IN_USE);
-    QTest::newRow("a copy without token, made anew") << quint16(4) << kMake
+    QTest::newRow("another copy, opened again") << tokens << CopyResume << quint8(FSO_STATUS_IN_USE);
+    QTest::newRow("a copy without token, made anew") << quint16(4) << CopyMake
                                                      << quint8(FSO_STATUS_IN_USE);
 }
 
@@ -120,28 +105,28 @@ void TestVfsServerTemporaryFiles::aLiveCopysFileIsNeverTaken()
     const QByteArray part = path("s/.f.bin.velm-part");
     const QByteArray first = pattern(300000, 1);
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyA, &handle), quint8(0));
     for (int offset = 0; offset < first.size(); offset += C::DataSize)
         QCOMPARE(h.write(handle, first.mid(offset, C::DataSize), quint64(offset)), quint8(0));
     QCOMPARE(h.close(handle), quint8(0));
 
     quint16 other = 0;
-    QCOMPARE(h.openCopys(part, second, kCopyB, &other), status);
+    QCOMPARE(h.openCopys(part, second, CopyB, &other), status);
     QCOMPARE(other, quint16(0));
     if (version >= C::CopyTokenVersion)
-        QCOMPARE(h.removeCopys(part, kCopyB), quint8(FSO_STATUS_IN_USE));
+        QCOMPARE(h.removeCopys(part, CopyB), quint8(FSO_STATUS_IN_USE));
     QCOMPARE(vfsservertest::readFile(qpath("s/.f.bin.velm-part")), first);
 
     // The copy that made it goes on with it, and it takes its name whole.
     quint16 again = 0;
-    QCOMPARE(h.openCopys(part, kResume, kCopyA, &again), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyResume, CopyA, &again), quint8(0));
     QCOMPARE(h.close(again), quint8(0));
     QCOMPARE(h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), 0x02, part, path("s/f.bin"))),
              quint8(0));
     QCOMPARE(vfsservertest::readFile(qpath("s/f.bin")), first);
     // Under its name it is no temporary file: no copy takes or removes it.
     QVERIFY(vfsservertest::writeFile(qpath("s/.f.bin.velm-part"), "a user's"));
-    QCOMPARE(h.openCopys(part, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyA), quint8(FSO_STATUS_EXISTS));
 }
 
 // The peer's session ends (its link lost, or the peer back in a new
@@ -153,22 +138,22 @@ void TestVfsServerTemporaryFiles::sessionEndLetsGoForTheNextCopy()
     ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
     const QByteArray part = path("s/.big.bin.velm-part");
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyA, &handle), quint8(0));
     QCOMPARE(h.write(handle, pattern(50000, 2)), quint8(0));
-    QCOMPARE(h.openCopys(part, kMake, kCopyB), quint8(FSO_STATUS_IN_USE));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyB), quint8(FSO_STATUS_IN_USE));
 
     h.server.endSession();
     QCOMPARE(h.server.openFileCount(), 0);
     QCOMPARE(h.write(handle, pattern(100, 3)), quint8(FSO_STATUS_INVALID_HANDLE));
 
     quint16 next = 0;
-    QCOMPARE(h.openCopys(part, kMake, kCopyB, &next), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyB, &next), quint8(0));
     QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0)); // begun anew
     QCOMPARE(h.write(next, pattern(2000, 4)), quint8(0));
     QCOMPARE(h.close(next), quint8(0));
-    QCOMPARE(h.removeCopys(part, kCopyA), quint8(FSO_STATUS_IN_USE));
+    QCOMPARE(h.removeCopys(part, CopyA), quint8(FSO_STATUS_IN_USE));
     QCOMPARE(vfsservertest::readFile(qpath("s/.big.bin.velm-part")), pattern(2000, 4));
-    QCOMPARE(h.removeCopys(part, kCopyB), quint8(0));
+    QCOMPARE(h.removeCopys(part, CopyB), quint8(0));
     QVERIFY(!QFileInfo::exists(qpath("s/.big.bin.velm-part")));
     QCOMPARE(QDir(qpath("s")).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
@@ -202,7 +187,7 @@ void TestVfsServerTemporaryFiles::removedOnlyForItsOwnCopy()
         QVERIFY(vfsservertest::writeFile(qpath("s/.x.velm-part"), "a user's"));
     } else if (standing != "nothing") {
         quint16 handle = 0;
-        QCOMPARE(h.openCopys(part, kMake, standing == "other" ? kCopyB : kCopyA, &handle),
+        QCOMPARE(h.openCopys(part, CopyMake, standing == "other" ? CopyB : CopyA, &handle),
                  quint8(0));
         if (standing != "own open")
             QCOMPARE(h.close(handle), quint8(0));
@@ -213,7 +198,7 @@ void TestVfsServerTemporaryFiles::removedOnlyForItsOwnCopy()
             QVERIFY(vfsservertest::writeFile(qpath("s/.x.velm-part"), "a user's"));
         }
     }
-    QCOMPARE(h.removeCopys(part, kCopyA), status);
+    QCOMPARE(h.removeCopys(part, CopyA), status);
     QCOMPARE(!QFileInfo::exists(qpath("s/.x.velm-part")), removed || standing == "nothing");
 }
 
@@ -237,9 +222,9 @@ void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
                                                  C::CurrentProtocolVersion);
         h->server.setTemporaryFileLedger(ledger);
         quint16 handle = 0;
-        QCOMPARE(h->openCopys(part, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h->openCopys(part, CopyMake, CopyA, &handle), quint8(0));
         QCOMPARE(h->write(handle, pattern(40000, 5)), quint8(0));
-        QCOMPARE(h->openCopys(users, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+        QCOMPARE(h->openCopys(users, CopyMake, CopyA), quint8(FSO_STATUS_EXISTS));
     }
     // Made open to all, as an earlier version of this program made them.
     QCOMPARE(::chmod(part.constData(), 0644), 0);
@@ -254,13 +239,13 @@ void TestVfsServerTemporaryFiles::leftFilesAreKnownInTheNextRun()
     ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
     h.server.setTemporaryFileLedger(ledger);
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(part, kMake, kCopyB, &handle), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyB, &handle), quint8(0));
     QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0));
     struct stat taken;
     QCOMPARE(::stat(part.constData(), &taken), 0);
     QCOMPARE(taken.st_mode & 07777, mode_t(0600));
-    QCOMPARE(h.openCopys(users, kMake, kCopyB), quint8(FSO_STATUS_EXISTS));
-    QCOMPARE(h.removeCopys(users, kCopyB), quint8(FSO_STATUS_CHANGED));
+    QCOMPARE(h.openCopys(users, CopyMake, CopyB), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.removeCopys(users, CopyB), quint8(FSO_STATUS_CHANGED));
     QCOMPARE(vfsservertest::readFile(qpath("s/.notes.txt.velm-part")), QByteArray("the user's"));
     // Written whole again, without the line cut short.
     QCOMPARE(QFile(record).size() > 0, true);
@@ -291,19 +276,19 @@ void TestVfsServerTemporaryFiles::takingBackSparesUsersFiles()
     QVERIFY(vfsservertest::writeFile(qpath("s/notes.txt"), "notes"));
     const quint32 rights = kShareRead | kShareWrite | (fileShare ? 0 : kShareFolder);
     const PeerAclDto shared =
-        share(kShareId, "s", fileShare ? qpath("s/user-doc.txt") : qpath("s"), rights);
+        share(ShareId, "s", fileShare ? qpath("s/user-doc.txt") : qpath("s"), rights);
     ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion);
     const QByteArray docPath = path("s/user-doc.txt");
     // Held, as a copy's temporary file would be: refused, for it is none.
-    QCOMPARE(h.openCopys(docPath, kResume, kCopyA), quint8(FSO_STATUS_EXISTS));
-    QCOMPARE(h.openCopys(docPath, kMake, kCopyA), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.openCopys(docPath, CopyResume, CopyA), quint8(FSO_STATUS_EXISTS));
+    QCOMPARE(h.openCopys(docPath, CopyMake, CopyA), quint8(FSO_STATUS_EXISTS));
     // Opened for writing as any file is: not a byte changed.
     quint16 writer = 0;
     QCOMPARE(h.open(docPath, kRead | kWrite, &writer), quint8(0));
     quint16 part = 0;
     if (!fileShare) {
         QCOMPARE(h.open(path("s/notes.txt"), kRead | kWrite), quint8(0));
-        QCOMPARE(h.openCopys(path("s/.copy.bin.velm-part"), kMake, kCopyA, &part), quint8(0));
+        QCOMPARE(h.openCopys(path("s/.copy.bin.velm-part"), CopyMake, CopyA, &part), quint8(0));
         QCOMPARE(h.write(part, pattern(1000, 7)), quint8(0));
         QCOMPARE(h.close(part), quint8(0));
     }
@@ -322,23 +307,11 @@ void TestVfsServerTemporaryFiles::takingBackSparesUsersFiles()
 // number: when the share is taken back, the user's file stays.
 void TestVfsServerTemporaryFiles::userFileOnAReusedInodeStays()
 {
-    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
     ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion);
     const QString name = qpath("s/.copy.bin.velm-part");
     const QByteArray users = pattern(3000, 8);
-    bool reused = false;
-    for (int attempt = 0; attempt < 200 && !reused; ++attempt) {
-        quint16 handle = 0;
-        QCOMPARE(h.openCopys(QFile::encodeName(name), kMake, kCopyA, &handle), quint8(0));
-        QCOMPARE(h.close(handle), quint8(0));
-        const quint64 inode = inodeOf(name);
-        QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
-        // Files made and removed meanwhile free inodes the new one may take.
-        QVERIFY(vfsservertest::writeFile(name, users));
-        reused = inodeOf(name) == inode;
-        if (!reused)
-            QCOMPARE(std::remove(QFile::encodeName(name).constData()), 0);
-    }
+    const bool reused = usersFileOnAReusedInode(h, name, users, CopyA);
     if (!reused)
         QSKIP("the file system gave the user's file no inode number used before");
     h.server.setShares({});
@@ -395,9 +368,9 @@ void TestVfsServerTemporaryFiles::neverMoreOpenThanTheFileItBecomes()
         return 0;
     });
     const QByteArray part = path("s/.f.bin.velm-part");
-    const quint32 flags = asked >= 0 ? kMake | C::OpenMode : kMake;
+    const quint32 flags = asked >= 0 ? CopyMake | C::OpenMode : CopyMake;
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(part, flags, kCopyA, &handle, asked >= 0 ? quint32(asked) : 0), quint8(0));
+    QCOMPARE(h.openCopys(part, flags, CopyA, &handle, asked >= 0 ? quint32(asked) : 0), quint8(0));
     QCOMPARE(modeOf(qpath("s/.f.bin.velm-part")), 0600);
     QCOMPARE(h.write(handle, pattern(5000, 9)), quint8(0));
     QCOMPARE(h.close(handle), quint8(0));
@@ -427,29 +400,29 @@ void TestVfsServerTemporaryFiles::earlierRunsLeftOversGoWhenTheirShareIsTakenBac
 {
     QFETCH(QString, when);
     const QString record = qpath("temporary-files");
-    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
     const QByteArray part = path("s/.big.bin.velm-part");
     QVERIFY(vfsservertest::writeFile(qpath("s/.notes.velm-part"), "the user's"));
     {
         auto ledger = std::make_shared<VfsTemporaryFileLedger>();
         QVERIFY(ledger->open(record));
-        ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA,
+        ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA,
                         ledger);
         quint16 handle = 0;
-        QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle), quint8(0));
+        QCOMPARE(h.openCopys(part, CopyMake, CopyA, &handle), quint8(0));
         QCOMPARE(h.write(handle, pattern(40000, 11)), quint8(0));
     }
     QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
 
     auto ledger = std::make_shared<VfsTemporaryFileLedger>();
     QVERIFY(ledger->open(record));
-    QCOMPARE(ledger->countOf(kPeerA), 1);
+    QCOMPARE(ledger->countOf(PeerA), 1);
     // Another peer's server in the next run takes nothing of it back.
-    ServerHarness other(VfsServerVelm::Restricted, {}, C::CurrentProtocolVersion, kPeerB, ledger);
+    ServerHarness other(VfsServerVelm::Restricted, {}, C::CurrentProtocolVersion, PeerB, ledger);
     QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
     const std::vector<PeerAclDto> atStart =
         when == "not running" ? std::vector<PeerAclDto>{} : std::vector<PeerAclDto>{shared};
-    ServerHarness h(VfsServerVelm::Restricted, atStart, C::CurrentProtocolVersion, kPeerA, ledger);
+    ServerHarness h(VfsServerVelm::Restricted, atStart, C::CurrentProtocolVersion, PeerA, ledger);
     if (when == "next run") {
         QVERIFY(QFileInfo::exists(qpath("s/.big.bin.velm-part")));
         h.server.setShares({});
@@ -460,10 +433,10 @@ void TestVfsServerTemporaryFiles::earlierRunsLeftOversGoWhenTheirShareIsTakenBac
     if (when == "never") {
         // Taken over by the peer's next copy, begun anew.
         quint16 handle = 0;
-        QCOMPARE(h.openCopys(part, kMake, kCopyB, &handle), quint8(0));
+        QCOMPARE(h.openCopys(part, CopyMake, CopyB, &handle), quint8(0));
         QCOMPARE(QFileInfo(qpath("s/.big.bin.velm-part")).size(), qint64(0));
     } else {
-        QCOMPARE(ledger->countOf(kPeerA), 0);
+        QCOMPARE(ledger->countOf(PeerA), 0);
     }
 }
 
@@ -490,11 +463,11 @@ void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy()
     QFETCH(bool, goes);
     const QByteArray first = path("s/.f.bin.velm-part");
     const QByteArray second = path("s/.0123456789abcdef0123456789abcdef01234567.velm-part");
-    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerA);
-    ServerHarness live(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerB);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA);
+    ServerHarness live(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerB);
     if (other != "left, made") {
         quint16 handle = 0;
-        QCOMPARE(h.openCopys(first, kMake, kCopyA, &handle, 0, "f.bin"), quint8(0));
+        QCOMPARE(h.openCopys(first, CopyMake, CopyA, &handle, 0, "f.bin"), quint8(0));
         QCOMPARE(h.write(handle, pattern(30000, 12)), quint8(0));
     }
     if (other == "user") {
@@ -502,7 +475,7 @@ void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy()
     } else {
         ServerHarness& maker = other == "live" ? live : h;
         quint16 handle = 0;
-        QCOMPARE(maker.openCopys(second, kMake, kCopyB, &handle, 0,
+        QCOMPARE(maker.openCopys(second, CopyMake, CopyB, &handle, 0,
                                  other == "another name" ? "g.bin" : "f.bin"),
                  quint8(0));
         QCOMPARE(maker.write(handle, pattern(20000, 13)), quint8(0));
@@ -510,7 +483,7 @@ void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy()
     h.server.endSession(); // both stopped (with the link)
 
     quint16 next = 0;
-    QCOMPARE(h.openCopys(first, kMake, 0xC0FFEE, &next, 0, "f.bin"), quint8(0));
+    QCOMPARE(h.openCopys(first, CopyMake, 0xC0FFEE, &next, 0, "f.bin"), quint8(0));
     QCOMPARE(QFileInfo(QFile::decodeName(first)).size(), qint64(0)); // taken over, begun anew
     h.settle();
     QCOMPARE(QFileInfo::exists(QFile::decodeName(second)), !goes);
@@ -523,21 +496,21 @@ void TestVfsServerTemporaryFiles::leftOversUnderOtherNamesGoWithTheNextCopy()
 // goes at once.
 void TestVfsServerTemporaryFiles::aRemovalBeforeItsOpenRanMakesNothing()
 {
-    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, kPeerA);
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA);
     OperationGate gate(h.server, VfsServerVelm::OpenForWrite, true);
     const QByteArray part = path("s/.late.bin.velm-part");
     const QByteArray open = VfsMirkCommandWriter::openFileRequest(
-        h.nextTrId(), h.version, kMake, VfsMirkFieldMask(), 0, 0, 0, 0, part, kCopyA);
+        h.nextTrId(), h.version, CopyMake, VfsMirkFieldMask(), 0, 0, 0, 0, part, CopyA);
     QVERIFY(h.feed(open));
     QVERIFY(gate.awaitHeld());
-    QCOMPARE(h.endCopy(path("s"), kCopyA), quint8(0));
+    QCOMPARE(h.endCopy(path("s"), CopyA), quint8(0));
     gate.letGo();
     QVERIFY(h.awaitReply(C::OpenFile, ServerHarness::trIdOf(open)));
     QVERIFY(h.reply->status != 0);
     h.settle();
     QCOMPARE(QDir(qpath("s")).entryList(QDir::Files | QDir::Hidden), QStringList());
     // Another copy of the same peer makes its files as ever.
-    QCOMPARE(h.openCopys(part, kMake, kCopyB), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyB), quint8(0));
 }
 
 // While a copy writes into a folder of a share, another program renames
@@ -567,11 +540,11 @@ void TestVfsServerTemporaryFiles::removalsFindTheFileWhereItsFolderWent()
     QVERIFY(QDir().mkpath(qpath("out")));
     QVERIFY(vfsservertest::writeFile(qpath("s/elsewhere/.x.velm-part"), "the user's, in"));
     QVERIFY(vfsservertest::writeFile(qpath("out/.x.velm-part"), "the user's, out"));
-    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
-    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA);
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA);
     const QByteArray part = path("s/d/.x.velm-part");
     quint16 handle = 0;
-    QCOMPARE(h.openCopys(part, kMake, kCopyA, &handle, 0, "x"), quint8(0));
+    QCOMPARE(h.openCopys(part, CopyMake, CopyA, &handle, 0, "x"), quint8(0));
     QCOMPARE(h.write(handle, pattern(10000, 14)), quint8(0));
     QCOMPARE(h.close(handle), quint8(0));
 
@@ -584,7 +557,7 @@ void TestVfsServerTemporaryFiles::removalsFindTheFileWhereItsFolderWent()
     else if (change == "a link out of the share")
         QCOMPARE(::symlink(path("out").constData(), path("s/d").constData()), 0);
 
-    QCOMPARE(atEnd ? h.endCopy(path("s"), kCopyA) : h.removeCopys(part, kCopyA), quint8(0));
+    QCOMPARE(atEnd ? h.endCopy(path("s"), CopyA) : h.removeCopys(part, CopyA), quint8(0));
     QVERIFY(!QFileInfo::exists(went + "/.x.velm-part"));
     QCOMPARE(vfsservertest::readFile(qpath("s/elsewhere/.x.velm-part")), QByteArray("the user's, in"));
     QCOMPARE(vfsservertest::readFile(qpath("out/.x.velm-part")), QByteArray("the user's, out"));
@@ -604,18 +577,18 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
     if (root)
         QCOMPARE(::chown(doc.constData(), 1234, 1234), 0);
     const bool attributes = ::setxattr(doc.constData(), "user.k", "v", 1, 0) == 0;
-    const PeerAclDto shared = share(kShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
     auto ledger = std::make_shared<VfsTemporaryFileLedger>();
-    ServerHarness b(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerB, ledger);
-    ServerHarness a(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, kPeerA, ledger);
+    ServerHarness b(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerB, ledger);
+    ServerHarness a(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA, ledger);
 
     const QByteArray part = path("s/.doc.txt.velm-part");
     const QByteArray second = path("s/.other.velm-part");
     quint16 handle = 0;
-    QCOMPARE(b.openCopys(part, kMake | C::OpenMode, kCopyB, &handle, 0600, "doc.txt"), quint8(0));
+    QCOMPARE(b.openCopys(part, CopyMake | C::OpenMode, CopyB, &handle, 0600, "doc.txt"), quint8(0));
     QCOMPARE(b.write(handle, pattern(3000, 15)), quint8(0));
     QCOMPARE(b.close(handle), quint8(0));
-    QCOMPARE(b.openCopys(second, kMake, kCopyB), quint8(0));
+    QCOMPARE(b.openCopys(second, CopyMake, CopyB), quint8(0));
 
     QVERIFY(QDir().mkpath(qpath("s/flood")));
     // Requests go in batches, as a peer that means harm sends them: its
@@ -623,7 +596,7 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
     const auto answers = [&a](quint8 command, int count) {
         QList<QByteArray> got;
         const quint8 wanted = quint8(command | C::ReplyBit);
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (int i = 0; i < a.frames.size();) {
                 if (ServerHarness::commandOf(a.frames.at(i)) == wanted)
                     got.append(a.frames.takeAt(i));
@@ -631,7 +604,7 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
                     ++i;
             }
             return got.size() >= count;
-        }, 60000);
+        }, 60000); // the caller compares what came
         return got;
     };
     int refused = 0;
@@ -640,7 +613,7 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
         for (int i = start; i < start + kBatch; ++i) {
             const QByteArray name = path("s/flood/." + QByteArray::number(i) + ".velm-part");
             QVERIFY(a.feed(VfsMirkCommandWriter::openFileRequest(
-                a.nextTrId(), a.version, kMake, VfsMirkFieldMask(), 0, 0, 0, 0, name, kCopyA)));
+                a.nextTrId(), a.version, CopyMake, VfsMirkFieldMask(), 0, 0, 0, 0, name, CopyA)));
         }
         const QList<QByteArray> opened = answers(C::OpenFile, kBatch);
         QCOMPARE(opened.size(), kBatch);
@@ -659,9 +632,9 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
         if (start == VfsTemporaryFileLedger::MaxPeerEntries)
             a.server.endSession();
     }
-    QCOMPARE(ledger->countOf(kPeerB), 2);
+    QCOMPARE(ledger->countOf(PeerB), 2);
     QVERIFY(refused > 0);
-    QVERIFY(ledger->countOf(kPeerA) <= VfsTemporaryFileLedger::MaxPeerEntries);
+    QVERIFY(ledger->countOf(PeerA) <= VfsTemporaryFileLedger::MaxPeerEntries);
 
     QCOMPARE(b.call(VfsMirkCommandWriter::moveRequest(b.nextTrId(), 0, part, doc)), quint8(0));
     QCOMPARE(vfsservertest::readFile(qpath("s/doc.txt")), pattern(3000, 15));
@@ -677,7 +650,7 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
         QCOMPARE(int(::getxattr(doc.constData(), "user.k", value, sizeof(value))), 1);
         QCOMPARE(value[0], 'v');
     }
-    QCOMPARE(b.endCopy(path("s"), kCopyB), quint8(0));
+    QCOMPARE(b.endCopy(path("s"), CopyB), quint8(0));
     QVERIFY(!QFileInfo::exists(QFile::decodeName(second)));
 }
 

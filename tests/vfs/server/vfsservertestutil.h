@@ -266,6 +266,19 @@ private:
     quint16 m_trId = 1;
 };
 
+// The opens of a copy's temporary file: made anew (or one a stopped copy
+// left taken over), and the copy's own opened again.
+constexpr quint32 CopyMake = VfsMirkCommand::OpenRead | VfsMirkCommand::OpenWrite
+    | VfsMirkCommand::OpenExclusive | VfsMirkCommand::OpenHeld;
+constexpr quint32 CopyResume =
+    VfsMirkCommand::OpenRead | VfsMirkCommand::OpenWrite | VfsMirkCommand::OpenHeld;
+// Two copies' tokens, a share's uuid and two peers' ids.
+constexpr quint64 CopyA = 0xA11CE5;
+constexpr quint64 CopyB = 0xB0B;
+const QString ShareId = QStringLiteral("{00000000-0000-0000-0000-0000000000a1}");
+const QByteArray PeerA("{00000000-0000-0000-0000-00000000beea}");
+const QByteArray PeerB("{00000000-0000-0000-0000-00000000beeb}");
+
 // Holds the server in one kind of write operation, as a busy disk would,
 // while it is on: each operation held says so, and it and every later one go
 // on once the gate is let go (at the latest when the gate goes).
@@ -364,6 +377,34 @@ inline QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline quint64 inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The copy of token makes its temporary file at name; the user removes it
+// and writes a file of their own (users) under the name, until the file
+// system puts that on the inode number the copy's file had (a few hundred
+// tries at most). Whether it did; the user's file stands at name then.
+inline bool usersFileOnAReusedInode(ServerHarness& h, const QString& name, const QByteArray& users,
+                                    quint64 token)
+{
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        quint16 handle = 0;
+        if (h.openCopys(QFile::encodeName(name), CopyMake, token, &handle) != 0
+            || h.close(handle) != 0)
+            return false;
+        const quint64 inode = inodeOf(name);
+        if (!QFile::remove(name) || !writeFile(name, users))
+            return false;
+        if (inodeOf(name) == inode)
+            return true;
+        QFile::remove(name);
+    }
+    return false;
 }
 
 } // namespace vfsservertest
