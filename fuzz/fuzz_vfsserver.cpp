@@ -20,6 +20,7 @@
 // target aborts. The server does its work inline
 // (no thread pool), and the tree is checked and rebuilt only after inputs
 // that sent a request able to change it, so that the target runs fast.
+#include "core/epochtime.h"
 #include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirkcommandparser.h"
@@ -183,7 +184,7 @@ VfsFileStamp stampOf(const QByteArray& path)
     if (path.isEmpty()
         || ::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &st) != 0)
         return stamp;
-    auto nanos = [](const statx_timestamp& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const auto nanos = [](const statx_timestamp& t) { return EpochTime::nanoseconds(t); };
     stamp.size = st.stx_size;
     stamp.inode = st.stx_ino;
     stamp.modificationNs = nanos(st.stx_mtime);

@@ -3,6 +3,7 @@
 // Two machines for the copy job: each a temporary directory served by its own
 // file-system server, reached through its own client over the in-process link.
 
+#include "core/epochtime.h"
 #include "peer/ipeer.h"
 #include "vfs/client/vfsclientvelm.h"
 #include "jobs/vfscopydto.h"
@@ -283,8 +284,8 @@ inline VfsDeleteItem cutItem(const QString& path, bool withStamp = true)
         return item;
     }
     item.type = S_ISDIR(st.stx_mode) ? VfsCopyItem::TypeDirectory : VfsCopyItem::TypeFile;
-    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    item.mtime = nanos(st.stx_mtime) / 1000000;
+    const auto nanos = [](const statx_timestamp& t) { return EpochTime::nanoseconds(t); };
+    item.mtime = EpochTime::milliseconds(st.stx_mtime);
     item.stamp.size = st.stx_size;
     item.stamp.inode = st.stx_ino;
     if (withStamp) {

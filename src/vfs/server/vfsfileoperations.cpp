@@ -1,5 +1,6 @@
 #include "vfs/server/vfsfileoperations.h"
 
+#include "core/epochtime.h"
 #include "core/logger.h"
 #include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/server/vfsdescriptor.h"
@@ -602,14 +603,12 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
         }
         return ::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR) == 0;
     }
-    auto nanos = [](const statx_timestamp& time) {
-        return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_nsec);
-    };
+    // As a listing stamps it (a time beyond 2262 clamped alike).
     VfsFileStamp current;
     current.size = now.stx_size;
     current.inode = now.stx_ino;
-    current.modificationNs = nanos(now.stx_mtime);
-    current.changeNs = nanos(now.stx_ctime);
+    current.modificationNs = EpochTime::nanoseconds(now.stx_mtime);
+    current.changeNs = EpochTime::nanoseconds(now.stx_ctime);
     if (!S_ISREG(now.stx_mode) || current != stamp) {
         errno = ESTALE;
         return false;

@@ -1,5 +1,6 @@
 #include "vfs/server/vfsservervelm_p.h"
 
+#include "core/epochtime.h"
 #include "core/logger.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "vfs/protocol/vfsmirklistpagewriter.h"
@@ -237,9 +238,6 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
             return Entry::TypeSymbolicLink;
         return S_ISDIR(mode) ? Entry::TypeDirectory : Entry::TypeFile;
     };
-    auto millis = [](const statx_timestamp& time) {
-        return qint64(time.tv_sec) * 1000 + qint64(time.tv_nsec) / 1000000;
-    };
     const quint8 ownKind = kindOf(own.stx_mode);
     if (!job->sharesRoot)
         entry->nature |= natureOf(own.stx_mode);
@@ -252,14 +250,16 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
     // Sizes and times are those of what a link leads to, as a file manager shows them.
     const struct statx& shown = targetKnown ? target : own;
     entry->size = shown.stx_size;
-    entry->accessTime = (shown.stx_mask & STATX_ATIME) ? millis(shown.stx_atime) : 0;
-    entry->birthTime = (shown.stx_mask & STATX_BTIME) ? millis(shown.stx_btime) : 0;
-    entry->modificationTime = (shown.stx_mask & STATX_MTIME) ? millis(shown.stx_mtime) : 0;
-    auto nanos = [](const statx_timestamp& time) {
-        return qint64(time.tv_sec) * 1000000000 + qint64(time.tv_nsec);
-    };
-    entry->modificationTimeNs = (shown.stx_mask & STATX_MTIME) ? nanos(shown.stx_mtime) : 0;
-    entry->changeTimeNs = (shown.stx_mask & STATX_CTIME) ? nanos(shown.stx_ctime) : 0;
+    // Whoever may write a file may date it beyond what a count of
+    // nanoseconds holds: such a time is clamped, never wrapped round.
+    using T = EpochTime;
+    entry->accessTime = (shown.stx_mask & STATX_ATIME) ? T::milliseconds(shown.stx_atime) : 0;
+    entry->birthTime = (shown.stx_mask & STATX_BTIME) ? T::milliseconds(shown.stx_btime) : 0;
+    entry->modificationTime =
+        (shown.stx_mask & STATX_MTIME) ? T::milliseconds(shown.stx_mtime) : 0;
+    entry->modificationTimeNs =
+        (shown.stx_mask & STATX_MTIME) ? T::nanoseconds(shown.stx_mtime) : 0;
+    entry->changeTimeNs = (shown.stx_mask & STATX_CTIME) ? T::nanoseconds(shown.stx_ctime) : 0;
 
     entry->reference.clear();
     entry->targetType = 0;

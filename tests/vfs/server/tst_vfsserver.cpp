@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -78,6 +79,7 @@ private slots:
     void listingPages();
     void sharesRootListing();
     void readOnlyShareClearsWriteBits();
+    void listsAFileDatedBeyond2262();
     void linkSwappedBetweenPagesIsRefused();
     void linksOutOfTheSharesTellNothingOfTheirTargets_data();
     void linksOutOfTheSharesTellNothingOfTheirTargets();
@@ -590,6 +592,36 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
         QVERIFY(order.indexOf("l_dir_out") > lastDirectory);
     else
         QVERIFY(order.indexOf("l_dir_out") < order.indexOf("inside.txt"));
+}
+
+// Whoever may write a file may date it where they like: one dated in 2286
+// is listed, its times in milliseconds as they are, its stamp in
+// nanoseconds at the largest count, where they no longer fit.
+void TestVfsServer::listsAFileDatedBeyond2262()
+{
+    constexpr qint64 in2286 = 10000000000; // seconds, 2286-11-20
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString w = QFileInfo(dir.path()).canonicalFilePath() + "/W";
+    QVERIFY(QDir().mkpath(w));
+    QVERIFY(writeFile(w + "/late.txt", "late"));
+    const timespec times[2] = { { time_t(in2286), 0 }, { time_t(in2286), 500000000 } };
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(w + "/late.txt").constData(), times, 0), 0);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(w + "/late.txt").constData(), &st), 0);
+    if (qint64(st.st_mtim.tv_sec) != in2286)
+        QSKIP("the file system does not keep such a date");
+    ServerHarness h(VfsServerVelm::Restricted, { share(kShare, "W", w, kRead | kWrite | kDir) },
+                    VfsMirkCommand::CurrentProtocolVersion);
+    const PageResult all = listAll(h, QFile::encodeName(w), 0, nullptr,
+                                   VfsMirkListEntry::FieldsAll | VfsMirkListEntry::FieldStamp);
+    QCOMPARE(all.status, quint8(FSO_STATUS_COMPLETE));
+    QCOMPARE(all.entries.size(), 1);
+    const VfsMirkListEntry& e = all.entries.first();
+    QCOMPARE(e.modificationTime, in2286 * 1000 + 500);
+    QCOMPARE(e.accessTime, in2286 * 1000);
+    QCOMPARE(e.modificationTimeNs, std::numeric_limits<qint64>::max());
+    QVERIFY(e.changeTimeNs > 0);
 }
 
 void TestVfsServer::linkSwappedBetweenPagesIsRefused()

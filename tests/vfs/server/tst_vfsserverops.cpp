@@ -1,5 +1,6 @@
 #include "vfs/server/vfsservertestutil.h"
 
+#include "core/epochtime.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsfilestamp.h"
 #include "vfs/server/vfspathguard.h"
@@ -31,7 +32,7 @@ VfsFileStamp stampOf(const QByteArray& path)
     struct statx st;
     if (::statx(AT_FDCWD, path.constData(), 0, STATX_BASIC_STATS, &st) != 0)
         return stamp;
-    auto nanos = [](const statx_timestamp& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const auto nanos = [](const statx_timestamp& t) { return EpochTime::nanoseconds(t); };
     stamp.size = st.stx_size;
     stamp.inode = st.stx_ino;
     stamp.modificationNs = nanos(st.stx_mtime);
@@ -514,6 +515,9 @@ void TestVfsServerOps::deleteOnlyWhileUnchanged_data()
         };
         row("file as stamped") << cut << QByteArray("/S/a.txt") << "" << quint8(0)
                                << QStringList{ "/S/a.txt" } << QStringList{ "/S/b.txt" };
+        row("file dated in 2286, as stamped") << cut << QByteArray("/S/a.txt") << "dated"
+                                              << quint8(0) << QStringList{ "/S/a.txt" }
+                                              << QStringList{ "/S/b.txt" };
         row("file written to") << cut << QByteArray("/S/a.txt") << "append" << changed
                                << QStringList{} << QStringList{ "/S/a.txt" };
         row("file replaced by another") << cut << QByteArray("/S/a.txt") << "replace" << changed
@@ -549,6 +553,11 @@ void TestVfsServerOps::deleteOnlyWhileUnchanged()
     QFETCH(quint8, status);
     QFETCH(QStringList, gone);
     QFETCH(QStringList, kept);
+    if (change == QLatin1String("dated")) {
+        // Before the stamp is taken: beyond what nanoseconds hold.
+        const timespec times[2] = { { time_t(10000000000), 0 }, { time_t(10000000000), 0 } };
+        QCOMPARE(::utimensat(AT_FDCWD, t(path.constData()).constData(), times, 0), 0);
+    }
     const VfsFileStamp stamp = stampOf(t(path.constData()));
     QVERIFY(stamp.isValid());
     if (change == QLatin1String("append")) {
