@@ -57,6 +57,7 @@ void checkRecord(const VfsMirkCommand& cmd, std::size_t size)
         check(cmd.digestLength == std::uint32_t(cmd.count) * VfsMirkCommand::DigestBytes);
         break;
     case VfsMirkCommand::OpenFile:
+    case VfsMirkCommand::MakeDirectory:
         check((cmd.fileMode & ~VfsMirkCommand::ModeBits) == 0);
         break;
     case VfsMirkCommand::CopyBlocks:
@@ -79,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<std::uint8_t[]> frame(new std::uint8_t[size ? size : 1]);
     if (size)
         std::memcpy(frame.get(), data, size);
-    for (std::uint16_t version : { std::uint16_t(1), std::uint16_t(2), std::uint16_t(3), std::uint16_t(4),
-                                   std::uint16_t(5) }) {
+    for (std::uint16_t version = 1; version <= VfsMirkCommand::CurrentProtocolVersion; ++version) {
         if (parser.processCommand(frame.get(), size, cmd.get(), version))
             checkRecord(*cmd, size);
     }

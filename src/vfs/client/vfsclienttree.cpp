@@ -48,8 +48,9 @@ QByteArray logName(const VfsDeleteFileJob*, const Request&)
 
 QByteArray buildFrame(VfsMakeDirectoryJob* job, Request& r)
 {
-    return VfsMirkCommandWriter::makeDirectoryRequest(r.trId, job->flags, VfsMirkFieldMask(),
-                                                      wirePath(job->path, job->beneath));
+    return VfsMirkCommandWriter::makeDirectoryRequest(r.trId, r.flags, VfsMirkFieldMask(),
+                                                      wirePath(job->path, job->beneath),
+                                                      job->mode);
 }
 
 void logSent(const VfsMakeDirectoryJob* job, const Request& r)
@@ -125,6 +126,13 @@ void VfsClientVelm::deleteFile(VfsDeleteFileJob* job)
 
 void VfsClientVelm::makeDirectory(VfsMakeDirectoryJob* job)
 {
-    if (d->queue(d->makeDirectoryJobs, job, VfsClientJob::JobQueued))
+    const auto fill = [this, job](Request& r) {
+        r.version = d->protocolVersion;
+        r.flags = job->flags;
+        // A peer before it makes the folder as ever.
+        if (r.version < VfsMirkCommand::FolderModeVersion)
+            r.flags &= ~quint32(VfsMirkCommand::MakeMode);
+    };
+    if (d->queue(d->makeDirectoryJobs, job, VfsClientJob::JobQueued, fill))
         d->kickQueued();
 }

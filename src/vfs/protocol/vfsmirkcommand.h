@@ -54,16 +54,19 @@ struct VfsMirkCommand
     // copy token of OPEN_FILE and DELETE_FILE (OpenHeld, DeleteTemporary)
     // and the permission bits of OPEN_FILE (OpenMode) with 5; the end of a
     // copy (DeleteCopyEnded), the name a copy's temporary file is to take
-    // (OpenFinalName) and FSO_STATUS_LEADS_OUT with 6.
+    // (OpenFinalName), FSO_STATUS_LEADS_OUT and the permission bits of
+    // MAKE_DIRECTORY (MakeMode) with 6.
     static constexpr quint16 CurrentProtocolVersion = 6;
     static constexpr quint16 CopyBlocksVersion = 4;
     static constexpr quint16 CopyTokenVersion = 5;
     static constexpr quint16 CopyEndVersion = 6;
+    static constexpr quint16 FolderModeVersion = 6;
     // The most bytes one COPY_BLOCKS request copies: the serving side's file
     // runner is busy with it meanwhile.
     static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;
-    // The permission bits OPEN_FILE may carry (OpenMode): read, write and
-    // execute of owner, group and others, nothing else.
+    // The permission bits OPEN_FILE and MAKE_DIRECTORY may carry (OpenMode,
+    // MakeMode): read, write and execute of owner, group and others, nothing
+    // else.
     static constexpr quint32 ModeBits = 0777;
 
     // LIST_DIRECTORY flags.
@@ -162,6 +165,19 @@ struct VfsMirkCommand
         DeleteCopyEnded = 0x40,
     };
 
+    // MAKE_DIRECTORY flags.
+    enum MakeFlag : quint32 {
+        MakeExclusive = 0x01, // fails when anything stands at the name already
+        // Our own, from version 6: the permission bits (u32, within 0777) of
+        // the folder copied, after the path. The folder the request names,
+        // when the request makes it, is made with them, masked by the
+        // serving process's umask (as mkdir(2) does); folders made on the
+        // way to it, and one that stands there already, are as without the
+        // flag. Without it a folder is made 0777 masked by the umask, as
+        // ever. A frame with other bits is refused.
+        MakeMode = 0x80,
+    };
+
     struct Drive
     {
         quint8 readOnly;
@@ -223,7 +239,7 @@ struct VfsMirkCommand
     quint64 fileSize;        // OPEN_FILE cut size
     VfsFileStamp stamp;      // DELETE_FILE with DeleteIfUnchanged
     quint64 copyToken;       // OPEN_FILE with OpenHeld, DELETE_FILE with DeleteTemporary
-    quint32 fileMode;        // OPEN_FILE with OpenMode: permission bits, within 0777
+    quint32 fileMode;        // OPEN_FILE with OpenMode, MAKE_DIRECTORY with MakeMode: within 0777
     quint32 dataLength;      // never more than was copied into data
     quint8 data[DataSize];
     quint32 digestLength;    // never more than was copied into digests

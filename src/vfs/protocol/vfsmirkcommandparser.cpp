@@ -339,6 +339,15 @@ bool VfsMirkCommandParser::processCommand(const quint8* data, std::size_t size,
         reader.readU32(cmd->flags);
         readFieldMask(reader, cmd->fields);
         readPath(reader, cmd->path, cmd->pathLength);
+        cmd->fileMode = 0;
+        if (version >= C::FolderModeVersion && (cmd->flags & C::MakeMode)) {
+            reader.readU32(cmd->fileMode);
+            if (!reader.hasError() && (cmd->fileMode & ~quint32(C::ModeBits)) != 0) {
+                Logger::log(Logger::VCPA, "[%d] drop MAKE_DIRECTORY with mode 0%o", m_id,
+                            unsigned(cmd->fileMode));
+                return false;
+            }
+        }
         break;
     case C::MakeDirectory | C::ReplyBit:
         reader.readU8(cmd->status);

@@ -154,12 +154,17 @@ QByteArray VfsMirkCommandWriter::deleteFileRequest(quint16 trId, quint32 flags,
 
 QByteArray VfsMirkCommandWriter::makeDirectoryRequest(quint16 trId, quint32 flags,
                                                       const VfsMirkFieldMask& fields,
-                                                      const QByteArray& path)
+                                                      const QByteArray& path, quint32 mode)
 {
+    // The reader refuses other bits; do not build what it refuses.
+    if ((flags & C::MakeMode) && (mode & ~quint32(C::ModeBits)) != 0)
+        return QByteArray();
     VfsMirkFrameWriter frame(C::MagicRequest, C::MakeDirectory, trId, kFixedRoom + roomFor(path));
     frame.stream().writeU32(flags);
     frame.writeFieldMask(fields);
     frame.writePath(path);
+    if (flags & C::MakeMode)
+        frame.stream().writeU32(mode);
     return frame.finish();
 }
 

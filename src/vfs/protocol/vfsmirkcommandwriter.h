@@ -49,9 +49,11 @@ public:
     static QByteArray deleteFileRequest(quint16 trId, quint32 flags, const QByteArray& path,
                                         const VfsFileStamp& stamp = VfsFileStamp(),
                                         quint64 copyToken = 0);
+    // The permission bits (within 0777) go on the wire only with MakeMode
+    // in flags (a version 6 flag).
     static QByteArray makeDirectoryRequest(quint16 trId, quint32 flags,
                                            const VfsMirkFieldMask& fields,
-                                           const QByteArray& path);
+                                           const QByteArray& path, quint32 mode = 0);
     static QByteArray closeFileRequest(quint16 trId, quint32 flags, quint16 handle);
     static QByteArray hashFileRequest(quint16 trId, quint8 flags, quint16 handle,
                                       quint16 count, quint32 blockSize, quint64 offset);

@@ -131,6 +131,8 @@ private slots:
     void linkDownFailsPendingAtOnce();
     void listDrivesReply();
     void deleteMakeDirectoryAndChangeNotice();
+    void makeDirectoryModePerProtocolVersion_data();
+    void makeDirectoryModePerProtocolVersion();
     void finishedJobsComeBackOnePerRun();
     void fileRepliesComeBackOnTheirOwnPass();
     void releaseWithdrawsListing();
@@ -1093,6 +1095,44 @@ void TestVfsClientVelm::deleteMakeDirectoryAndChangeNotice()
     QCOMPARE(mkdir.existing, 4u);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.at(0).at(0).toString(), QString("/tmp/Bücher"));
+}
+
+// A folder's bits go to a peer that knows them; one before gets the
+// request it got before, without the flag or the bits.
+void TestVfsClientVelm::makeDirectoryModePerProtocolVersion_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<quint32>("wireFlags");
+    QTest::addColumn<quint32>("wireMode");
+    QTest::addColumn<int>("frameSize");
+    const int now = C::FolderModeVersion;
+    QTest::newRow("a peer that knows them") << now << (C::MakeMode | 0x01u) << 0750u << 35;
+    QTest::newRow("a peer before them") << now - 1 << 0x01u << 0u << 30;
+}
+
+void TestVfsClientVelm::makeDirectoryModePerProtocolVersion()
+{
+    QFETCH(int, version);
+    QFETCH(quint32, wireFlags);
+    QFETCH(quint32, wireMode);
+    QFETCH(int, frameSize);
+    Harness h;
+    h.client.setProtocolVersion(quint16(version));
+    VfsMakeDirectoryJob mkdir;
+    mkdir.flags = C::MakeMode | 0x01;
+    mkdir.mode = 0750;
+    mkdir.path = "/tmp/new";
+    h.client.makeDirectory(&mkdir);
+    QTRY_COMPARE(h.sent.size(), 1);
+    QCOMPARE(h.sent.at(0).at(0).toByteArray().size(), frameSize);
+    const C& req = h.request(0);
+    QVERIFY(h.decoded);
+    QCOMPARE(req.command, quint8(C::MakeDirectory));
+    QCOMPARE(req.flags, wireFlags);
+    QCOMPARE(req.fileMode, wireMode);
+    QCOMPARE(QString::fromUtf8(req.pathBytes()), mkdir.path);
+    // The record keeps the caller's flags.
+    QCOMPARE(mkdir.flags, C::MakeMode | 0x01u);
 }
 
 void TestVfsClientVelm::finishedJobsComeBackOnePerRun()

@@ -184,7 +184,8 @@ QString describe(const C& cmd)
     case C::DeleteFile | C::ReplyBit:
         return head + QStringLiteral("status=%1 path=%2").arg(cmd.status).arg(path);
     case C::MakeDirectory:
-        return head + QStringLiteral("flags=%1 fields=%2 path=%3").arg(cmd.flags, 0, 16).arg(fieldsText(cmd.fields), path);
+        return head + QStringLiteral("flags=%1 fields=%2 path=%3").arg(cmd.flags, 0, 16).arg(fieldsText(cmd.fields), path)
+            + (cmd.flags & C::MakeMode ? QStringLiteral(" mode=%1").arg(cmd.fileMode, 0, 8) : QString());
     case C::MakeDirectory | C::ReplyBit:
         return head + QStringLiteral("status=%1 existing=%2").arg(cmd.status).arg(cmd.existing);
     case C::CloseFile:
@@ -409,6 +410,14 @@ void TestVfsMirkCommand::goldenFrames_data()
     QTest::newRow("MAKE_DIRECTORY")
         << W::makeDirectoryRequest(10, 1, none, "/new") << hex("071a00000005420514060a0007010000000600000d042f6e6577") << 3
         << "magic=42 cmd=14 tr=a flags=1 fields=0x0{} path=/new";
+    QTest::newRow("MAKE_DIRECTORY v6, a folder's mode")
+        << W::makeDirectoryRequest(11, 0x81, none, "/new", 0700)
+        << hex("071f00000005420514060b0007810000000600000d042f6e657707c0010000") << 6
+        << "magic=42 cmd=14 tr=b flags=81 fields=0x0{} path=/new mode=700";
+    QTest::newRow("MAKE_DIRECTORY v5 reads no mode")
+        << W::makeDirectoryRequest(11, 0x81, none, "/new", 0700)
+        << hex("071f00000005420514060b0007810000000600000d042f6e657707c0010000") << 5
+        << "magic=42 cmd=14 tr=b flags=81 fields=0x0{} path=/new mode=0";
     QTest::newRow("CLOSE_FILE")
         << W::closeFileRequest(0x0A0B, 0, 0x0102) << hex("071400000005420515060b0a0700000000060201") << 3
         << "magic=42 cmd=15 tr=a0b flags=0 handle=102";
@@ -535,6 +544,10 @@ void TestVfsMirkCommand::rejectedFrames_data()
         << hex("07250000000542051006080007430100000d042f642f660801000000000000000d03612f62") << 6;
     QTest::newRow("OPEN_FILE v6, the final name missing")
         << hex("07200000000542051006080007430100000d042f642f66080100000000000000") << 6;
+    QTest::newRow("MAKE_DIRECTORY v6, mode beyond 0777")
+        << hex("071f00000005420514060b0007800000000600000d042f6e65770700020000") << 6;
+    QTest::newRow("MAKE_DIRECTORY v6, mode cut short")
+        << hex("071a00000005420514060b0007800000000600000d042f6e6577") << 6;
     QTest::newRow("COPY_BLOCKS without its size")
         << frame(0x42, 0x19, 1, u8(0) + u16(1) + u16(2) + u64(0)) << 4;
     QTest::newRow("COPY_BLOCKS reply without the bytes copied")
@@ -689,6 +702,7 @@ void TestVfsMirkCommand::writerRefuses_data()
     QTest::newRow("OPEN_FILE v2, mask with two bits") << W::openFileRequest(1, 2, 0x12, twoBits, 1, 0, 1, 0, "/f");
     QTest::newRow("OPEN_FILE v3, time field 0x40") << W::openFileRequest(1, 3, 0x12, fieldSet(0x40), 1, 0, 1, 0, "/f");
     QTest::newRow("OPEN_FILE v5, mode 04755") << W::openFileRequest(1, 5, 0x83, VfsMirkFieldMask(), 0, 0, 0, 0, "/f", 0, 04755);
+    QTest::newRow("MAKE_DIRECTORY, mode 01777") << W::makeDirectoryRequest(1, 0x80, VfsMirkFieldMask(), "/n", 01777);
     QTest::newRow("DIRECTORY_CHANGED, path of 1024 bytes") << W::directoryChangedNotice(1, path1024);
     QTest::newRow("LIST_DRIVES reply beyond its buffer") << W::listDrivesReply(1, 0, many);
 }
