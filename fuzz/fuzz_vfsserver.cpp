@@ -353,10 +353,17 @@ void runProgram(Reader& in, VfsMirkCommandParser& parser, VfsMirkCommand* cmd,
             frame = VfsMirkCommandWriter::deleteFileRequest(trId, flags, path, stamp, token);
             break;
         }
-        case 8:
-            frame = VfsMirkCommandWriter::makeDirectoryRequest(trId, in.u8(), VfsMirkFieldMask(),
-                                                               pickPath(in, root));
+        case 8: {
+            // Every flag, the bits a new folder asks for among them; always
+            // its owner's to list and empty, so that the share can be built
+            // afresh by a user who is not root.
+            const uint32_t flags = in.u8();
+            const QByteArray path = pickPath(in, root);
+            const uint32_t mode = (in.u16() & VfsMirkCommand::ModeBits) | 0700;
+            frame = VfsMirkCommandWriter::makeDirectoryRequest(trId, flags, VfsMirkFieldMask(),
+                                                               path, mode);
             break;
+        }
         case 9:
             frame = VfsMirkCommandWriter::closeFileRequest(trId, in.u8() & 1, in.u8() % 6);
             break;

@@ -636,7 +636,7 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
     return renameAt(from.get(), fromName.constData(), to.get(), toName.constData(), noReplace);
 }
 
-bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root)
+bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root, mode_t mode)
 {
     if (!path.startsWith('/')) {
         errno = EINVAL;
@@ -651,11 +651,12 @@ bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root
     const int follow = root.isSet() ? O_NOFOLLOW : 0;
     VfsDescriptor dir(root.isSet() ? openRoot(root, O_PATH)
                                 : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (const QByteArray& part : path.mid(below ? root.folder.size() : 0).split('/')) {
+    QList<QByteArray> parts = path.mid(below ? root.folder.size() : 0).split('/');
+    parts.removeAll(QByteArray());
+    for (int i = 0; i < parts.size(); ++i) {
+        const QByteArray& part = parts.at(i);
         if (!dir.valid())
             return false;
-        if (part.isEmpty())
-            continue;
         if (part == "." || part == "..") {
             errno = EINVAL;
             return false;
@@ -663,7 +664,8 @@ bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root
         const int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | follow;
         int next = ::openat(dir.get(), part.constData(), flags);
         if (next < 0 && errno == ENOENT) {
-            if (::mkdirat(dir.get(), part.constData(), 0777) != 0 && errno != EEXIST)
+            const mode_t made = i + 1 == parts.size() ? mode & 0777 : 0777;
+            if (::mkdirat(dir.get(), part.constData(), made) != 0 && errno != EEXIST)
                 return false;
             next = ::openat(dir.get(), part.constData(), flags);
         }

@@ -117,7 +117,9 @@ public:
                          const VfsWalkRoot& destinationRoot = VfsWalkRoot());
 
     // mkdir -p; with a root, no directory below its folder may be a link.
-    static bool makePath(const QByteArray& path, const VfsWalkRoot& root);
+    // The last folder, when this call makes it, is made with mode, the
+    // others on the way 0777, each masked by the umask (mkdir -p -m).
+    static bool makePath(const QByteArray& path, const VfsWalkRoot& root, mode_t mode = 0777);
 
     // A move between file systems: copies the source (a file, a link or a
     // directory tree, with modes and times) to a hidden temporary name beside

@@ -329,10 +329,16 @@ bool VfsServerVelmPrivate::heldByAnotherSession(const VfsPathGuard::Decision& de
 
 void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
 {
+    using C = VfsMirkCommand;
     // A link at the name is no folder, wherever it leads: the name is taken
     // by something that is not a folder.
     const VfsPathGuard::Decision decision = d->guard().check(cmd->pathBytes(),
                                                              VfsPathGuard::NeedWrite);
+    // The bits the folder copied has, for a new one (mkdir(2) masks them
+    // with the umask, as it does 0777 without them).
+    const mode_t folderMode = (cmd->flags & C::MakeMode) && d->peerVersion >= C::FolderModeVersion
+        ? mode_t(cmd->fileMode & C::ModeBits)
+        : mode_t(0777);
     quint8 status = FSO_STATUS_IO_ERROR;
     quint32 existing = 0;
     struct stat st;
@@ -340,13 +346,16 @@ void VfsServerVelm::processMakeDirectoryCommand(VfsMirkCommand* cmd)
     if (!decision.allowed()) {
         status = d->refusal(decision);
     } else if (::lstat(decision.nativePath.constData(), &st) == 0) {
+        // A folder that stands there keeps its bits, whatever the request
+        // asks for.
         const bool directory = S_ISDIR(st.st_mode);
         existing = directory ? 4 : 12;
-        status = (cmd->flags & 0x01) || !directory ? FSO_STATUS_IO_ERROR : FSO_STATUS_OK;
+        status = (cmd->flags & C::MakeExclusive) || !directory ? FSO_STATUS_IO_ERROR
+                                                               : FSO_STATUS_OK;
     } else if ((fault = VfsServerVelmPrivate::faultOf(d->writeFault, MakeDirectory,
                                                       decision.nativePath))) {
         status = VfsServerVelmPrivate::writeFailure(fault);
-    } else if (VfsFileOperations::makePath(decision.nativePath, decision.root)) {
+    } else if (VfsFileOperations::makePath(decision.nativePath, decision.root, folderMode)) {
         status = FSO_STATUS_OK;
     } else {
         const int error = errno;

@@ -6,6 +6,7 @@
 #include "vfs/server/vfspathguard.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -71,6 +72,8 @@ private slots:
     void fullTmpfsAnswersNoSpace();
     void makeDirectory_data();
     void makeDirectory();
+    void makeDirectoryWithItsBits_data();
+    void makeDirectoryWithItsBits();
     void openNeverWritesThroughALink_data();
     void openNeverWritesThroughALink();
 
@@ -754,6 +757,76 @@ void TestVfsServerOps::makeDirectory()
     QVERIFY(QFileInfo(ts("/S/link-dir")).isSymLink());
     QVERIFY(QFileInfo(ts("/S/dangling")).isSymLink());
     QVERIFY(!QFileInfo::exists(ts("/S/none")));
+}
+
+// From version 6 a new folder is made with the bits the request carries,
+// masked by the umask as mkdir(2) masks them; folders made on the way to it
+// and one that stands there already are as ever. Before, and without the
+// flag, a folder is made 0777 masked by the umask.
+void TestVfsServerOps::makeDirectoryWithItsBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<QStringList>("made"); // path=bits under umask 022
+    QTest::addColumn<quint32>("existing");
+
+    const int now = VfsMirkCommand::FolderModeVersion;
+    const quint32 withMode = VfsMirkCommand::MakeMode;
+    for (int mode : { int(VfsServerVelm::Unrestricted), int(VfsServerVelm::Restricted) }) {
+        const QByteArray m = mode == VfsServerVelm::Restricted ? "peer: " : "own: ";
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow((m + name).constData()) << mode;
+        };
+        row("a private folder") << now << QByteArray("/S/new") << withMode << 0700
+                                << QStringList{ "/S/new=700" } << 0u;
+        row("masked by the umask") << now << QByteArray("/S/new") << withMode << 0777
+                                   << QStringList{ "/S/new=755" } << 0u;
+        row("one its owner may not write") << now << QByteArray("/S/new") << withMode << 0500
+                                           << QStringList{ "/S/new=500" } << 0u;
+        row("nested: the bits for the last only")
+            << now << QByteArray("/S/n1/n2") << withMode << 0710
+            << QStringList{ "/S/n1=755", "/S/n1/n2=710" } << 0u;
+        row("one that stands there keeps its bits")
+            << now << QByteArray("/S/full") << withMode << 0700 << QStringList{ "/S/full=755" }
+            << 4u;
+        row("without the flag, as ever") << now << QByteArray("/S/new") << 0u << 0700
+                                         << QStringList{ "/S/new=755" } << 0u;
+        row("a peer before it, as ever") << now - 1 << QByteArray("/S/new") << withMode << 0700
+                                         << QStringList{ "/S/new=755" } << 0u;
+    }
+}
+
+void TestVfsServerOps::makeDirectoryWithItsBits()
+{
+    QFETCH(int, mode);
+    QFETCH(int, version);
+    QFETCH(QByteArray, path);
+    QFETCH(quint32, flags);
+    QFETCH(int, bits);
+    QFETCH(QStringList, made);
+    QFETCH(quint32, existing);
+    const mode_t before = ::umask(022);
+    const auto restore = qScopeGuard([before] { ::umask(before); });
+    QCOMPARE(::chmod(t("/S/full").constData(), 0755), 0);
+    ServerHarness h(mode,
+                    { share(kShare, "S", ts("/S"),
+                            VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+                                | VfsPathGuard::ShareDirectory) },
+                    quint16(version));
+    QCOMPARE(h.call(VfsMirkCommandWriter::makeDirectoryRequest(
+                 h.nextTrId(), flags, VfsMirkFieldMask(), t(path.constData()), quint32(bits))),
+             quint8(FSO_STATUS_OK));
+    QCOMPARE(h.reply->existing, existing);
+    for (const QString& expected : made) {
+        const QStringList parts = expected.split('=');
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(ts("") + parts.at(0)).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), parts.at(1));
+    }
 }
 
 // A file is read through a link at its name, but an open for writing never
