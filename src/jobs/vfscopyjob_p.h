@@ -106,7 +106,7 @@ struct PendingItem
     int node = -1; // the directory it lies in, -1 for the request's own items
     quint64 inode = 0;  // from the listing; 0 when unknown
     // The permission bits (within 0777) the listing gave, which a new copy
-    // of the file is asked to have; -1 when unknown.
+    // of the file or folder is asked to have; -1 when unknown.
     int mode = -1;
     bool fresh = false; // size, times and inode come from a listing of this pass
     bool unreadable = false; // the listing said the serving side may not read it

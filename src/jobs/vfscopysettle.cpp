@@ -551,6 +551,7 @@ void VfsCopyJobPrivate::baseline(int action)
                     adjustTotal(item.item.size, 0);
                 item.item.type = VfsCopyItem::TypeDirectory;
                 item.item.size = 0;
+                item.mode = listedMode(*it); // what a new copy of it is made with
                 item.fresh = true;
             } else {
                 if (!countingPass)

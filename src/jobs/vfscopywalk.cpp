@@ -482,7 +482,12 @@ void VfsCopyJobPrivate::makeDirectory(int action)
     batch.directory = item.item;
     batch.directory.path = destination;
     batches.push_back(std::move(batch));
-    job.flags = 0;
+    // A new folder asks for its source's bits (the destination masks them
+    // with its umask), always with its owner's read, write and search: the
+    // copy puts the folder's files in, and the user may do as they like
+    // with what is theirs now. A folder that stands there keeps its own.
+    job.flags = item.mode >= 0 ? quint32(C::MakeMode) : 0u;
+    job.mode = item.mode >= 0 ? (quint32(item.mode) | 0700) & C::ModeBits : 0;
     job.path = destination;
     job.existing = 0;
     Logger::log(Logger::VMG2, "mkdir %s", qPrintable(destination));

@@ -6,10 +6,11 @@ A file replaced keeps its bits (0600, 0444, 0755), its owner and group (a
 file of nobody's, 0640) and its user extended attributes, as cp and rsync
 keep them; the new version is written beside it and renamed over it, yet
 takes all of that. A new file gets its source's bits (0600, 0755) as the
-receiving driver's umask lets them through. Each copy is of files chosen
-together, small ones and larger ones. Needs root (to make namespaces, and
-to give a file to nobody); fails, never skips, where namespaces cannot be
-made.
+receiving driver's umask lets them through, and so does a new folder: a
+private tree (0700, its sub-folder 0700) stays private. Each copy is of
+files and a folder chosen together, small files and larger ones. Needs root
+(to make namespaces, and to give a file to nobody); fails, never skips,
+where namespaces cannot be made.
 """
 
 import errno
@@ -36,6 +37,10 @@ FILES = [
     ("new600.bin", 3000, 0o600, None, False, False),
     ("new755.bin", 300000, 0o755, None, False, False),
 ]
+# A private tree: each folder's path and bits, then its files' (0600).
+TREE = "private"
+FOLDERS = [("private", 0o700), ("private/inner", 0o700)]
+TREE_FILES = [("private/a.bin", 3000), ("private/inner/b.bin", 300000)]
 
 
 def attributes_kept():
@@ -71,6 +76,14 @@ def lay_out(source_folder, destination_folder, seed, with_attributes):
             os.chown(there, *NOBODY)
         if attribute:
             os.setxattr(there, ATTRIBUTE, b"kept", follow_symlinks=False)
+    for folder, _ in FOLDERS:
+        os.makedirs(os.path.join(source_folder, folder))
+    for index, (name, size) in enumerate(TREE_FILES):
+        path = os.path.join(source_folder, name)
+        netns.write_file(path, size, seed + 200 + index)
+        os.chmod(path, 0o600)
+    for folder, mode in reversed(FOLDERS):
+        os.chmod(os.path.join(source_folder, folder), mode)
 
 
 def check(label, source_folder, destination_folder, umask, with_attributes):
@@ -89,9 +102,19 @@ def check(label, source_folder, destination_folder, umask, with_attributes):
             raise netns.Failure("%s: %s is %d:%d's, not %d:%d's" % ((label, name, st.st_uid, st.st_gid) + owner))
         if attribute and os.getxattr(copy, ATTRIBUTE, follow_symlinks=False) != b"kept":
             raise netns.Failure("%s: %s lost its user attribute" % (label, name))
+    for name, _ in TREE_FILES:
+        copy = os.path.join(destination_folder, name)
+        if netns.content(copy) != netns.content(os.path.join(source_folder, name)):
+            raise netns.Failure("%s: %s does not hold its source's bytes" % (label, name))
+        if stat.S_IMODE(os.lstat(copy).st_mode) != 0o600:
+            raise netns.Failure("%s: %s is 0%o, not 0600" % (label, name, stat.S_IMODE(os.lstat(copy).st_mode)))
+    for folder, mode in FOLDERS:
+        bits = stat.S_IMODE(os.lstat(os.path.join(destination_folder, folder)).st_mode)
+        if bits != mode & ~umask:
+            raise netns.Failure("%s: folder %s is 0%o, not 0%o" % (label, folder, bits, mode & ~umask))
     if netns.part_files(destination_folder):
         raise netns.Failure("%s: part files left: %s" % (label, netns.part_files(destination_folder)))
-    netns.log("%s: %d files with the bits, owners and attributes they should have"
+    netns.log("%s: %d entries with the bits, owners and attributes they should have"
               % (label, len(os.listdir(destination_folder))))
 
 
@@ -120,6 +143,7 @@ def main():
         lay_out(from_a, target, 50, with_attributes)
         a, b, b_on_a, a_on_b, _ = netns.pair_and_share(lab, "modes", inbox, rate=None)
         names = [name for name, _, _, _, _, attribute in FILES if with_attributes or not attribute]
+        names.append(TREE)
 
         chosen = "|".join(os.path.join(own, name) for name in names)
         copied(b.ask("copyto %s %s %s" % (a_on_b, chosen, inbox), COPY_LIMIT), "B to A")
@@ -131,8 +155,8 @@ def main():
 
         for driver in lab.drivers:
             driver.quit()
-        netns.log("PASS: replaced files keep their bits, owners and attributes; new files get "
-                  "their sources' bits under the umask, both ways")
+        netns.log("PASS: replaced files keep their bits, owners and attributes; new files and "
+                  "folders get their sources' bits under the umask, both ways")
 
     return netns.run_test(args, "velm-modes-netns-", body, ("ip",))
 

@@ -1,6 +1,6 @@
 // What a copied file is allowed: a file replaced keeps its permission bits,
 // its owner and group and its user extended attributes, as cp and rsync
-// keep them; a new file gets its source's permission bits as the
+// keep them; a new file or folder gets its source's permission bits as the
 // destination's umask lets them through, never more. A folder that takes
 // no new file is named as the reason.
 
@@ -10,6 +10,7 @@
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "vfs/server/vfspathguard.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cerrno>
@@ -41,6 +42,22 @@ bool setMode(const QString& path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+int modeOf(const QString& path)
+{
+    return int(statOf(path).st_mode & 07777);
+}
+
+// The umask of the process, the servers' among it, while one lives.
+class Umask
+{
+public:
+    explicit Umask(mode_t mask) : m_before(::umask(mask)) {}
+    ~Umask() { ::umask(m_before); }
+
+private:
+    mode_t m_before;
+};
+
 QByteArray attributeOf(const QString& path)
 {
     char value[64];
@@ -61,6 +78,8 @@ private slots:
     void modesOfReplacedAndNewFiles();
     void aFolderThatTakesNoNewFileIsNamed();
     void newFilesFromAReadOnlyShareAreTheirOwnersToWrite();
+    void newFoldersGetTheirSourcesBits_data();
+    void newFoldersGetTheirSourcesBits();
 
 private:
     IdTranslator m_english;
@@ -222,6 +241,80 @@ void TestVfsCopyModes::newFilesFromAReadOnlyShareAreTheirOwnersToWrite()
     QCOMPARE(run.finished, 1);
     QCOMPARE(statOf(b.path("dest/a.jpg")).st_mode & 07777, 0644 & ~m_umask);
     QCOMPARE(statOf(b.path("dest/run.sh")).st_mode & 07777, 0755 & ~m_umask);
+}
+
+// A new folder gets its source's bits as the destination's umask lets
+// them through, as cp -r and rsync make it: a private tree stays private.
+// Its owner may always read, write and enter it (the copy puts its files
+// in). A folder that stands there already keeps its own bits. A machine
+// before folder modes makes every folder as ever.
+void TestVfsCopyModes::newFoldersGetTheirSourcesBits_data()
+{
+    QTest::addColumn<int>("destinationVersion");
+    QTest::addColumn<int>("topMode");
+    QTest::addColumn<int>("subMode");
+    QTest::addColumn<int>("standing"); // the bits of a folder at the top's name; -1: none
+    QTest::addColumn<int>("topExpected"); // under umask 022
+    QTest::addColumn<int>("subExpected");
+    const int now = C::CurrentProtocolVersion;
+    QTest::newRow("a private tree") << now << 0700 << 0700 << -1 << 0700 << 0700;
+    QTest::newRow("a tree for the group") << now << 0750 << 0710 << -1 << 0750 << 0710;
+    QTest::newRow("group-writable, under the umask") << now << 0775 << 0777 << -1 << 0755 << 0755;
+    QTest::newRow("folders their owner may not write") << now << 0500 << 0555 << -1 << 0700
+                                                       << 0755;
+    QTest::newRow("into a shared folder that stands there") << now << 0700 << 0700 << 0755
+                                                            << 0755 << 0700;
+    QTest::newRow("into a private folder that stands there") << now << 0755 << 0755 << 0700
+                                                             << 0700 << 0755;
+    QTest::newRow("onto a machine before folder modes")
+        << int(C::FolderModeVersion - 1) << 0700 << 0700 << -1 << 0755 << 0755;
+}
+
+void TestVfsCopyModes::newFoldersGetTheirSourcesBits()
+{
+    QFETCH(int, destinationVersion);
+    QFETCH(int, topMode);
+    QFETCH(int, subMode);
+    QFETCH(int, standing);
+    QFETCH(int, topExpected);
+    QFETCH(int, subExpected);
+    const Umask mask(022);
+    Machine a, b;
+    b.link.setProtocolVersion(quint16(destinationVersion));
+    const QMap<QString, QByteArray> files = {
+        {"top/note.txt", pattern(500, 9)},
+        {"top/sub/data.bin", pattern(2 * B + 5, 10)},
+    };
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QVERIFY(writeFile(a.path(it.key()), it.value()));
+        QVERIFY(setMode(a.path(it.key()), 0600));
+    }
+    QVERIFY(setMode(a.path("top/sub"), mode_t(subMode)));
+    QVERIFY(setMode(a.path("top"), mode_t(topMode)));
+    // Each test's folders go with it, whoever runs it.
+    const auto restore = qScopeGuard([&] {
+        setMode(a.path("top"), 0755);
+        setMode(a.path("top/sub"), 0755);
+    });
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    if (standing >= 0) {
+        QVERIFY(QDir().mkpath(b.path("dest/top")));
+        QVERIFY(setMode(b.path("dest/top"), mode_t(standing)));
+    }
+    CopyRun run(requestFor(a, b, {a.path("top")}, b.path("dest")), &a.peer, &b.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(run.questions, 0);
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QCOMPARE(readFile(b.path("dest/" + it.key())), it.value());
+        QCOMPARE(modeOf(b.path("dest/" + it.key())), 0600);
+    }
+    QVERIFY2(modeOf(b.path("dest/top")) == topExpected,
+             qPrintable(QString("top: 0%1").arg(modeOf(b.path("dest/top")), 0, 8)));
+    QVERIFY2(modeOf(b.path("dest/top/sub")) == subExpected,
+             qPrintable(QString("sub: 0%1").arg(modeOf(b.path("dest/top/sub")), 0, 8)));
+    QCOMPARE(partFiles(b.path("dest")), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyModes)
