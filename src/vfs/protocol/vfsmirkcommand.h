@@ -54,13 +54,15 @@ struct VfsMirkCommand
     // copy token of OPEN_FILE and DELETE_FILE (OpenHeld, DeleteTemporary)
     // and the permission bits of OPEN_FILE (OpenMode) with 5; the end of a
     // copy (DeleteCopyEnded), the name a copy's temporary file is to take
-    // (OpenFinalName), FSO_STATUS_LEADS_OUT and the permission bits of
-    // MAKE_DIRECTORY (MakeMode) with 6.
+    // (OpenFinalName), FSO_STATUS_LEADS_OUT, the permission bits of
+    // MAKE_DIRECTORY (MakeMode) and the listing's mark of write bits a
+    // read-only share withheld (AccessWriteWithheld) with 6.
     static constexpr quint16 CurrentProtocolVersion = 6;
     static constexpr quint16 CopyBlocksVersion = 4;
     static constexpr quint16 CopyTokenVersion = 5;
     static constexpr quint16 CopyEndVersion = 6;
     static constexpr quint16 FolderModeVersion = 6;
+    static constexpr quint16 WriteWithheldVersion = 6;
     // The most bytes one COPY_BLOCKS request copies: the serving side's file
     // runner is busy with it meanwhile.
     static constexpr quint32 MaxCopyBlocksSize = 32u * 1024 * 1024;

@@ -56,12 +56,20 @@ struct VfsMirkListEntry
         TypeShare = 8,
         TypeHidden = 0x80,
     };
-    // Access bits.
+    // Access bits: the permission bits, one hexadecimal digit each for
+    // owner, group and others (0x0421 for r--, -w-, --x), and what the peer
+    // may do with the entry.
     enum Access : quint16 {
         AccessReadable = 0x4000,
         AccessWritable = 0x2000,
         AccessExecutable = 0x1000,
         AccessWriteBits = 0x2222,
+        // Our own, from version 6: the entry lies in a share that lets the
+        // peer only read, and its write bits (AccessWriteBits) were taken
+        // out for that, whatever its own. Without it, an entry without write
+        // bits has none of its own. A server before version 6 takes them out
+        // all the same, unmarked.
+        AccessWriteWithheld = 0x8000,
     };
 
     static constexpr int MaxNameBytes = 1022;

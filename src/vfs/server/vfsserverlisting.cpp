@@ -305,8 +305,15 @@ bool VfsServerVelmPrivate::fillEntry(QueryListDirectoryJob* job, int position, E
             | (m & S_IROTH ? 0x0004 : 0) | (m & S_IWOTH ? 0x0002 : 0)
             | (m & S_IXOTH ? 0x0001 : 0);
     }
-    if (share >= 0 && !(job->guard.shares()[size_t(share)].flags & VfsPathGuard::ShareWrite))
+    // A share that lets the peer only read shows none of its entries as
+    // writable; a peer that knows it is told that the bits were withheld,
+    // so that it can tell such an entry from one without write bits of
+    // its own.
+    if (share >= 0 && !(job->guard.shares()[size_t(share)].flags & VfsPathGuard::ShareWrite)) {
         access &= quint16(~quint16(Entry::AccessWriteBits));
+        if (job->marksWithheld)
+            access |= Entry::AccessWriteWithheld;
+    }
     entry->access = access;
     entry->inode = targetKnown ? quint64(target.stx_ino) : 0;
     entry->linkCount = targetKnown ? quint32(target.stx_nlink) : 0;
@@ -558,6 +565,7 @@ void VfsServerVelm::processListDirectoryCommand(VfsMirkCommand* cmd)
     job->flags = flags;
     job->fieldSet = fields.value(0);
     job->path = path;
+    job->marksWithheld = d->peerVersion >= C::WriteWithheldVersion;
     job->listed = false;
     job->sharesRoot = decision.sharesRoot;
     job->directory.clear();

@@ -57,6 +57,9 @@ struct QueryListDirectoryJob
     quint32 flags = 0;
     quint32 fieldSet = 0;
     QByteArray path; // as the request gave it
+    // The peer's version knows the mark of write bits a read-only share
+    // withheld (AccessWriteWithheld).
+    bool marksWithheld = false;
 
     bool listed = false;
     bool sharesRoot = false;

@@ -79,6 +79,8 @@ private slots:
     void listingPages();
     void sharesRootListing();
     void readOnlyShareClearsWriteBits();
+    void readOnlySharesMarkTheWriteBitsTheyWithhold_data();
+    void readOnlySharesMarkTheWriteBitsTheyWithhold();
     void listsAFileDatedBeyond2262();
     void linkSwappedBetweenPagesIsRefused();
     void linksOutOfTheSharesTellNothingOfTheirTargets_data();
@@ -592,6 +594,61 @@ void TestVfsServer::linksOutOfTheSharesTellNothingOfTheirTargets()
         QVERIFY(order.indexOf("l_dir_out") > lastDirectory);
     else
         QVERIFY(order.indexOf("l_dir_out") < order.indexOf("inside.txt"));
+}
+
+// A share that lets the peer only read lists its entries without write
+// bits, whatever their own; a peer that knows the mark is told so, and can
+// tell them from a file that has no write bits of its own (which a
+// writable share lists as it is, unmarked). A peer before the mark gets the
+// listing it got before.
+void TestVfsServer::readOnlySharesMarkTheWriteBitsTheyWithhold_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::newRow("a peer that knows the mark") << int(VfsMirkCommand::WriteWithheldVersion);
+    QTest::newRow("a peer before it") << int(VfsMirkCommand::WriteWithheldVersion - 1);
+}
+
+void TestVfsServer::readOnlySharesMarkTheWriteBitsTheyWithhold()
+{
+    using E = VfsMirkListEntry;
+    QFETCH(int, version);
+    const bool marks = version >= VfsMirkCommand::WriteWithheldVersion;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString w = QFileInfo(dir.path()).canonicalFilePath() + "/W";
+    QVERIFY(QDir().mkpath(w + "/ro"));
+    QVERIFY(writeFile(w + "/own-ro.txt", "read only of its own"));
+    QVERIFY(writeFile(w + "/rw.txt", "writable"));
+    QVERIFY(writeFile(w + "/ro/r.txt", "writable, in a read-only share"));
+    QCOMPARE(::chmod(QFile::encodeName(w + "/own-ro.txt").constData(), 0444), 0);
+    QCOMPARE(::chmod(QFile::encodeName(w + "/ro/r.txt").constData(), 0664), 0);
+    ServerHarness h(VfsServerVelm::Restricted,
+                    { share(kShare, "W", w, kRead | kWrite | kDir),
+                      share(kReadOnly, "Read only", w + "/ro", kRead | kDir) },
+                    quint16(version));
+
+    QHash<QByteArray, quint16> access;
+    for (const VfsMirkListEntry& e : listAll(h, QFile::encodeName(w)).entries)
+        access.insert(e.name, e.access);
+    for (const VfsMirkListEntry& e : listAll(h, QFile::encodeName(w + "/ro")).entries)
+        access.insert("ro/" + e.name, e.access);
+    for (const VfsMirkListEntry& e : listAll(h, "%shares").entries)
+        access.insert("%shares/" + e.name, e.access);
+    QCOMPARE(access.size(), 6);
+    // Its own read-only bits, in a writable share: as they are, unmarked.
+    QCOMPARE(access.value("own-ro.txt") & 0x0FFF, 0x0444);
+    QCOMPARE(access.value("own-ro.txt") & E::AccessWriteWithheld, 0);
+    QCOMPARE(access.value("rw.txt") & E::AccessWriteWithheld, 0);
+    QVERIFY(access.value("rw.txt") & E::AccessWritable);
+    QCOMPARE(access.value("%shares/W") & E::AccessWriteWithheld, 0);
+    // Withheld by the read-only share: its folder within the writable one,
+    // its files, and the share itself.
+    for (const QByteArray& name : { QByteArray("ro"), QByteArray("ro/r.txt"),
+                                    QByteArray("%shares/Read only") }) {
+        QCOMPARE(access.value(name) & E::AccessWriteBits, 0);
+        QCOMPARE(bool(access.value(name) & E::AccessWriteWithheld), marks);
+    }
+    QCOMPARE(access.value("ro/r.txt") & 0x0FFF, 0x0444);
 }
 
 // Whoever may write a file may date it where they like: one dated in 2286
