@@ -74,10 +74,16 @@ bool VfsCopyJobPrivate::sendOpen(int side, quint32 flags, const QString& path,
                                  VfsOpenFileJob* record, int mode)
 {
     VfsOpenFileJob& open = record ? *record : records->open;
-    // Another machine lists the files of a share it lets the peer only read
-    // without any write bit: such a file's own bits are not known, and the
-    // copy, the user's own now, is writable by its owner.
-    if (mode >= 0 && !(mode & 0222) && sourcePeer && sourcePeer->id() != ownPeerUuid())
+    // Another machine of a version before the mark of withheld write bits
+    // lists the files of a share it lets the peer only read without any
+    // write bit, unmarked: from such a machine, bits that allow no write at
+    // all are taken as withheld, and the copy, the user's own now, is
+    // writable by its owner. A machine that marks them said so in the
+    // listing (listedMode()): a file without write bits of its own keeps
+    // its read-only bits.
+    const VfsClient* source = clients[SourceSide].data();
+    if (mode >= 0 && !(mode & 0222) && sourcePeer && sourcePeer->id() != ownPeerUuid()
+        && !(source && source->marksWithheldWrites()))
         mode |= 0200;
     const bool withMode = mode >= 0 && (flags & C::OpenWrite);
     open.flags = withMode ? flags | C::OpenMode : flags;

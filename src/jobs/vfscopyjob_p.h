@@ -18,6 +18,7 @@
 #include "vfs/client/vfsopenfilejob.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/protocol/vfsmirkcommand.h"
+#include "vfs/protocol/vfsmirklistentry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -117,13 +118,17 @@ struct PendingItem
 
 // The permission bits of a listed entry (within 0777), as its access
 // field carries them (one hexadecimal digit each for owner, group and
-// others); -1 when the listing carried none.
+// others); -1 when the listing carried none. Where the listing marks the
+// write bits as withheld by a share that lets this machine only read, the
+// entry's own are not known, and its copy, the user's own now, is its
+// owner's to write.
 inline int listedMode(const VfsDirectoryEntry& entry)
 {
     if (entry.mode == 0)
         return -1;
     const unsigned a = entry.mode;
-    return int((((a >> 8) & 7u) << 6) | (((a >> 4) & 7u) << 3) | (a & 7u));
+    const int bits = int((((a >> 8) & 7u) << 6) | (((a >> 4) & 7u) << 3) | (a & 7u));
+    return (a & VfsMirkListEntry::AccessWriteWithheld) ? bits | 0200 : bits;
 }
 
 // A name as the job names its temporary files. A file of a source named so

@@ -5,7 +5,8 @@ both ways: B's files onto A's, and A's files onto B's.
 A file replaced keeps its bits (0600, 0444, 0755), its owner and group (a
 file of nobody's, 0640) and its user extended attributes, as cp and rsync
 keep them; the new version is written beside it and renamed over it, yet
-takes all of that. A new file gets its source's bits (0600, 0755) as the
+takes all of that. A new file gets its source's bits (0600, 0755, and 0444:
+from a share the peer may write, read-only bits are the file's own) as the
 receiving driver's umask lets them through, and so does a new folder: a
 private tree (0700, its sub-folder 0700) stays private. Each copy is of
 files and a folder chosen together, small files and larger ones. Needs root
@@ -36,6 +37,7 @@ FILES = [
     ("attr.bin", 3000, 0o644, 0o640, False, True),
     ("new600.bin", 3000, 0o600, None, False, False),
     ("new755.bin", 300000, 0o755, None, False, False),
+    ("new444.bin", 300000, 0o444, None, False, False),
 ]
 # A private tree: each folder's path and bits, then its files' (0600).
 TREE = "private"

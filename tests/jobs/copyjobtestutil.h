@@ -83,6 +83,7 @@ public:
     bool copiesBlocks() const override { return m_inner->copiesBlocks(); }
     bool knowsCopyTokens() const override { return m_inner->knowsCopyTokens(); }
     bool knowsCopyEnd() const override { return m_inner->knowsCopyEnd(); }
+    bool marksWithheldWrites() const override { return m_inner->marksWithheldWrites(); }
 
 protected:
     VfsClient* m_inner;

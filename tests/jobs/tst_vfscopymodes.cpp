@@ -58,6 +58,16 @@ private:
     mode_t m_before;
 };
 
+PeerAclDto shareOf(const QString& folder, quint32 flags)
+{
+    PeerAclDto share;
+    share.uuid = QStringLiteral("{00000000-0000-0000-0000-00000000a0a1}");
+    share.name = QFileInfo(folder).fileName();
+    share.selector = folder;
+    share.flags = flags | VfsPathGuard::ShareDirectory;
+    return share;
+}
+
 QByteArray attributeOf(const QString& path)
 {
     char value[64];
@@ -78,6 +88,8 @@ private slots:
     void modesOfReplacedAndNewFiles();
     void aFolderThatTakesNoNewFileIsNamed();
     void newFilesFromAReadOnlyShareAreTheirOwnersToWrite();
+    void readOnlyBitsOfTheirOwnStay_data();
+    void readOnlyBitsOfTheirOwnStay();
     void newFoldersGetTheirSourcesBits_data();
     void newFoldersGetTheirSourcesBits();
 
@@ -241,6 +253,66 @@ void TestVfsCopyModes::newFilesFromAReadOnlyShareAreTheirOwnersToWrite()
     QCOMPARE(run.finished, 1);
     QCOMPARE(statOf(b.path("dest/a.jpg")).st_mode & 07777, 0644 & ~m_umask);
     QCOMPARE(statOf(b.path("dest/run.sh")).st_mode & 07777, 0755 & ~m_umask);
+}
+
+// A file without write bits of its own, in a share the peer may write,
+// stays read-only; only where a share that lets the peer only read withheld
+// them (its listing says so) is the copy its owner's to write. A machine
+// before that mark is taken as before: from it, no write bits at all are
+// taken as withheld.
+void TestVfsCopyModes::readOnlyBitsOfTheirOwnStay_data()
+{
+    QTest::addColumn<bool>("writableShare");
+    QTest::addColumn<int>("sourceVersion");
+    QTest::addColumn<int>("sourceMode");
+    QTest::addColumn<int>("expected"); // under umask 022
+    const int now = C::CurrentProtocolVersion;
+    const int before = C::WriteWithheldVersion - 1;
+    QTest::newRow("read-only, from a writable share") << true << now << 0444 << 0444;
+    QTest::newRow("a read-only script, from a writable share") << true << now << 0555 << 0555;
+    QTest::newRow("owner-only read, from a writable share") << true << now << 0400 << 0400;
+    QTest::newRow("read-only, from a read-only share") << false << now << 0444 << 0644;
+    QTest::newRow("read-only, from a writable share of a machine before the mark")
+        << true << before << 0444 << 0644;
+    QTest::newRow("read-only, from a read-only share of a machine before the mark")
+        << false << before << 0444 << 0644;
+}
+
+void TestVfsCopyModes::readOnlyBitsOfTheirOwnStay()
+{
+    QFETCH(bool, writableShare);
+    QFETCH(int, sourceVersion);
+    QFETCH(int, sourceMode);
+    QFETCH(int, expected);
+    const Umask mask(022);
+    Machine a(VfsServerVelm::Restricted), b;
+    a.link.setProtocolVersion(quint16(sourceVersion));
+    const QMap<QString, QByteArray> sources = {
+        {"docs/small.txt", pattern(300, 7)},
+        {"docs/large.bin", pattern(3 * B + 11, 8)},
+    };
+    for (auto it = sources.begin(); it != sources.end(); ++it) {
+        QVERIFY(writeFile(a.path(it.key()), it.value()));
+        QVERIFY(setMode(a.path(it.key()), mode_t(sourceMode)));
+    }
+    const quint32 rights = writableShare ? VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+                                         : VfsPathGuard::ShareRead;
+    a.server.setShares({shareOf(a.path("docs"), rights)});
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    CopyRun run(requestFor(a, b, {a.path("docs/small.txt"), a.path("docs/large.bin")},
+                           b.path("dest")),
+                &a.peer, &b.peer);
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    QCOMPARE(run.finished, 1);
+    for (auto it = sources.begin(); it != sources.end(); ++it) {
+        const QString copy = b.path("dest/" + QFileInfo(it.key()).fileName());
+        QCOMPARE(readFile(copy), it.value());
+        QVERIFY2(modeOf(copy) == expected, qPrintable(QString("%1: 0%2, not 0%3")
+                                                          .arg(it.key())
+                                                          .arg(modeOf(copy), 0, 8)
+                                                          .arg(expected, 0, 8)));
+    }
 }
 
 // A new folder gets its source's bits as the destination's umask lets

@@ -50,6 +50,10 @@ public:
     // Whether the peer knows a copy's end (DeleteCopyEnded) and the name its
     // temporary file is to take (OpenFinalName).
     virtual bool knowsCopyEnd() const { return false; }
+    // Whether the peer's listings mark the write bits a share that lets
+    // this machine only read withheld (AccessWriteWithheld); before, such an
+    // entry only lacks them, as one does that has none of its own.
+    virtual bool marksWithheldWrites() const { return false; }
 
 signals:
     void listDirectoryUpdate(VfsListDirectoryJob* job);

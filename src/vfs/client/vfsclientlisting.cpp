@@ -285,6 +285,12 @@ void VfsClientVelm::listDirectory(VfsListDirectoryJob* job)
         d->kickQueued();
 }
 
+bool VfsClientVelm::marksWithheldWrites() const
+{
+    QMutexLocker lock(&d->tableLock);
+    return d->protocolVersion >= C::WriteWithheldVersion;
+}
+
 void VfsClientVelm::listDrives(VfsListDrivesJob* job)
 {
     const auto fill = [job](Request&) {

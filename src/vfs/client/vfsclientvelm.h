@@ -78,6 +78,8 @@ public:
     // Whether it knows a copy's token.
     bool knowsCopyTokens() const override;
     bool knowsCopyEnd() const override;
+    // Whether its listings mark the write bits a read-only share withheld.
+    bool marksWithheldWrites() const override;
 
 signals:
     // After every reply record that reached processIncomingCommand().
