@@ -525,7 +525,12 @@ QVariant VfsModelPrivate::foreground(const VfsEntry* e, int column) const
         return palette.color(QPalette::Inactive, QPalette::Mid);
     if (e->parent == &root)
         return QVariant();
-    const qint64 age = (wallClock() - e->mtime) / 1000;
+    // A peer may date a file anywhere: a time that leaves no difference
+    // to count is as old (or as new) as can be.
+    qint64 age = 0;
+    if (__builtin_sub_overflow(wallClock(), e->mtime, &age))
+        age = e->mtime < 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    age /= 1000;
     for (const AgeColour& band : kAgeColours) {
         if (age < band.below)
             return QColor(QLatin1String(band.colour));

@@ -175,7 +175,7 @@ void TestVfsCopyTemporaryFiles::lostAnswerMakesNoNameTheJobs()
         QTimer::singleShot(0, &b.client, [&] {
             // The server has done what it was asked (made the file, or
             // found the user's) by the time the answer is lost.
-            QTest::qWaitFor([&] { return !b.server.hasRunningWork(); }, Slow);
+            (void)QTest::qWaitFor([&] { return !b.server.hasRunningWork(); }, Slow);
             b.client.failPending();
             if (end == "cancel")
                 run.job->abort();

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 
 namespace {
 
@@ -368,25 +369,32 @@ void TestVfsModelRoles::ageColours_data()
 {
     QTest::addColumn<qint64>("ageSeconds");
     QTest::addColumn<QString>("colour"); // empty: the palette's text colour
-    QTest::newRow("just now") << qint64(0) << "#0baf00";
-    QTest::newRow("4:59") << qint64(299) << "#0baf00";
-    QTest::newRow("5 minutes") << qint64(300) << "#2ba200";
-    QTest::newRow("10 minutes") << qint64(600) << "#269004";
-    QTest::newRow("8 hours") << qint64(28800) << "#4a8439";
-    QTest::newRow("a day") << qint64(86400) << "#42850c";
-    QTest::newRow("two days") << qint64(172800) << "#4e7a0a";
-    QTest::newRow("three days") << qint64(259200) << "#656005";
-    QTest::newRow("a week less a second") << qint64(604799) << "#656005";
-    QTest::newRow("a week") << qint64(604800) << "";
-    QTest::newRow("years") << qint64(100000000) << "";
+    QTest::addColumn<qint64>("mtime");   // the time a peer lists, when not 0
+    QTest::newRow("just now") << qint64(0) << "#0baf00" << qint64(0);
+    QTest::newRow("4:59") << qint64(299) << "#0baf00" << qint64(0);
+    QTest::newRow("5 minutes") << qint64(300) << "#2ba200" << qint64(0);
+    QTest::newRow("10 minutes") << qint64(600) << "#269004" << qint64(0);
+    QTest::newRow("8 hours") << qint64(28800) << "#4a8439" << qint64(0);
+    QTest::newRow("a day") << qint64(86400) << "#42850c" << qint64(0);
+    QTest::newRow("two days") << qint64(172800) << "#4e7a0a" << qint64(0);
+    QTest::newRow("three days") << qint64(259200) << "#656005" << qint64(0);
+    QTest::newRow("a week less a second") << qint64(604799) << "#656005" << qint64(0);
+    QTest::newRow("a week") << qint64(604800) << "" << qint64(0);
+    QTest::newRow("years") << qint64(100000000) << "" << qint64(0);
+    // Any time a peer sends: nothing overflows.
+    QTest::newRow("dated at the start of time") << qint64(0) << ""
+                                                << std::numeric_limits<qint64>::min();
+    QTest::newRow("dated at the end of time") << qint64(0) << "#0baf00"
+                                              << std::numeric_limits<qint64>::max();
 }
 
 void TestVfsModelRoles::ageColours()
 {
     QFETCH(qint64, ageSeconds);
     QFETCH(QString, colour);
+    QFETCH(qint64, mtime);
     constexpr qint64 now = 1700000000000;
-    ListedRig rig({F::file("f", 1, now - ageSeconds * 1000)});
+    ListedRig rig({F::file("f", 1, mtime ? mtime : now - ageSeconds * 1000)});
     QVERIFY(rig.ok);
     rig.model->setWallClock([] { return now; });
     const QModelIndex f = child(rig.model, "/d/f");

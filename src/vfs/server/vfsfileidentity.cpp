@@ -1,5 +1,6 @@
 #include "vfs/server/vfsfileidentity.h"
 
+#include "core/epochtime.h"
 #include "vfs/server/vfsdescriptor.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -18,14 +18,9 @@ namespace {
 // Nanoseconds since the epoch, held at the ends of the range: a file dated
 // centuries ahead (anyone who may write a file may set that) is no
 // overflow, only a time far off. 0 stays "not known".
-qint64 nanoseconds(const struct statx_timestamp& time)
+qint64 birthOf(const struct statx_timestamp& time)
 {
-    qint64 ns = 0;
-    if (__builtin_mul_overflow(qint64(time.tv_sec), qint64(1000000000), &ns)
-        || __builtin_add_overflow(ns, qint64(time.tv_nsec), &ns)) {
-        return time.tv_sec < 0 ? std::numeric_limits<qint64>::min() + 1
-                               : std::numeric_limits<qint64>::max();
-    }
+    const qint64 ns = EpochTime::nanoseconds(time);
     return ns == 0 ? 1 : ns;
 }
 
@@ -88,7 +83,7 @@ VfsFileIdentity VfsFileIdentity::of(int fd)
     identity.inode = st.stx_ino;
     identity.boot = bootKey();
     if (st.stx_mask & STATX_BTIME)
-        identity.birthNs = nanoseconds(st.stx_btime);
+        identity.birthNs = birthOf(st.stx_btime);
     struct statfs fs;
     if (::fstatfs(fd, &fs) == 0) {
         identity.fsType = quint32(fs.f_type);

@@ -1,5 +1,6 @@
 #include "vfs/server/vfsservertestutil.h"
 
+#include "core/epochtime.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfstemporaryfileledger.h"
@@ -287,9 +288,7 @@ void TestVfsServerMountedFiles::anEarlierVersionsRecordIsNeverMisread()
                      STATX_INO | STATX_BTIME, &st),
              0);
     const quint64 device = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
-    const qint64 birth = (st.stx_mask & STATX_BTIME)
-        ? qint64(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
-        : 0;
+    const qint64 birth = (st.stx_mask & STATX_BTIME) ? EpochTime::nanoseconds(st.stx_btime) : 0;
     QCOMPARE(birth != 0, takenOver);
     QFile record(config.filePath("temporary-files"));
     QVERIFY(record.open(QIODevice::WriteOnly));
