@@ -9,13 +9,16 @@
 #include <QList>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -262,9 +265,13 @@ bool holds(const QByteArray& folder, const QByteArray& path)
     return path == folder || (path.startsWith(folder) && path.at(folder.size()) == '/');
 }
 
-// Opens the root's folder, only while it is the folder the root names.
+// Opens the root's folder, only while it is the folder the root names. A
+// held root is that folder already: it is opened again through its
+// descriptor, not by its path.
 int openRoot(const VfsWalkRoot& root, int flags)
 {
+    if (root.isHeld())
+        return ::openat(root.descriptor->get(), ".", flags | O_DIRECTORY | O_CLOEXEC);
     VfsDescriptor fd(::open(root.folder.constData(), flags | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
@@ -276,38 +283,91 @@ int openRoot(const VfsWalkRoot& root, int flags)
     return fd.release();
 }
 
-// Opens the directory folder (the root's folder or one below it) from the
-// root's folder, following no link below it; flags besides O_DIRECTORY for
-// the last open (O_PATH, or how a listing opens it).
-int openBelow(const VfsWalkRoot& root, const QByteArray& folder, int flags)
+// The path of folder (the root's folder or one below it) relative to the
+// root's folder: empty for the folder itself.
+QByteArray relativeTo(const VfsWalkRoot& root, const QByteArray& folder)
+{
+    if (folder == root.folder)
+        return QByteArray();
+    return folder.mid(root.folder == "/" ? 1 : root.folder.size() + 1);
+}
+
+// Whether the kernel lacks openat2(2) (before Linux 5.6): then every name
+// is opened one by one.
+std::atomic<bool> noOpenat2{ false };
+
+} // namespace
+
+int VfsFileOperations::openBeneath(int dirfd, const QByteArray& relative, int flags,
+                                   mode_t createMode)
+{
+    const QList<QByteArray> parts = relative.split('/');
+    for (const QByteArray& part : parts) {
+        if (part == "." || part == "..") {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    if (!noOpenat2.load()) {
+        // One call: the kernel walks the names, refusing any link (and any
+        // way out of the folder) on the way and at the end.
+        struct open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = quint64(flags | O_CLOEXEC);
+        how.mode = (flags & O_CREAT) ? quint64(createMode) : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const QByteArray path = relative.isEmpty() ? QByteArray(".") : relative;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const long fd = ::syscall(SYS_openat2, dirfd, path.constData(), &how, sizeof how);
+            if (fd >= 0)
+                return int(fd);
+            // EAGAIN: a rename elsewhere raced the walk.
+            if (errno != EAGAIN && errno != EINTR)
+                break;
+        }
+        if (errno != ENOSYS)
+            return -1;
+        noOpenat2.store(true);
+    }
+    // Name by name, none followed as a link.
+    int remaining = 0;
+    for (const QByteArray& part : parts)
+        remaining += part.isEmpty() ? 0 : 1;
+    if (remaining == 0)
+        return ::openat(dirfd, ".", flags | O_CLOEXEC);
+    VfsDescriptor dir;
+    int at = dirfd;
+    for (const QByteArray& part : parts) {
+        if (part.isEmpty())
+            continue;
+        const bool last = --remaining == 0;
+        const int fd = ::openat(at, part.constData(),
+                                (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC,
+                                createMode);
+        if (fd < 0 || last)
+            return fd;
+        dir.reset(fd);
+        at = dir.get();
+    }
+    return -1; // not reached
+}
+
+int VfsFileOperations::openFolder(const QByteArray& folder, const VfsWalkRoot& root, int flags)
 {
     if (!holds(root.folder, folder)) {
         errno = EACCES;
         return -1;
     }
-    const QList<QByteArray> parts =
-        folder.mid(root.folder == "/" ? 0 : root.folder.size()).split('/');
-    int remaining = 0;
-    for (const QByteArray& part : parts)
-        remaining += part.isEmpty() ? 0 : 1;
-    VfsDescriptor dir(openRoot(root, remaining == 0 ? flags : O_PATH));
-    for (const QByteArray& part : parts) {
-        if (!dir.valid())
-            return -1;
-        if (part.isEmpty())
-            continue;
-        if (part == "." || part == "..") {
-            errno = EINVAL;
-            return -1;
-        }
-        const int last = --remaining == 0 ? flags : O_PATH;
-        dir.reset(::openat(dir.get(), part.constData(),
-                           last | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return dir.release();
+    const QByteArray relative = relativeTo(root, folder);
+    if (root.isHeld())
+        return openBeneath(root.descriptor->get(), relative, flags | O_DIRECTORY);
+    if (relative.isEmpty())
+        return openRoot(root, flags);
+    const VfsDescriptor dir(openRoot(root, O_PATH));
+    if (!dir.valid())
+        return -1;
+    return openBeneath(dir.get(), relative, flags | O_DIRECTORY);
 }
-
-} // namespace
 
 int VfsFileOperations::openParent(const QByteArray& path, const VfsWalkRoot& root,
                                   QByteArray* name)
@@ -334,7 +394,7 @@ int VfsFileOperations::openParent(const QByteArray& path, const VfsWalkRoot& roo
     *name = last;
     if (!root.isSet())
         return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return openBelow(root, folder, O_PATH);
+    return openFolder(folder, root, O_PATH);
 }
 
 int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalkRoot& root,
@@ -343,7 +403,7 @@ int VfsFileOperations::openFile(const QByteArray& path, int flags, const VfsWalk
     if (!root.isSet())
         return ::open(path.constData(), flags | O_CLOEXEC, createMode);
     if (path == root.folder)
-        return openBelow(root, path, flags & ~O_NOFOLLOW);
+        return openFolder(path, root, flags & ~O_NOFOLLOW);
     QByteArray name;
     const VfsDescriptor dir(openParent(path, root, &name));
     if (!dir.valid())
@@ -646,14 +706,29 @@ bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root
         errno = EACCES;
         return false;
     }
-    // From the root's folder, made already, or from "/".
+    // From the root's folder, made already, or from "/". Below a root the
+    // walk starts at the deepest folder on the way that stands already
+    // (usually the parent), reached in one call.
     const bool below = root.isSet() && root.folder != "/";
     const int follow = root.isSet() ? O_NOFOLLOW : 0;
-    VfsDescriptor dir(root.isSet() ? openRoot(root, O_PATH)
-                                : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     QList<QByteArray> parts = path.mid(below ? root.folder.size() : 0).split('/');
     parts.removeAll(QByteArray());
-    for (int i = 0; i < parts.size(); ++i) {
+    VfsDescriptor dir;
+    int standing = 0; // leading parts that stand already
+    if (!root.isSet()) {
+        dir.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    } else {
+        for (standing = int(parts.size());; --standing) {
+            const QByteArray rest = parts.mid(0, standing).join('/');
+            const QByteArray folder = rest.isEmpty() ? root.folder
+                : root.folder == "/"                 ? "/" + rest
+                                                     : root.folder + '/' + rest;
+            dir.reset(openFolder(folder, root, O_PATH));
+            if (dir.valid() || errno != ENOENT || standing == 0)
+                break;
+        }
+    }
+    for (int i = standing; i < parts.size(); ++i) {
         const QByteArray& part = parts.at(i);
         if (!dir.valid())
             return false;

@@ -28,12 +28,25 @@ public:
     // such a path lies inside the root's folder and has had every symbolic
     // link below it resolved, up to its last component. The root's folder is
     // opened only while it is the folder the root names (its device and
-    // inode; EXDEV otherwise), and each component below it is opened without
-    // following a link. A name that a local user turned into a link since
+    // inode; EXDEV otherwise), or taken as it is held (see VfsWalkRoot), and
+    // the components below it are opened without following a link. A name that a local user turned into a link since
     // the path was resolved, or a root folder replaced, then fails the call
     // instead of leading out of the place that was checked. A path outside
     // the root fails with EACCES. Without a root the directories on the way
     // are looked up as the system does.
+
+    // Opens relative (names joined by '/', none "." or ".."; empty for the
+    // folder itself) below the open folder dirfd with flags (and createMode
+    // when it makes a file), in one call where the kernel has openat2(2):
+    // no link is followed, neither on the way nor at the end, and the walk
+    // never leaves dirfd's folder. -1 with errno (ELOOP for a link).
+    static int openBeneath(int dirfd, const QByteArray& relative, int flags,
+                           mode_t createMode = 0);
+    // Opens the directory folder (the root's folder or one below it) from the
+    // root's folder, following no link below it; flags besides O_DIRECTORY
+    // (O_PATH, or how a listing opens it). A held root is walked from its
+    // descriptor.
+    static int openFolder(const QByteArray& folder, const VfsWalkRoot& root, int flags);
 
     // Opens the directory that holds path (absolute, normalised) for the
     // *at() calls (O_PATH) and gives path's last component in name ("." for
