@@ -1,6 +1,8 @@
 #include "vfs/server/vfspathguard.h"
 
 #include "core/uuid.h"
+#include "vfs/server/vfsdescriptor.h"
+#include "vfs/server/vfsfileoperations.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,9 +91,11 @@ VfsPathGuard::VfsPathGuard(quint8 accessMode, const std::vector<PeerAclDto>& sha
     m_shares = shares;
 }
 
-VfsPathGuard::VfsPathGuard(quint8 accessMode, VfsShareGrants grants)
+VfsPathGuard::VfsPathGuard(quint8 accessMode, VfsShareGrants grants,
+                           std::shared_ptr<VfsHeldFolders> held)
     : m_accessMode(accessMode == Unrestricted ? Unrestricted : Restricted)
     , m_grants(std::move(grants))
+    , m_held(std::move(held))
 {
     m_shares.reserve(m_grants.size());
     for (const auto& grant : m_grants) {
@@ -280,16 +285,25 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
         decision.verdict = Allowed;
         decision.nativePath = normalised;
         decision.path = decision.lexicalPath;
+        if (beneath.isEmpty())
+            return decision;
+        VfsWalkRoot root;
         QByteArray folder;
         struct stat st;
-        if (!beneath.isEmpty() && resolve(beneath, true, &folder)
-            && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            decision.root.folder = folder;
-            decision.root.device = st.st_dev;
-            decision.root.inode = st.st_ino;
-            decision.nativePath = rebase(folder, beneath, normalised);
-            decision.path = QFile::decodeName(decision.nativePath);
+        if (m_held) {
+            if (!m_held->hold(beneath, &root))
+                return decision;
+        } else if (resolve(beneath, true, &folder) && ::stat(folder.constData(), &st) == 0
+                   && S_ISDIR(st.st_mode)) {
+            root.folder = folder;
+            root.device = st.st_dev;
+            root.inode = st.st_ino;
+        } else {
+            return decision;
         }
+        decision.root = root;
+        decision.nativePath = rebase(root.folder, beneath, normalised);
+        decision.path = QFile::decodeName(decision.nativePath);
         return decision;
     }
 
@@ -302,6 +316,8 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     // is gone or was replaced admits nothing)...
     const VfsShareGrant& grant = *m_grants[size_t(share)];
     if (!grant.grants(rights) || !grant.isCurrent())
+        return decision;
+    if (!beneath.isEmpty() && m_held && checkBelowHeld(beneath, normalised, options, share, &decision))
         return decision;
     // ...where the path really leads must lie inside that folder...
     QByteArray resolved;
@@ -319,7 +335,7 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     const VfsShareGrant& holder = *m_grants[size_t(real)];
     if (real != share && (!holder.grants(rights) || !holder.isCurrent()))
         return decision;
-    decision.root = holder.root();
+    decision.root = m_held ? m_held->held(holder.root()) : holder.root();
     if (!decision.root.isSet() || !contains(decision.root.folder, resolved))
         return decision;
     // No link below the folder the path stays below, if it names one.
@@ -336,6 +352,68 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     decision.nativePath = resolved;
     decision.path = QFile::decodeName(resolved);
     return decision;
+}
+
+bool VfsPathGuard::checkBelowHeld(const QByteArray& beneath, const QByteArray& normalised,
+                                  quint32 options, int share, Decision* decision) const
+{
+    VfsWalkRoot folder;
+    if (!m_held->hold(beneath, &folder))
+        return false;
+    // Below the folder held no name is a link (looked at below), so the path
+    // leads where its text says.
+    const QByteArray resolved = rebase(folder.folder, beneath, normalised);
+    if (!contains(m_grants[size_t(share)]->item(), resolved))
+        return false;
+    const int real = shareOfResolved(resolved);
+    if (real < 0)
+        return false;
+    const quint32 rights = options & (NeedRead | NeedWrite);
+    const VfsShareGrant& holder = *m_grants[size_t(real)];
+    if (real != share && (!holder.grants(rights) || !holder.isCurrent()))
+        return false;
+    const VfsWalkRoot root = m_held->held(holder.root());
+    if (!root.isHeld() || !contains(root.folder, folder.folder))
+        return false;
+    // The folder held is still where it was found, reached from the share's
+    // folder without a link: not moved out of the share with a link left in
+    // its place...
+    const VfsDescriptor at(VfsFileOperations::openFolder(folder.folder, root, O_PATH));
+    struct stat st;
+    if (!at.valid() || ::fstat(at.get(), &st) != 0 || st.st_dev != folder.device
+        || st.st_ino != folder.inode) {
+        return false;
+    }
+    // ...and the path's parent lies below it without a link on the way, nor
+    // one at the path's name that the request would follow.
+    if (resolved != folder.folder) {
+        const QByteArray rest = resolved.mid(folder.folder == "/" ? 1 : folder.folder.size() + 1);
+        const int slash = rest.lastIndexOf('/');
+        const VfsDescriptor parent(slash < 0 ? -1
+                                             : VfsFileOperations::openBeneath(
+                                                 at.get(), rest.left(slash), O_PATH | O_DIRECTORY));
+        if (slash >= 0 && !parent.valid())
+            return false;
+        if (options & FollowLastLink) {
+            const QByteArray name = rest.mid(slash + 1);
+            struct stat last;
+            if (::fstatat(slash < 0 ? at.get() : parent.get(), name.constData(), &last,
+                          AT_SYMLINK_NOFOLLOW)
+                == 0) {
+                if (S_ISLNK(last.st_mode))
+                    return false;
+            } else if (errno != ENOENT) {
+                return false;
+            }
+        }
+    }
+    decision->verdict = Allowed;
+    decision->share = share;
+    decision->holder = real;
+    decision->root = root;
+    decision->nativePath = resolved;
+    decision->path = QFile::decodeName(resolved);
+    return true;
 }
 
 QByteArray VfsPathGuard::unmarked(const QByteArray& path)
@@ -364,6 +442,26 @@ bool VfsPathGuard::holdsShareFolder(const QString& localPath) const
             return true;
         const QByteArray folder = m_grants[i]->item();
         if (!folder.isEmpty() && contains(target, folder))
+            return true;
+    }
+    return false;
+}
+
+bool VfsPathGuard::holdsShareFolder(const Decision& decision) const
+{
+    if (m_accessMode != Restricted)
+        return false;
+    QByteArray lexical;
+    if (!decision.allowed() || !normalise(QFile::encodeName(decision.lexicalPath), &lexical))
+        return true;
+    for (size_t i = 0; i < m_shares.size(); ++i) {
+        const QByteArray selector = selectorPath(m_shares[i]);
+        if (selector.isEmpty())
+            continue;
+        if (contains(lexical, selector) || contains(decision.nativePath, selector))
+            return true;
+        const QByteArray folder = m_grants[i]->item();
+        if (!folder.isEmpty() && contains(decision.nativePath, folder))
             return true;
     }
     return false;

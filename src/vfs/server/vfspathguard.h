@@ -1,12 +1,14 @@
 #pragma once
 
 #include "core/peeracldto.h"
+#include "vfs/server/vfsheldfolders.h"
 #include "vfs/server/vfssharegrant.h"
 #include "vfs/server/vfswalkroot.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // The one gate every path from a peer passes before the file-system server
@@ -49,6 +51,15 @@
 // link in rest leads anywhere. A job names the folders it was sent to that
 // way, so a link that appears below them while it runs never leads it
 // elsewhere.
+//
+// Given the server's held folders (VfsHeldFolders), such a folder is looked
+// up once and held, not walked to with every request: while its path still
+// leads to the folder held, a path below it is judged by its text, and for
+// a restricted peer by one walk from the share's folder to it and on to
+// the path's parent that follows no link, whatever the depth. Anything the
+// held folder cannot answer so (a name on the way missing, a link met) is
+// judged by the full walk above. The roots handed out then carry the
+// folders held, so that the file operations open beneath their descriptors.
 class VfsPathGuard
 {
 public:
@@ -101,7 +112,8 @@ public:
     VfsPathGuard() = default;
     // The shares as granted now: their folders are taken as they stand.
     VfsPathGuard(quint8 accessMode, const std::vector<PeerAclDto>& shares);
-    VfsPathGuard(quint8 accessMode, VfsShareGrants grants);
+    VfsPathGuard(quint8 accessMode, VfsShareGrants grants,
+                 std::shared_ptr<VfsHeldFolders> held = nullptr);
 
     quint8 accessMode() const { return m_accessMode; }
     // The share records, with the rights their grants held when the guard
@@ -117,6 +129,10 @@ public:
     // a share or holds one; such a path is never deleted or moved away for a
     // restricted peer. Always false for the own machine.
     bool holdsShareFolder(const QString& localPath) const;
+    // The same for an admitted path that acts on its last name itself (not
+    // checked with FollowLastLink), by the path as the peer named it and
+    // where it leads, without walking it again.
+    bool holdsShareFolder(const Decision& decision) const;
 
     // Whether the shares as set grant rights (NeedRead, NeedWrite) where a
     // resolved local path leads: the share whose folder holds it (as it was
@@ -171,8 +187,15 @@ private:
     // The share whose folder, as it was taken, holds a resolved location,
     // chosen as findShare() chooses; -1 when none.
     int shareOfResolved(const QByteArray& resolved) const;
+    // For a restricted peer, the normalised path below the folder beneath
+    // (both as the peer named them), admitted by share with rights: true,
+    // with decision filled in, when the held folder shows it allowed.
+    // False when it cannot tell; the full walk then judges.
+    bool checkBelowHeld(const QByteArray& beneath, const QByteArray& normalised, quint32 options,
+                        int share, Decision* decision) const;
 
     quint8 m_accessMode = Restricted;
     VfsShareGrants m_grants;
     std::vector<PeerAclDto> m_shares;
+    std::shared_ptr<VfsHeldFolders> m_held; // null: every path walked
 };

@@ -306,6 +306,7 @@ void VfsServerVelmPrivate::recycle(FileJob* job)
     job->state = JobDone;
     job->file.reset(); // let a closed file go now, not when the job is reused
     job->source.reset();
+    job->root = VfsWalkRoot(); // and the folder it was walked from
     for (auto it = fileJobs.begin(); it != fileJobs.end(); ++it) {
         if (it->get() == job) {
             filePool[job->kind].push_back(std::move(*it));

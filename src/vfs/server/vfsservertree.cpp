@@ -54,7 +54,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         return;
     }
     // A share's own folder is neither moved away nor replaced.
-    if (guard.holdsShareFolder(source.path) || guard.holdsShareFolder(destination.path)) {
+    if (guard.holdsShareFolder(source) || guard.holdsShareFolder(destination)) {
         reply(FSO_STATUS_NOT_PERMITTED);
         return;
     }
@@ -184,8 +184,7 @@ void VfsServerVelm::processDeleteFileCommand(VfsMirkCommand* cmd)
         status = d->removeTemporary(decision, cmd->copyToken, copyEnded);
     } else if (!decision.allowed()) {
         status = d->refusal(decision);
-    } else if (guard.holdsShareFolder(decision.path)
-               || guard.holdsShareFolder(decision.lexicalPath)) {
+    } else if (guard.holdsShareFolder(decision)) {
         status = FSO_STATUS_NOT_PERMITTED;
     } else if (!VfsServerVelmPrivate::exists(decision.nativePath)) {
         status = FSO_STATUS_NOT_FOUND;

@@ -88,6 +88,16 @@ VfsServerVelm::VfsServerVelm(int accessMode, QObject* parent)
     d->idleTimer->setSingleShot(true);
     connect(d->idleTimer, &QTimer::timeout, this, &VfsServerVelm::closeFileTimerFired);
     closeFileTimerFired();
+
+    // Runs only while folders are held: one not used for a while is let
+    // go, so that no file system a job worked on is kept busy long after it.
+    d->heldTimer = new QTimer(this);
+    d->heldTimer->setSingleShot(true);
+    d->heldTimer->setInterval(d->timings.heldFolderIdle);
+    connect(d->heldTimer, &QTimer::timeout, this, [this] {
+        if (d->held->releaseIdle(d->timings.heldFolderIdle) > 0)
+            d->heldTimer->start();
+    });
 }
 
 VfsServerVelm::~VfsServerVelm()
@@ -118,6 +128,7 @@ void VfsServerVelm::endSession()
     d->files.closeAll();
     const quint64 ended = d->session.exchange(VfsServerVelmPrivate::newKey());
     d->ledger->letGo(ended);
+    d->held->clear();
     Logger::log(Logger::VSRV, "peer session ended: %d open file(s) closed", open);
 }
 
@@ -167,6 +178,8 @@ void VfsServerVelm::setShares(const std::vector<PeerAclDto>& shares)
                 gone->revoke();
         }
         d->grants = std::move(grants);
+        // What was judged by the shares before is judged afresh.
+        d->held->clear();
         // The first shares of a peer are a change too: what its copies left
         // in an earlier run where they no longer reach is taken back.
         const bool first = !d->sharesSet;
@@ -221,6 +234,7 @@ void VfsServerVelm::setTimings(const Timings& timings)
     d->timings = timings;
     d->jobTimer->setInterval(timings.jobTick);
     d->idleTimer->start(timings.idleCheckInterval);
+    d->heldTimer->setInterval(timings.heldFolderIdle);
 }
 
 void VfsServerVelm::setAccessTest(const VfsAccessTest& test)
@@ -259,6 +273,11 @@ void VfsServerVelm::setDriveSource(DriveSource source)
 int VfsServerVelm::openFileCount() const
 {
     return d->files.count();
+}
+
+int VfsServerVelm::heldFolderCount() const
+{
+    return d->held->count();
 }
 
 int VfsServerVelm::listingJobCount() const
@@ -373,6 +392,8 @@ void VfsServerVelm::processIncomingCommand(VfsMirkCommand* cmd)
         Logger::log(Logger::VSRV, "drop unknown command 0x%02X", unsigned(cmd->command));
         break;
     }
+    if (!d->heldTimer->isActive() && d->held->count() > 0)
+        d->heldTimer->start();
     emit processedCommand(cmd);
 }
 

@@ -42,6 +42,9 @@ public:
         int listingCountdown = 1500;     // ticks a listing waits for its next page request
         int idleCheckInterval = 300000;  // ms between two idle-file checks
         qint64 idleTimeout = 300000;     // ms without use after which a file is closed
+        // ms without use after which a folder held for the peer's requests
+        // (see VfsHeldFolders) is let go
+        int heldFolderIdle = 5000;
         // Pages, reads, writes and hashes run at once on the server's thread
         // instead of the thread pool (fuzzing); their replies still come in a
         // later pass of the event loop.
@@ -115,6 +118,8 @@ public:
 
     int openFileCount() const;
     int listingJobCount() const;
+    // Folders held for the peer's requests now.
+    int heldFolderCount() const;
     // True while a worker runs on the pool or a reply is still to come from one.
     bool hasRunningWork() const;
 

@@ -11,6 +11,7 @@
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirklistentry.h"
 #include "vfs/server/vfsaccesstest.h"
+#include "vfs/server/vfsheldfolders.h"
 #include "vfs/server/vfsopenfiletable.h"
 #include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfstemporaryfileledger.h"
@@ -208,6 +209,10 @@ public:
 
     mutable QMutex sharesMutex; // setShares() may come from the peer's thread
     VfsShareGrants grants;      // one for each share, in the order they were set
+    // The folders the peer's requests work in, held between requests; let
+    // go when the shares change, when the session ends and once idle.
+    std::shared_ptr<VfsHeldFolders> held = std::make_shared<VfsHeldFolders>();
+    QTimer* heldTimer = nullptr;
 
     QTimer* jobTimer = nullptr;
     QTimer* idleTimer = nullptr;
@@ -243,7 +248,7 @@ public:
     VfsPathGuard guard() const
     {
         QMutexLocker lock(&sharesMutex);
-        return VfsPathGuard(accessMode, grants);
+        return VfsPathGuard(accessMode, grants, held);
     }
     bool restricted() const { return accessMode == VfsPathGuard::Restricted; }
 

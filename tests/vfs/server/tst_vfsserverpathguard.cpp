@@ -1,10 +1,16 @@
 #include "vfs/server/vfspathguard.h"
 
+#include "vfs/server/vfsdescriptor.h"
+#include "vfs/server/vfsfileoperations.h"
+#include "vfs/server/vfsheldfolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +65,10 @@ private slots:
 
     void restrictedPeer_data();
     void restrictedPeer();
+    void restrictedPeerBelowAFolder_data();
+    void restrictedPeerBelowAFolder();
+    void heldFolderIsTakenOnlyWhereItsPathLeads_data();
+    void heldFolderIsTakenOnlyWhereItsPathLeads();
     void ownMachine_data();
     void ownMachine();
     void sharesRootOnlyWhereAccepted();
@@ -75,6 +85,7 @@ private:
     QTemporaryDir m_dir;
     QByteArray m_root;
     std::vector<PeerAclDto> m_shares;
+    VfsShareGrants m_grants; // of m_shares, for the guards that hold folders
 };
 
 void TestVfsServerPathGuard::initTestCase()
@@ -123,6 +134,8 @@ void TestVfsServerPathGuard::initTestCase()
                              VfsPathGuard::ShareRead));
     m_shares.push_back(share(kStarUuid, QStringLiteral("*"),
                              VfsPathGuard::ShareRead | VfsPathGuard::ShareDirectory));
+    for (const PeerAclDto& dto : m_shares)
+        m_grants.push_back(std::make_shared<VfsShareGrant>(dto));
 }
 
 void TestVfsServerPathGuard::normalise_data()
@@ -315,6 +328,188 @@ void TestVfsServerPathGuard::restrictedPeer()
         QCOMPARE(decision.path, QFile::decodeName(t(resolved.constData())));
         QVERIFY(decision.share >= 0);
         QVERIFY(!decision.sharesRoot);
+    }
+}
+
+void TestVfsServerPathGuard::restrictedPeerBelowAFolder_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<quint32>("options");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QByteArray>("resolved"); // below T; checked when allowed
+
+    const quint32 r = VfsPathGuard::NeedRead | VfsPathGuard::FollowLastLink;
+    const quint32 w = VfsPathGuard::NeedWrite | VfsPathGuard::FollowLastLink;
+    const quint32 wLink = VfsPathGuard::NeedWrite;
+    const QByteArray shares = "%shares/" + kShareUuid.toUtf8();
+
+    QTest::newRow("file") << t("/S/./sub/f.txt") << r << true << QByteArray("/S/sub/f.txt");
+    QTest::newRow("file, folder deeper") << t("/S/sub/./f.txt") << w << true
+                                         << QByteArray("/S/sub/f.txt");
+    QTest::newRow("new file") << t("/S/./sub/new.txt") << w << true
+                              << QByteArray("/S/sub/new.txt");
+    QTest::newRow("new nested directories") << t("/S/./n1/n2/n3") << w << true
+                                            << QByteArray("/S/n1/n2/n3");
+    QTest::newRow("%shares file") << shares + "/./sub/f.txt" << r << true
+                                  << QByteArray("/S/sub/f.txt");
+    QTest::newRow("folder through a link selector") << t("/Slink/./sub/f.txt") << w << true
+                                                    << QByteArray("/S/sub/f.txt");
+    QTest::newRow("folder through a link inside") << t("/S/lnk-in/./f.txt") << r << true
+                                                  << QByteArray("/S/sub/f.txt");
+    // Below the folder no link leads anywhere, inside or out.
+    QTest::newRow("link inside, below") << t("/S/./lnk-in/f.txt") << r << false << QByteArray();
+    QTest::newRow("link out, below") << t("/S/./lnk-out/secret") << r << false << QByteArray();
+    QTest::newRow("link out followed") << t("/S/./lnk-out") << r << false << QByteArray();
+    QTest::newRow("link out itself") << t("/S/./lnk-out") << wLink << true
+                                     << QByteArray("/S/lnk-out");
+    QTest::newRow("dangling link in followed") << t("/S/./dangling-in") << w << false
+                                               << QByteArray();
+    QTest::newRow("link loop below") << t("/S/./loop1/x") << r << false << QByteArray();
+    // The folder itself outside (what lies below it is judged where it
+    // leads), or where the rights end.
+    QTest::newRow("folder through a link out") << t("/S/lnk-out/./secret") << r << false
+                                               << QByteArray();
+    QTest::newRow("folder outside, path inside") << t("/S/lnk-up/./S/sub") << r << true
+                                                 << QByteArray("/S/sub");
+    QTest::newRow("folder outside") << t("/./out/secret") << r << false << QByteArray();
+    QTest::newRow("read-only share below") << t("/S/./ro/r.txt") << w << false << QByteArray();
+    QTest::newRow("read-only share below, read") << t("/S/./ro/r.txt") << r << true
+                                                 << QByteArray("/S/ro/r.txt");
+    QTest::newRow("read-only share as the folder") << t("/S/ro/./r.txt") << w << false
+                                                   << QByteArray();
+}
+
+// The mark of the folder a path stays below gives the same answers whether
+// the folder is walked to with every request or held between them.
+void TestVfsServerPathGuard::restrictedPeerBelowAFolder()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(quint32, options);
+    QFETCH(bool, allowed);
+    QFETCH(QByteArray, resolved);
+
+    const auto held = std::make_shared<VfsHeldFolders>();
+    const VfsPathGuard walking(VfsPathGuard::Restricted, m_grants);
+    const VfsPathGuard holding(VfsPathGuard::Restricted, m_grants, held);
+    // The second request finds the folder held.
+    for (const VfsPathGuard* guard : { &walking, &holding, &holding }) {
+        const VfsPathGuard::Decision decision = guard->check(path, options);
+        QCOMPARE(decision.verdict, allowed ? VfsPathGuard::Allowed : VfsPathGuard::NotPermitted);
+        if (allowed) {
+            QCOMPARE(decision.nativePath, t(resolved.constData()));
+            QVERIFY(decision.root.isSet());
+            QVERIFY(VfsPathGuard::contains(decision.root.folder, decision.nativePath));
+        }
+    }
+}
+
+namespace {
+
+// What is done to the folder a path stays below once it is held.
+enum Change {
+    RenamedAway,         // renamed within its parent; nothing at its name
+    ReplacedByFolder,    // renamed away, another folder moved to its name
+    ReplacedByLink,      // renamed away, a link to another folder at its name
+    MovedOutWithLink,    // moved out of the share, a link to it at its name
+    LinkOnTheWayChanged, // a link on the way to it now leads to another parent
+};
+
+} // namespace
+
+void TestVfsServerPathGuard::heldFolderIsTakenOnlyWhereItsPathLeads_data()
+{
+    QTest::addColumn<bool>("restricted");
+    QTest::addColumn<int>("change");
+    // What a new file below the folder then meets: "refused" by the guard,
+    // "fails" to be made, or the place it lands in.
+    QTest::addColumn<QByteArray>("outcome");
+
+    // T/share/a/B is the folder ("share/lnk" leads to "a"), T/share/c/B another.
+    QTest::newRow("peer: renamed away") << true << int(RenamedAway) << QByteArray("fails");
+    QTest::newRow("peer: replaced by another folder")
+        << true << int(ReplacedByFolder) << QByteArray("share/a/B/new");
+    QTest::newRow("peer: replaced by a link to another folder in the share")
+        << true << int(ReplacedByLink) << QByteArray("share/c/B/new");
+    QTest::newRow("peer: moved out of the share, a link left")
+        << true << int(MovedOutWithLink) << QByteArray("refused");
+    QTest::newRow("peer: a link on the way leads elsewhere")
+        << true << int(LinkOnTheWayChanged) << QByteArray("share/c/B/new");
+    QTest::newRow("own machine: renamed away") << false << int(RenamedAway) << QByteArray("fails");
+    QTest::newRow("own machine: replaced by another folder")
+        << false << int(ReplacedByFolder) << QByteArray("share/a/B/new");
+    QTest::newRow("own machine: replaced by a link to another folder")
+        << false << int(ReplacedByLink) << QByteArray("share/c/B/new");
+    QTest::newRow("own machine: a link on the way leads elsewhere")
+        << false << int(LinkOnTheWayChanged) << QByteArray("share/c/B/new");
+}
+
+// A folder held for the paths below it is taken only while its path still
+// leads to it: one renamed away, replaced, moved out of the share or
+// reached otherwise since is never written into under its old name, and a
+// peer is refused what the walk would refuse it.
+void TestVfsServerPathGuard::heldFolderIsTakenOnlyWhereItsPathLeads()
+{
+    QFETCH(bool, restricted);
+    QFETCH(int, change);
+    QFETCH(QByteArray, outcome);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(QFileInfo(dir.path()).canonicalFilePath()) + '/';
+    auto at = [&root](const QByteArray& relative) { return root + relative; };
+    QVERIFY(QDir().mkpath(QFile::decodeName(at("share/a/B"))));
+    QVERIFY(QDir().mkpath(QFile::decodeName(at("share/c/B"))));
+    QVERIFY(QDir().mkpath(QFile::decodeName(at("out"))));
+    QCOMPARE(::symlink("a", at("share/lnk").constData()), 0);
+    const PeerAclDto shared = share(kShareUuid, QFile::decodeName(at("share")),
+                                    VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+                                        | VfsPathGuard::ShareDirectory);
+    const VfsPathGuard guard(restricted ? VfsPathGuard::Restricted : VfsPathGuard::Unrestricted,
+                             { std::make_shared<VfsShareGrant>(shared) },
+                             std::make_shared<VfsHeldFolders>());
+    const QByteArray folder = at(change == LinkOnTheWayChanged ? "share/lnk/B" : "share/a/B");
+    const quint32 options = VfsPathGuard::NeedWrite | VfsPathGuard::FollowLastLink;
+    auto make = [&](const QByteArray& name) -> QByteArray {
+        const VfsPathGuard::Decision decision = guard.check(folder + "/./" + name, options);
+        if (!decision.allowed())
+            return "refused";
+        const VfsDescriptor fd(VfsFileOperations::openFile(
+            decision.nativePath, O_WRONLY | O_CREAT | O_EXCL, decision.root));
+        return fd.valid() ? "made" : "fails";
+    };
+    QCOMPARE(make("first"), QByteArray("made"));
+    QVERIFY(QFileInfo::exists(QFile::decodeName(at("share/a/B/first"))));
+
+    auto move = [&](const char* from, const char* to) {
+        return ::rename(at(from).constData(), at(to).constData()) == 0;
+    };
+    switch (change) {
+    case RenamedAway:
+        QVERIFY(move("share/a/B", "share/a/B.moved"));
+        break;
+    case ReplacedByFolder:
+        QVERIFY(move("share/a/B", "share/a/B.moved"));
+        QVERIFY(move("share/c/B", "share/a/B"));
+        break;
+    case ReplacedByLink:
+        QVERIFY(move("share/a/B", "share/a/B.moved"));
+        QCOMPARE(::symlink("../c/B", at("share/a/B").constData()), 0);
+        break;
+    case MovedOutWithLink:
+        QVERIFY(move("share/a/B", "out/B"));
+        QCOMPARE(::symlink(at("out/B").constData(), at("share/a/B").constData()), 0);
+        break;
+    case LinkOnTheWayChanged:
+        QCOMPARE(::unlink(at("share/lnk").constData()), 0);
+        QCOMPARE(::symlink("c", at("share/lnk").constData()), 0);
+        break;
+    }
+    const bool lands = outcome != "refused" && outcome != "fails";
+    QCOMPARE(make("new"), lands ? QByteArray("made") : outcome);
+    // Each place as itself, not by way of a link.
+    for (const char* place : { "share/a/B.moved/new", "out/B/new", "share/a/B/new", "share/c/B/new" }) {
+        const QFileInfo file(QFile::decodeName(at(place)));
+        QCOMPARE(file.isFile() && file.canonicalFilePath() == file.filePath(), outcome == place);
     }
 }
 

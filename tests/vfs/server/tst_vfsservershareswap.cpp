@@ -75,6 +75,8 @@ private slots:
     void folderSharedAgainIsTakenAsItStands();
     void ownMachineFollowsNoLinkBelowANamedFolder_data();
     void ownMachineFollowsNoLinkBelowANamedFolder();
+    void heldFoldersAreLetGo_data();
+    void heldFoldersAreLetGo();
 
 private:
     QByteArray at(const char* relative) const { return m_root + '/' + relative; }
@@ -109,8 +111,10 @@ QStringList TestVfsServerShareSwap::tryEverything(ServerHarness& h, int round,
 {
     QStringList seen;
     const QByteArray suffix = QByteArray::number(round);
+    // Each also as the folder the paths stay below ("folder/./name", as a
+    // job names its folders), which the server holds between requests.
     if (bases.isEmpty())
-        bases = { at("files/rw"), kSharesPath };
+        bases = { at("files/rw"), kSharesPath, at("files/rw") + "/.", kSharesPath + "/." };
     for (const QByteArray& base : bases) {
         // List the share's folder, every page of it.
         const quint16 trId = h.nextTrId();
@@ -325,6 +329,60 @@ void TestVfsServerShareSwap::ownMachineFollowsNoLinkBelowANamedFolder()
     // Without the folder named, the own machine follows the link as ever.
     QCOMPARE(::renameat2(AT_FDCWD, rw.constData(), AT_FDCWD, other.constData(), RENAME_EXCHANGE), 0);
     QCOMPARE(h.open(rw + "/plain.txt", kRead), quint8(FSO_STATUS_OK));
+}
+
+namespace {
+
+// What makes the server let go of the folders it held for the peer.
+enum LetGo { SessionEnds, SharesChange, Idle };
+
+} // namespace
+
+void TestVfsServerShareSwap::heldFoldersAreLetGo_data()
+{
+    QTest::addColumn<bool>("restricted");
+    QTest::addColumn<int>("letGo");
+    QTest::newRow("peer: its session ends") << true << int(SessionEnds);
+    QTest::newRow("peer: the shares change") << true << int(SharesChange);
+    QTest::newRow("peer: the folders stay unused") << true << int(Idle);
+    QTest::newRow("own machine: its session ends") << false << int(SessionEnds);
+    QTest::newRow("own machine: the folders stay unused") << false << int(Idle);
+}
+
+// The folders a server holds for the paths below them keep their file
+// systems busy: they are let go when the peer's session ends, when the
+// shares change, and once no request used them for a while.
+void TestVfsServerShareSwap::heldFoldersAreLetGo()
+{
+    QFETCH(bool, restricted);
+    QFETCH(int, letGo);
+    ServerHarness h(restricted ? VfsServerVelm::Restricted : VfsServerVelm::Unrestricted,
+                    { rwShare("files/rw") });
+    VfsServerVelm::Timings timings;
+    timings.heldFolderIdle = letGo == Idle ? 50 : 3600000;
+    h.server.setTimings(timings);
+    quint16 handle = 0;
+    QCOMPARE(h.open(at("files/rw") + "/./own.txt", kRead, &handle), quint8(FSO_STATUS_OK));
+    h.close(handle);
+    QVERIFY(h.server.heldFolderCount() > 0);
+    switch (letGo) {
+    case SessionEnds:
+        h.server.endSession();
+        break;
+    case SharesChange: {
+        PeerAclDto renamed = rwShare("files/rw");
+        renamed.name = QStringLiteral("renamed");
+        h.server.setShares({ renamed });
+        break;
+    }
+    case Idle:
+        break;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(h.server.heldFolderCount(), 0, 60000);
+    // And held again when asked for.
+    QCOMPARE(h.open(at("files/rw") + "/./own.txt", kRead, &handle), quint8(FSO_STATUS_OK));
+    h.close(handle);
+    QVERIFY(h.server.heldFolderCount() > 0);
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerShareSwap)
