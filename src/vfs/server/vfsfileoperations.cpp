@@ -690,6 +690,21 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
     const VfsDescriptor from(openParent(source, sourceRoot, &fromName));
     if (!from.valid())
         return Failed;
+    // A rename within one folder (a copy's temporary file taking its name)
+    // walks to that folder once.
+    const int slash = source.lastIndexOf('/');
+    const bool beside = slash > 0 && destination.lastIndexOf('/') == slash
+        && destination.startsWith(source.left(slash + 1)) && sourceRoot.folder == destinationRoot.folder
+        && sourceRoot.device == destinationRoot.device && sourceRoot.inode == destinationRoot.inode
+        && sourceRoot.descriptor == destinationRoot.descriptor;
+    if (beside) {
+        toName = destination.mid(slash + 1);
+        if (toName.isEmpty() || toName == "." || toName == "..") {
+            errno = EINVAL;
+            return Failed;
+        }
+        return renameAt(from.get(), fromName.constData(), from.get(), toName.constData(), noReplace);
+    }
     const VfsDescriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;

@@ -241,6 +241,28 @@ VfsPathGuard::Decision VfsPathGuard::check(const QString& path, quint32 options)
 
 VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 options) const
 {
+    return check(wirePath, options, nullptr);
+}
+
+VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 options,
+                                           const Decision& sibling) const
+{
+    return check(wirePath, options, &sibling);
+}
+
+bool VfsPathGuard::holdBeneath(const QByteArray& beneath, const Decision* sibling,
+                               VfsWalkRoot* folder) const
+{
+    if (sibling && sibling->allowed() && sibling->beneath == beneath && sibling->below.isHeld()) {
+        *folder = sibling->below;
+        return true;
+    }
+    return m_held->hold(beneath, folder);
+}
+
+VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 options,
+                                           const Decision* sibling) const
+{
     Decision decision;
     const bool restricted = m_accessMode == Restricted;
     // A restricted peer learns nothing from the kind of refusal.
@@ -291,8 +313,10 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
         QByteArray folder;
         struct stat st;
         if (m_held) {
-            if (!m_held->hold(beneath, &root))
+            if (!holdBeneath(beneath, sibling, &root))
                 return decision;
+            decision.beneath = beneath;
+            decision.below = root;
         } else if (resolve(beneath, true, &folder) && ::stat(folder.constData(), &st) == 0
                    && S_ISDIR(st.st_mode)) {
             root.folder = folder;
@@ -317,8 +341,10 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
     const VfsShareGrant& grant = *m_grants[size_t(share)];
     if (!grant.grants(rights) || !grant.isCurrent())
         return decision;
-    if (!beneath.isEmpty() && m_held && checkBelowHeld(beneath, normalised, options, share, &decision))
+    if (!beneath.isEmpty() && m_held
+        && checkBelowHeld(beneath, normalised, options, share, &decision, sibling)) {
         return decision;
+    }
     // ...where the path really leads must lie inside that folder...
     QByteArray resolved;
     if (!resolve(normalised, options & FollowLastLink, &resolved))
@@ -355,10 +381,11 @@ VfsPathGuard::Decision VfsPathGuard::check(const QByteArray& wirePath, quint32 o
 }
 
 bool VfsPathGuard::checkBelowHeld(const QByteArray& beneath, const QByteArray& normalised,
-                                  quint32 options, int share, Decision* decision) const
+                                  quint32 options, int share, Decision* decision,
+                                  const Decision* sibling) const
 {
     VfsWalkRoot folder;
-    if (!m_held->hold(beneath, &folder))
+    if (!holdBeneath(beneath, sibling, &folder))
         return false;
     // Below the folder held no name is a link (looked at below), so the path
     // leads where its text says.
@@ -411,6 +438,8 @@ bool VfsPathGuard::checkBelowHeld(const QByteArray& beneath, const QByteArray& n
     decision->share = share;
     decision->holder = real;
     decision->root = root;
+    decision->beneath = beneath;
+    decision->below = folder;
     decision->nativePath = resolved;
     decision->path = QFile::decodeName(resolved);
     return true;

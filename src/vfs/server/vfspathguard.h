@@ -103,6 +103,10 @@ public:
         // it is spelled, and stands: a link on the way leads out of it (or
         // out of the folder the path is to stay below).
         bool leadsOut = false;
+        // The folder the path stays below as the peer named it, and that
+        // folder held (with held folders only).
+        QByteArray beneath;
+        VfsWalkRoot below;
 
         bool allowed() const { return verdict == Allowed; }
     };
@@ -124,6 +128,10 @@ public:
     // The path of a request, as bytes from the wire. options: Option bits.
     Decision check(const QByteArray& wirePath, quint32 options) const;
     Decision check(const QString& path, quint32 options) const;
+    // The same for a path of the request that sibling (checked just before)
+    // belongs to: where both stay below the same folder, the folder sibling
+    // found held is taken as it is, not looked up again.
+    Decision check(const QByteArray& wirePath, quint32 options, const Decision& sibling) const;
 
     // True when the local path (a link itself, not followed) is the folder of
     // a share or holds one; such a path is never deleted or moved away for a
@@ -192,7 +200,10 @@ private:
     // with decision filled in, when the held folder shows it allowed.
     // False when it cannot tell; the full walk then judges.
     bool checkBelowHeld(const QByteArray& beneath, const QByteArray& normalised, quint32 options,
-                        int share, Decision* decision) const;
+                        int share, Decision* decision, const Decision* sibling) const;
+    // The folder beneath held (see check() with a sibling) into *folder.
+    bool holdBeneath(const QByteArray& beneath, const Decision* sibling, VfsWalkRoot* folder) const;
+    Decision check(const QByteArray& wirePath, quint32 options, const Decision* sibling) const;
 
     quint8 m_accessMode = Restricted;
     VfsShareGrants m_grants;

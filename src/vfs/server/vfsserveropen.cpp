@@ -96,9 +96,11 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
     // A file is read through a link at its name, but never written through
     // one, nor are a link's times set on what it leads to: what is touched
     // is the name itself (a link there then fails the open for writing),
-    // admitted as it is and where it leads.
-    if (decision.allowed() && (wantWrite || timesOnly))
-        decision = guard.check(cmd->pathBytes(), need & ~quint32(VfsPathGuard::FollowLastLink));
+    // admitted as it is and where it leads. (The own machine's answer is
+    // the same either way.)
+    if (decision.allowed() && (wantWrite || timesOnly) && d->restricted())
+        decision = guard.check(cmd->pathBytes(), need & ~quint32(VfsPathGuard::FollowLastLink),
+                               decision);
     if (!decision.allowed()) {
         reply(d->refusal(decision));
         return;

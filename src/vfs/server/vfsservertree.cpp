@@ -44,7 +44,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     const VfsPathGuard guard = d->guard();
     const VfsPathGuard::Decision source = guard.check(cmd->pathBytes(), VfsPathGuard::NeedWrite);
     const VfsPathGuard::Decision destination =
-        guard.check(cmd->destinationPathBytes(), VfsPathGuard::NeedWrite);
+        guard.check(cmd->destinationPathBytes(), VfsPathGuard::NeedWrite, source);
     if (!source.allowed()) {
         reply(d->refusal(source));
         return;
