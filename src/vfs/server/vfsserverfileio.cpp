@@ -63,10 +63,14 @@ qint64 writeAt(int fd, const char* data, qint64 length, qint64 offset)
 }
 
 // Does one job: with its file's lock held when it has a file. Nothing is
-// done with a file the shares no longer grant.
+// done with a file the shares no longer grant. A block copy takes the locks
+// itself, only while it looks at the files, so that the digests of what it
+// copied already are taken while it copies on.
 void runJob(FileJob* job)
 {
-    if (job->file) {
+    if (job->kind == FileJob::CopyBlocks) {
+        job->worker(job);
+    } else if (job->file) {
         // The file read by a block copy is held as well; never the same
         // record twice (the request refuses one handle on both sides). The
         // two are taken in one order, by address, so that block copies
@@ -231,8 +235,9 @@ FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkComma
 void VfsServerVelmPrivate::start(FileJob* job, void (*worker)(FileJob*))
 {
     job->worker = worker;
-    const std::shared_ptr<FileWorkQueue>& queue =
-        job->kind == FileJob::Open ? openWork : fileWork;
+    const std::shared_ptr<FileWorkQueue>& queue = job->kind == FileJob::Open ? openWork
+        : job->kind == FileJob::CopyBlocks                                   ? copyWork
+                                                                             : fileWork;
     FileWorkQueue* work = queue.get();
     if (timings.workInline) {
         runJob(job);
@@ -277,9 +282,17 @@ void VfsServerVelmPrivate::postHandBack(FileWorkQueue* work, VfsServerVelm* serv
     QMetaObject::invokeMethod(server, "fileWorkFinished", Qt::QueuedConnection);
 }
 
+bool VfsServerVelmPrivate::copyingWith(const std::shared_ptr<VfsOpenFile>& file) const
+{
+    return std::any_of(fileJobs.begin(), fileJobs.end(), [&file](const std::unique_ptr<FileJob>& job) {
+        return job->kind == FileJob::CopyBlocks && job->state != JobDone
+            && (job->file == file || job->source == file);
+    });
+}
+
 void VfsServerVelmPrivate::stopFileWork()
 {
-    for (FileWorkQueue* work : {fileWork.get(), openWork.get()}) {
+    for (FileWorkQueue* work : {fileWork.get(), openWork.get(), copyWork.get()}) {
         QMutexLocker lock(&work->mutex);
         work->waiting.clear();
         while (work->running)
@@ -289,7 +302,7 @@ void VfsServerVelmPrivate::stopFileWork()
 
 void VfsServerVelm::fileWorkFinished()
 {
-    for (FileWorkQueue* work : {d->fileWork.get(), d->openWork.get()}) {
+    for (FileWorkQueue* work : {d->fileWork.get(), d->openWork.get(), d->copyWork.get()}) {
         std::vector<FileJob*> jobs;
         {
             QMutexLocker lock(&work->mutex);
@@ -483,24 +496,42 @@ void VfsServerVelmPrivate::hashWorker(FileJob* job)
 // request writes is bounded by the data the source holds in the range, never
 // by the range's length. Stops early at the source's end; what was copied,
 // holes included, is in written. Goes in steps, each after a look whether
-// the shares took either file back.
+// the shares took either file back. Runs on a runner of its own, beside the
+// reads, writes and digests of the same files (the peer asks for the
+// digests of a range once its copy is answered, and writes only such
+// ranges), and holds the files' locks only while it looks at them.
 void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
 {
     VfsOpenFile* file = job->file.get();
     VfsOpenFile* source = job->source.get();
     quint64 size = 0;
     struct stat from;
-    if (!job->fileSize(&size) || !source->isOpen() || !source->isReadable()
-        || ::fstat(source->fd(), &from) != 0) {
-        job->status = FSO_STATUS_IO_ERROR;
-        return;
-    }
     if (const int fault = faultOf(job->writeFault, VfsServerVelm::WriteBlock, file->nativePath())) {
         job->status = writeFailure(fault);
         return;
     }
-    file->touch();
-    source->touch();
+    {
+        // The two locks in one order, by address, so that block copies
+        // between the same two files, either way round, never wait on each
+        // other; held while the files are looked at, not while they copy.
+        QMutex* first = &file->mutex();
+        QMutex* second = &source->mutex();
+        if (std::less<QMutex*>()(second, first))
+            std::swap(first, second);
+        QMutexLocker firstLock(first);
+        QMutexLocker secondLock(second);
+        if (!file->isGranted() || !source->isGranted()) {
+            job->status = FSO_STATUS_NOT_PERMITTED;
+            return;
+        }
+        if (!job->fileSize(&size) || !source->isOpen() || !source->isReadable()
+            || ::fstat(source->fd(), &from) != 0) {
+            job->status = FSO_STATUS_IO_ERROR;
+            return;
+        }
+        file->touch();
+        source->touch();
+    }
     // The request keeps offset + size within the largest offset.
     const quint64 begin = job->offset;
     quint64 end = std::max(begin, std::min(begin + job->size, quint64(from.st_size)));
@@ -747,5 +778,16 @@ void VfsServerVelm::answer(FileJob* job)
         break;
     }
     }
+    const bool copied = job->kind == FileJob::CopyBlocks;
     d->recycle(job);
+    if (copied && !d->closesAfterCopies.empty()) {
+        std::vector<FileJob*> waiting;
+        waiting.swap(d->closesAfterCopies);
+        for (FileJob* close : waiting) {
+            if (d->copyingWith(close->file))
+                d->closesAfterCopies.push_back(close);
+            else
+                d->start(close, &VfsServerVelmPrivate::closeWorker);
+        }
+    }
 }

@@ -451,7 +451,8 @@ quint8 VfsServerVelmPrivate::temporaryRefusal(VfsTemporaryFileLedger::Standing s
 // The file leaves the table at once, so that no later request finds it. The
 // reads, writes and digests asked for before the close are still done: while
 // any of them waits or runs, the file is closed in its turn on the runner,
-// after them, and the reply follows theirs.
+// after them, and the reply follows theirs; so does it follow that of a block
+// copy that writes or reads the file.
 void VfsServerVelm::processCloseFileCommand(VfsMirkCommand* cmd)
 {
     quint8 status = FSO_STATUS_OK;
@@ -461,12 +462,16 @@ void VfsServerVelm::processCloseFileCommand(VfsMirkCommand* cmd)
     else if (!(file = d->files.take(cmd->handle)))
         status = d->files.forgetRevoked(cmd->handle) ? FSO_STATUS_OK : FSO_STATUS_NOT_FOUND;
     const bool inUse = file
-        && std::any_of(d->fileJobs.begin(), d->fileJobs.end(),
-                       [&file](const std::unique_ptr<FileJob>& job) { return job->file == file; });
+        && std::any_of(d->fileJobs.begin(), d->fileJobs.end(), [&file](const std::unique_ptr<FileJob>& job) {
+               return job->file == file || job->source == file;
+           });
     if (inUse) {
         FileJob* job = d->newFileJob(FileJob::Close, cmd);
         job->file = std::move(file);
-        d->start(job, &VfsServerVelmPrivate::closeWorker);
+        if (d->copyingWith(job->file))
+            d->closesAfterCopies.push_back(job);
+        else
+            d->start(job, &VfsServerVelmPrivate::closeWorker);
         return;
     }
     if (file)

@@ -226,6 +226,13 @@ public:
     // Opens have a runner of their own: making a file can take long on a
     // busy file system, and neither waits for the other.
     std::shared_ptr<FileWorkQueue> openWork = std::make_shared<FileWorkQueue>();
+    // So have block copies: a copy of the file a new version replaces runs
+    // beside the digests of the part already copied.
+    std::shared_ptr<FileWorkQueue> copyWork = std::make_shared<FileWorkQueue>();
+    // Closes that wait for the block copies on their files: a copy asked
+    // before a close is done, and answered, before it, as the reads, writes
+    // and digests are.
+    std::vector<FileJob*> closesAfterCopies;
     std::vector<std::unique_ptr<FileJob>> filePool[FileJob::KindCount];
     std::vector<QFutureWatcher<quint8>*> moveTasks;
 
@@ -274,6 +281,9 @@ public:
     // there are never more of them than of those.
     FileJob* newFileJob(FileJob::Kind kind, const VfsMirkCommand* cmd);
     void start(FileJob* job, void (*worker)(FileJob*));
+    // Whether a block copy still works on the file, as the one written or
+    // the one read.
+    bool copyingWith(const std::shared_ptr<VfsOpenFile>& file) const;
     void startWaitingPages();
     // On the pool: the waiting jobs, until none is left.
     static void runFileWork(const std::shared_ptr<FileWorkQueue>& work, VfsServerVelm* server);

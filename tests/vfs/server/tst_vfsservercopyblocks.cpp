@@ -94,6 +94,7 @@ private slots:
     void refusals_data();
     void refusals();
     void shareTakenBackCopiesNothing();
+    void copyGoesBesideDigestsAndBeforeItsClose();
     void sparseSourceWritesOnlyItsData_data();
     void sparseSourceWritesOnlyItsData();
 
@@ -236,6 +237,54 @@ void TestVfsServerCopyBlocks::shareTakenBackCopiesNothing()
              quint8(FSO_STATUS_NOT_PERMITTED));
     h.settle();
     QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), pattern(kNewSize, 2));
+}
+
+// A block copy held up (a busy disk) holds up no digests of the files it
+// works on, so that a new version's copied part is compared while the rest
+// is copied; but the file it writes is answered closed only after it: the
+// peer renames or removes a file once it hears it closed.
+void TestVfsServerCopyBlocks::copyGoesBesideDigestsAndBeforeItsClose()
+{
+    ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion);
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::WriteBlock, false);
+    quint16 from = 0, to = 0;
+    QCOMPARE(h.open(path("s/old.bin"), kRead, &from), quint8(0));
+    QCOMPARE(h.open(path("s/part.bin"), kRead | kWrite, &to), quint8(0));
+
+    gate.hold();
+    const quint16 copy = h.nextTrId();
+    QVERIFY(h.feed(VfsMirkCommandWriter::copyBlocksRequest(copy, to, from, 0, kOldSize)));
+    QVERIFY(gate.awaitHeld());
+    for (quint16 handle : {to, from}) {
+        QCOMPARE(h.call(VfsMirkCommandWriter::hashFileRequest(h.nextTrId(), 0x01, handle, 1, 64400, 0)),
+                 quint8(FSO_STATUS_OK));
+        QCOMPARE(h.reply->count, quint16(1));
+    }
+    const quint16 close = h.nextTrId();
+    QVERIFY(h.feed(VfsMirkCommandWriter::closeFileRequest(close, 0, to)));
+    // A digest asked after the close is answered after it, had it been.
+    QCOMPARE(h.call(VfsMirkCommandWriter::hashFileRequest(h.nextTrId(), 0x01, from, 1, 64400, 0)),
+             quint8(FSO_STATUS_OK));
+    gate.letGo();
+    auto indexOf = [&h](quint8 command, quint16 trId) {
+        const quint8 wanted = quint8(command | C::ReplyBit);
+        for (int i = 0; i < h.frames.size(); ++i) {
+            if (ServerHarness::commandOf(h.frames.at(i)) == wanted
+                && ServerHarness::trIdOf(h.frames.at(i)) == trId)
+                return i;
+        }
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(indexOf(C::CloseFile, close) >= 0, 60000);
+    QVERIFY(indexOf(C::CopyBlocks, copy) >= 0);
+    QVERIFY(indexOf(C::CopyBlocks, copy) < indexOf(C::CloseFile, close));
+    QVERIFY(h.awaitReply(C::CopyBlocks, copy));
+    QCOMPARE(h.reply->written, quint32(kOldSize));
+    QVERIFY(h.awaitReply(C::CloseFile, close));
+    QCOMPARE(h.reply->status, quint8(0));
+    QCOMPARE(h.close(from), quint8(0));
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(qpath("s/part.bin")), pattern(kOldSize, 1));
 }
 
 // A sparse source of 64 MiB that holds a few KiB (a disk image, or a file
