@@ -79,6 +79,9 @@ struct DigestRequest
 {
     int slot;
     quint64 offset;
+    // The destination's digests of the batch are asked for (they wait for
+    // the copy of the replaced file's blocks to cover the batch).
+    bool destinationAsked = true;
 };
 
 // The steps after every block is in place and verified.
@@ -267,9 +270,10 @@ struct Records
     VfsMakeDirectoryJob makeDirectory;
     VfsMoveJob move;       // a verified temporary file to its final name
     // The file a temporary file replaces, opened for reading on the
-    // destination, and the copy of its blocks into the temporary file there.
+    // destination, and the copy of its blocks into the temporary file there,
+    // two ranges out at a time.
     VfsOpenFileJob baseOpen;
-    VfsCopyBlocksJob baseCopy;
+    VfsCopyBlocksJob baseCopies[2];
     VfsHashFileJob sourceDigests[VfsCopyJob::DigestSlots];      // digest batches
     VfsHashFileJob destinationDigests[VfsCopyJob::DigestSlots]; // the same batches
     VfsHashFileJob verify; // written blocks and the end of the destination
@@ -446,12 +450,18 @@ public:
     bool replacing = false;
     // Its blocks are first taken from the file it replaces, on the
     // destination machine itself, so that only the blocks that differ from
-    // the source cross the link.
+    // the source cross the link. The source's digests are asked for beside
+    // that copy, and the destination's of each batch once the copy has
+    // covered it.
     enum BaseStep { BaseNone = 0, BaseOpening = 1, BaseCopying = 2 };
     bool baseWanted = false; // for the file being opened
     int baseStep = BaseNone;
     quint16 baseHandle = 0;
-    quint64 baseOffset = 0;
+    quint64 baseOffset = 0; // where the next range to ask for begins
+    quint64 baseCopied = 0; // the blocks copied, from the start, as answered
+    quint64 baseEnd = 0;    // no range is asked for from here on
+    int baseAsked = 0;      // ranges asked for, for their sizes
+    std::deque<int> baseOut; // the records of the ranges out, in the order asked
     // The temporary files this job opened and has not yet renamed.
     VfsCopyTemporaryFiles temporaries;
     // Per side: an open there succeeded in this job, so a later refusal as
@@ -813,10 +823,14 @@ public:
     QString peerName(int side) const;
 
     void transfer(int action);
-    // The copy of the replaced file's blocks into the temporary file, before
-    // the digests; false once it is done (or was not wanted).
-    bool fillFromBase(int action);
-    void sendBaseCopy();
+    // The copy of the replaced file's blocks into the temporary file, beside
+    // the digests: started when the transfer is entered, taken on with each
+    // update; false when it ended the job (no room for the blocks).
+    void startBase();
+    bool pumpBase();
+    // Whether the destination's digests of the batch at offset may be asked
+    // for: no copy of the replaced file runs, or it has covered the batch.
+    bool baseCovers(quint64 offset) const;
     void endBase();
     bool drainTransfers();
     void resetTransfer();

@@ -134,6 +134,10 @@ bool VfsCopyJobPrivate::drainTransfers()
     drain(&records->verify);
     drain(&records->open);
     drain(&records->close);
+    // A range of the replaced file still being copied into the file.
+    drain(&records->baseOpen);
+    for (const VfsCopyBlocksJob& copy : records->baseCopies)
+        drain(&copy);
     if (idle) {
         blocks.clear();
         piecesOut.clear();
@@ -177,11 +181,10 @@ void VfsCopyJobPrivate::transfer(int action)
     if (action == VfsJob::ActionEnter) {
         resetTransfer();
         records->close.jobStatus = 0;
-        if (fillFromBase(action))
-            return;
-    } else if (baseStep != BaseNone && fillFromBase(action)) {
-        return;
+        startBase();
     }
+    if (baseStep != BaseNone && !pumpBase())
+        return;
     if (!sourceMoved) {
         pumpDigests();
         pumpPieces();
@@ -227,18 +230,49 @@ void VfsCopyJobPrivate::transfer(int action)
 
 // Digests are asked of both sides at once, a few batches ahead: a batch
 // takes one round trip, and both machines hash several batches side by side.
+// A file that replaces another asks the destination for a batch's digests
+// once the copy of the replaced file's blocks has covered the batch (see
+// vfscopybase.cpp); the source's are asked for at once all the same.
 // Batches ahead of the first are asked only within the size the file was
 // listed with; the batch that finds the source's end is compared last.
 void VfsCopyJobPrivate::pumpDigests()
 {
+    // The destination's digests of a batch are asked for once the copy of
+    // the file it replaces has covered the batch, in the order the batches
+    // were asked for.
+    auto askDestination = [this](int slot, quint64 offset) {
+        VfsHashFileJob& hash = records->destinationDigests[slot];
+        hash.flags = 0x01;
+        hash.handle = destinationHandle;
+        hash.count = VfsCopyJob::DigestBatch;
+        hash.blockSize = VfsCopyJob::BlockSize;
+        hash.offset = offset;
+        hash.digestsReceived = 0;
+        hash.digestBytes = 0;
+        return send(DestinationSide, &hash, &VfsClient::hashFile, __LINE__);
+    };
+    for (DigestRequest& request : digestsOut) {
+        if (request.destinationAsked)
+            continue;
+        if (hashState != HashAsking || !baseCovers(request.offset))
+            break;
+        if (!askDestination(request.slot, request.offset))
+            return;
+        request.destinationAsked = true;
+    }
     while (!digestsOut.empty()) {
         const DigestRequest head = digestsOut.front();
         VfsHashFileJob& source = records->sourceDigests[head.slot];
         VfsHashFileJob& destination = records->destinationDigests[head.slot];
         if (isOut(&source) || isOut(&destination))
             break;
+        // One whose destination waits for the copy is compared once it
+        // came; after a failure it is only let go.
+        if (!head.destinationAsked && hashState == HashAsking)
+            break;
         take(&source);
-        take(&destination);
+        if (head.destinationAsked)
+            take(&destination);
         digestsOut.pop_front();
         // Batches beyond the end, or after a failure, are only let go.
         if (hashState != HashAsking)
@@ -268,21 +302,20 @@ void VfsCopyJobPrivate::pumpDigests()
         // The destination is asked for as many blocks as the source: at
         // the source's end, any digest beyond its last says the destination
         // is longer.
-        const int sides[2] = {SourceSide, DestinationSide};
-        for (int side : sides) {
-            VfsHashFileJob& hash = side == SourceSide ? records->sourceDigests[slot]
-                                                       : records->destinationDigests[slot];
-            hash.flags = 0x01;
-            hash.handle = side == SourceSide ? sourceHandle : destinationHandle;
-            hash.count = VfsCopyJob::DigestBatch;
-            hash.blockSize = VfsCopyJob::BlockSize;
-            hash.offset = hashOffset;
-            hash.digestsReceived = 0;
-            hash.digestBytes = 0;
-            if (!send(side, &hash, &VfsClient::hashFile, __LINE__))
-                return;
-        }
-        digestsOut.push_back(DigestRequest{slot, hashOffset});
+        VfsHashFileJob& hash = records->sourceDigests[slot];
+        hash.flags = 0x01;
+        hash.handle = sourceHandle;
+        hash.count = VfsCopyJob::DigestBatch;
+        hash.blockSize = VfsCopyJob::BlockSize;
+        hash.offset = hashOffset;
+        hash.digestsReceived = 0;
+        hash.digestBytes = 0;
+        if (!send(SourceSide, &hash, &VfsClient::hashFile, __LINE__))
+            return;
+        const bool covered = baseCovers(hashOffset);
+        if (covered && !askDestination(slot, hashOffset))
+            return;
+        digestsOut.push_back(DigestRequest{slot, hashOffset, covered});
         hashOffset += quint64(VfsCopyJob::BlockSize) * VfsCopyJob::DigestBatch;
     }
 }

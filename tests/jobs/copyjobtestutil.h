@@ -259,6 +259,8 @@ struct Traffic
                 reads.push_back(request.offset);
             if (request.command == VfsMirkCommand::WriteFile)
                 writes.push_back(request.offset);
+            if (request.command == VfsMirkCommand::CopyBlocks)
+                copies.push_back({request.offset, request.size});
             return hook ? hook(request) : false;
         });
     }
@@ -267,6 +269,7 @@ struct Traffic
     QHash<quint8, int> counts;
     std::vector<quint64> reads;
     std::vector<quint64> writes;
+    std::vector<std::pair<quint64, quint32>> copies; // offset and size of each block copy
     VfsLoopbackLink::RequestHook hook;
 };
 

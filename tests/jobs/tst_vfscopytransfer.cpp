@@ -109,6 +109,7 @@ private slots:
     void sparseSourceArrivesSparse();
     void onlyDifferingBlocksMove_data();
     void onlyDifferingBlocksMove();
+    void sourceDigestsGoBesideTheBaseCopy();
     void differingPiecesMoveAlone_data();
     void differingPiecesMoveAlone();
     void pieceAnswersAreCheckedNotTrusted_data();
@@ -224,9 +225,18 @@ void TestVfsCopyTransfer::sparseSourceArrivesSparse()
     run.start();
     QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
     QCOMPARE(readFile(b.path("dest/sparse.bin")), readFile(a.path("sparse.bin")));
-    // The older version's blocks were copied over on its machine, each copy
-    // taken whole.
-    QCOMPARE(destination.count(C::CopyBlocks), replacing ? 2 : 0);
+    // The older version's blocks were copied over on its machine, in ranges
+    // that cover it once, each copy taken whole, more than one request long.
+    std::vector<std::pair<quint64, quint32>> copies = destination.copies;
+    std::sort(copies.begin(), copies.end());
+    quint64 covered = 0;
+    for (const auto& copy : copies) {
+        QCOMPARE(copy.first, covered);
+        QVERIFY(copy.second > 0 && copy.second <= C::MaxCopyBlocksSize);
+        covered += copy.second;
+    }
+    QCOMPARE(covered, replacing ? quint64(size) : 0u);
+    QVERIFY(!replacing || copies.size() >= 2);
     // The data's blocks and a little more, never the whole length.
     const qint64 copyTakes = allocated(b.path("dest/sparse.bin"));
     QVERIFY2(copyTakes <= sourceTakes + 2 * qint64(B),
@@ -309,6 +319,73 @@ void TestVfsCopyTransfer::onlyDifferingBlocksMove()
     QCOMPARE(int(reads.reads.size()), moved.size()); // each block once
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
     QCOMPARE(run.job->bytesCopiedCount(), quint64(source.size()));
+}
+
+// A new version over an older file: the destination copies the older
+// file's blocks into the new one while the source's digests are taken, and
+// asks for the destination's digests of a batch only once the copy has
+// covered it; only the differing blocks cross the link.
+void TestVfsCopyTransfer::sourceDigestsGoBesideTheBaseCopy()
+{
+    Machine a, b;
+    const QByteArray batches = pattern(3 * 64 * B + 500, 9);
+    QVERIFY(writeFile(a.path("f.bin"), batches));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    QVERIFY(writeFile(b.path("dest/f.bin"), changedAt(batches, {70 * B + 3, 150 * B + 9})));
+    struct Asked
+    {
+        char what; // 's' source digests, 'd' destination digests, 'c' a block copy
+        quint64 offset;
+        quint64 end;
+    };
+    std::vector<Asked> asked;
+    Traffic reads, writes;
+    reads.attach(a.link);
+    writes.attach(b.link);
+    reads.hook = [&asked](const C& request) {
+        if (request.command == C::HashFile && request.blockSize == VfsCopyJob::BlockSize)
+            asked.push_back({'s', request.offset, 0});
+        return false;
+    };
+    writes.hook = [&asked](const C& request) {
+        if (request.command == C::HashFile && request.blockSize == VfsCopyJob::BlockSize
+            && request.count == VfsCopyJob::DigestBatch)
+            asked.push_back({'d', request.offset, 0});
+        if (request.command == C::CopyBlocks)
+            asked.push_back({'c', request.offset, request.offset + request.size});
+        return false;
+    };
+    VfsCopyDto request = requestFor(a, b, {a.path("f.bin")}, b.path("dest"));
+    request.overwriteAll = 1;
+    CopyRun run(request, &a.peer, &b.peer);
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QCOMPARE(readFile(b.path("dest/f.bin")), batches);
+    QCOMPARE(sortedUnique(writes.writes), (Offsets{70 * B, 150 * B}));
+
+    auto first = [&asked](char what) {
+        for (size_t i = 0; i < asked.size(); ++i) {
+            if (asked[i].what == what)
+                return int(i);
+        }
+        return -1;
+    };
+    int lastCopy = -1;
+    for (size_t i = 0; i < asked.size(); ++i)
+        lastCopy = asked[i].what == 'c' ? int(i) : lastCopy;
+    QVERIFY(first('s') >= 0 && lastCopy >= 0);
+    QVERIFY2(first('s') < lastCopy, "the source's digests waited for the copy");
+    // Each batch of the destination after the copy that covers it.
+    const quint64 batch = quint64(VfsCopyJob::BlockSize) * VfsCopyJob::DigestBatch;
+    for (size_t i = 0; i < asked.size(); ++i) {
+        if (asked[i].what != 'd')
+            continue;
+        const quint64 end = std::min<quint64>(asked[i].offset + batch, quint64(batches.size()));
+        bool covered = false;
+        for (size_t j = 0; j < i; ++j)
+            covered = covered || (asked[j].what == 'c' && asked[j].end >= end);
+        QVERIFY2(covered, qPrintable(QStringLiteral("batch at %1").arg(asked[i].offset)));
+    }
 }
 
 void TestVfsCopyTransfer::differingPiecesMoveAlone_data()
