@@ -683,8 +683,22 @@ bool VfsFileOperations::removeIfUnchanged(const QByteArray& nativePath, const Vf
 VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
                                                     const QByteArray& destination, bool noReplace,
                                                     const VfsWalkRoot& sourceRoot,
-                                                    const VfsWalkRoot& destinationRoot)
+                                                    const VfsWalkRoot& destinationRoot,
+                                                    int* replaced)
 {
+    if (replaced)
+        *replaced = -1;
+    // What stands at the destination is held across the rename, when asked.
+    auto renameHolding = [noReplace, replaced](int fromDir, const char* fromName, int toDir,
+                                               const char* toName) {
+        VfsDescriptor held(replaced && !noReplace
+                               ? ::openat(toDir, toName, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                               : -1);
+        const Result result = renameAt(fromDir, fromName, toDir, toName, noReplace);
+        if (result == Done && replaced)
+            *replaced = held.release();
+        return result;
+    };
     QByteArray fromName;
     QByteArray toName;
     const VfsDescriptor from(openParent(source, sourceRoot, &fromName));
@@ -703,12 +717,12 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
             errno = EINVAL;
             return Failed;
         }
-        return renameAt(from.get(), fromName.constData(), from.get(), toName.constData(), noReplace);
+        return renameHolding(from.get(), fromName.constData(), from.get(), toName.constData());
     }
     const VfsDescriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
-    return renameAt(from.get(), fromName.constData(), to.get(), toName.constData(), noReplace);
+    return renameHolding(from.get(), fromName.constData(), to.get(), toName.constData());
 }
 
 bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root, mode_t mode)

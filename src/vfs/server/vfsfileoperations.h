@@ -124,10 +124,15 @@ public:
     // rename(2): atomic, replacing an existing destination only when
     // noReplace is false (and then only as rename(2) allows: a directory
     // replaces only an empty one). CrossDevice when a copy is needed.
-    // Each path is walked from its own root.
+    // Each path is walked from its own root. With replaced, what the rename
+    // replaced is held open (O_PATH) in *replaced for the caller to close
+    // (-1 when nothing was replaced): the file system then frees a large
+    // replaced file's blocks when the caller lets go of it, not in the
+    // rename itself.
     static Result rename(const QByteArray& source, const QByteArray& destination, bool noReplace,
                          const VfsWalkRoot& sourceRoot = VfsWalkRoot(),
-                         const VfsWalkRoot& destinationRoot = VfsWalkRoot());
+                         const VfsWalkRoot& destinationRoot = VfsWalkRoot(),
+                         int* replaced = nullptr);
 
     // mkdir -p; with a root, no directory below its folder may be a link.
     // The last folder, when this call makes it, is made with mode, the

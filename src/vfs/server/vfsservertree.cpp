@@ -100,13 +100,18 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         reply(VfsServerVelmPrivate::writeFailure(fault));
         return;
     }
+    int replaced = -1;
     switch (VfsFileOperations::rename(source.nativePath, destination.nativePath, noReplace,
-                                      source.root, destination.root)) {
+                                      source.root, destination.root, &replaced)) {
     case VfsFileOperations::Done:
         // A copy's temporary file that took its name is no longer one.
         if (temporary.isValid())
             d->ledger->forget(temporary);
         reply(FSO_STATUS_OK);
+        // The file it replaced (an older version, often large) is let go of
+        // on the pool, after the answer: freeing its blocks takes a while.
+        if (replaced >= 0)
+            runWork(d->timings.workInline, [replaced] { ::close(replaced); });
         return;
     case VfsFileOperations::Exists:
         reply(FSO_STATUS_EXISTS);

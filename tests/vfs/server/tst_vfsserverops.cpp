@@ -191,6 +191,20 @@ void TestVfsServerOps::move()
             QCOMPARE(readFile(ts("") + e.left(eq)), e.mid(eq + 1).toUtf8());
         }
     }
+    // What a move replaced is let go of once it is answered (the server
+    // holds it only while the rename takes its name).
+    h->settle();
+    QThreadPool::globalInstance()->waitForDone();
+    QDir descriptors(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd :
+         descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t length = ::readlink(QFile::encodeName(descriptors.filePath(fd)).constData(),
+                                          target, sizeof target);
+        const QString held = QFile::decodeName(QByteArray(target, int(std::max<ssize_t>(length, 0))));
+        QVERIFY2(!(held.startsWith(ts("")) && held.endsWith(QLatin1String(" (deleted)"))),
+                 qPrintable(held));
+    }
 }
 
 void TestVfsServerOps::moveAcrossFileSystems_data()
