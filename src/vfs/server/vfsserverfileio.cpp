@@ -613,6 +613,12 @@ void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
         at = next;
         size = std::max(size, at);
     }
+    // The copied range is sent on its way to the disk now, beside what
+    // follows (a new version's digests), not all at once when the file is
+    // renamed over the one it replaces, which the file system may make wait
+    // for it.
+    if (at > begin)
+        ::sync_file_range(file->fd(), off_t(begin), off_t(at - begin), SYNC_FILE_RANGE_WRITE);
     job->written = quint32(at - begin);
     job->status = FSO_STATUS_OK;
 }
