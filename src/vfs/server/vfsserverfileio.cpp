@@ -613,12 +613,6 @@ void VfsServerVelmPrivate::copyBlocksWorker(FileJob* job)
         at = next;
         size = std::max(size, at);
     }
-    // The copied range is sent on its way to the disk now, beside what
-    // follows (a new version's digests), not all at once when the file is
-    // renamed over the one it replaces, which the file system may make wait
-    // for it.
-    if (at > begin)
-        ::sync_file_range(file->fd(), off_t(begin), off_t(at - begin), SYNC_FILE_RANGE_WRITE);
     job->written = quint32(at - begin);
     job->status = FSO_STATUS_OK;
 }
@@ -774,6 +768,21 @@ void VfsServerVelm::answer(FileJob* job)
         send(VfsMirkCommandWriter::copyBlocksReply(job->trId, job->status, job->offset,
                                                    job->written),
              "failed to send COPY_BLOCKS response TrId %u", job->trId);
+        // What was copied is sent on its way to the disk now, on the pool
+        // and after the answer, not all at once when the new version is
+        // renamed over the file it replaces (which the file system may make
+        // wait for it). A descriptor of its own keeps the file open for it.
+        if (job->status == FSO_STATUS_OK && job->written > 0) {
+            const int fd = ::fcntl(job->file->fd(), F_DUPFD_CLOEXEC, 0);
+            const off_t offset = off_t(job->offset);
+            const off_t length = off_t(job->written);
+            if (fd >= 0) {
+                runWork(d->timings.workInline, [fd, offset, length] {
+                    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+                    ::close(fd);
+                });
+            }
+        }
         break;
     case FileJob::Hash:
     default: {
