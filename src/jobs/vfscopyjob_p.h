@@ -434,6 +434,10 @@ public:
     QSet<QString> destinationNames;   // its entries, while names are looked up
     QStringList foldersToCompare;     // folders of request items still to look at
     QSet<QString> sameFolders;        // folders of request items that are the destination
+    // The entries those folders held when they were looked at, by folder
+    // (cleaned): the first baseline of the request's items in each takes
+    // them instead of listing the folder again; a restart lets them go.
+    QHash<QString, std::vector<VfsDirectoryEntry>> lookedUp;
     QSet<QString> alreadyThere;       // request items moved into their own folder
     // Source folders that are the destination folder, met by the counting
     // walk: each fails alone, never entered by the copy.
@@ -732,6 +736,10 @@ public:
     // request names.
     bool needsBaseline(const PendingItem& item) const;
     void baseline(int action);
+    // The request's items waiting in path, against its entries (none when
+    // the folder is gone, or the peer may not list it: unlisted).
+    void takeBaseline(const QString& path, const QHash<QString, VfsDirectoryEntry>& entries,
+                      bool unlisted);
     void checkSource(int action);
     void fileTimes(int action);
     void rename(int action);

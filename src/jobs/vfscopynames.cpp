@@ -88,6 +88,7 @@ void VfsCopyJobPrivate::lookUpNames(int action)
             if (finished) {
                 if (list.volume && list.volume == destinationVolume && list.fileId == destinationInode)
                     sameFolders.insert(folder);
+                lookedUp.insert(folder, list.entries);
             } else if (list.status != FSO_STATUS_NOT_PERMITTED && list.status != FSO_STATUS_NOT_FOUND) {
                 // One the peer may not list, or that is gone, says nothing:
                 // its items tell for themselves.

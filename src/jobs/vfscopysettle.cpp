@@ -489,6 +489,10 @@ bool VfsCopyJobPrivate::sourceListing(QString* path, QHash<QString, VfsDirectory
 // what is gone, a link, or neither file nor folder is left out alone with its
 // reason, as inside a folder; an item that turned from file to folder or back
 // is copied as what it is now. The counting pass leaves them out untold.
+// The first baseline of a folder the job looked at before its first walk
+// (see lookUpNames) takes that listing, moments old, instead of listing the
+// folder again: the check after the copy compares with it all the same, and
+// a change since only makes the file be copied again.
 void VfsCopyJobPrivate::baseline(int action)
 {
     if (action == VfsJob::ActionUpdate) {
@@ -511,68 +515,83 @@ void VfsCopyJobPrivate::baseline(int action)
         const QHash<QString, VfsDirectoryEntry> entries =
             failed ? QHash<QString, VfsDirectoryEntry>() : entriesOf(list.entries);
         lock.unlock();
-        struct LeftOut
-        {
-            PendingItem item;
-            QString reason;
-            bool failed;
-        };
-        std::vector<LeftOut> leftOut;
-        std::vector<PendingItem> kept;
-        kept.reserve(pending.size());
-        for (PendingItem& item : pending) {
-            if (!needsBaseline(item) || parentOf(item.item.path) != path) {
-                kept.push_back(std::move(item));
-                continue;
-            }
-            if (unlisted) {
-                item.fresh = true;
-                kept.push_back(std::move(item));
-                continue;
-            }
-            bool ok = false;
-            const auto it = entries.find(nameOf(item.item.path, &ok));
-            if (it == entries.end()) {
-                leftOut.push_back({item, goneFrom(SourceSide), true});
-                continue;
-            }
-            if (it->type == VfsDirectoryEntry::TypeSymbolicLink) {
-                leftOut.push_back({item, qtTrId("copy-skipped-link"), false});
-                continue;
-            }
-            if (it->special != VfsDirectoryEntry::SpecialNone
-                || (it->type != VfsDirectoryEntry::TypeFile
-                    && it->type != VfsDirectoryEntry::TypeDirectory)) {
-                leftOut.push_back({item, specialText(it->special), false});
-                continue;
-            }
-            if (it->type == VfsDirectoryEntry::TypeDirectory) {
-                if (isFileItem(item.item) && !countingPass)
-                    adjustTotal(item.item.size, 0);
-                item.item.type = VfsCopyItem::TypeDirectory;
-                item.item.size = 0;
-                item.mode = listedMode(*it); // what a new copy of it is made with
-                item.fresh = true;
-            } else {
-                if (!countingPass)
-                    adjustTotal(isFileItem(item.item) ? item.item.size : 0, it->size);
-                item.item.type = VfsCopyItem::TypeFile;
-                takeEntry(&item, *it);
-            }
-            kept.push_back(std::move(item));
-        }
-        pending = std::move(kept);
-        if (!countingPass) {
-            for (const LeftOut& item : leftOut)
-                leaveOutItem(item.item, item.reason, item.failed);
-        }
-        setJobState(NextItem, __LINE__);
-        schedule(VfsJob::ActionStep, __LINE__);
+        takeBaseline(path, entries, unlisted);
         return;
     }
     if (action != VfsJob::ActionStep)
         return;
-    sendList(SourceSide, parentOf(pending.back().item.path), __LINE__);
+    const QString path = parentOf(pending.back().item.path);
+    const auto looked = lookedUp.find(cleaned(path));
+    if (looked != lookedUp.end()) {
+        const QHash<QString, VfsDirectoryEntry> entries = entriesOf(looked.value());
+        lookedUp.erase(looked);
+        takeBaseline(path, entries, false);
+        return;
+    }
+    sendList(SourceSide, path, __LINE__);
+}
+
+void VfsCopyJobPrivate::takeBaseline(const QString& path,
+                                     const QHash<QString, VfsDirectoryEntry>& entries,
+                                     bool unlisted)
+{
+    struct LeftOut
+    {
+        PendingItem item;
+        QString reason;
+        bool failed;
+    };
+    std::vector<LeftOut> leftOut;
+    std::vector<PendingItem> kept;
+    kept.reserve(pending.size());
+    for (PendingItem& item : pending) {
+        if (!needsBaseline(item) || parentOf(item.item.path) != path) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        if (unlisted) {
+            item.fresh = true;
+            kept.push_back(std::move(item));
+            continue;
+        }
+        bool ok = false;
+        const auto it = entries.find(nameOf(item.item.path, &ok));
+        if (it == entries.end()) {
+            leftOut.push_back({item, goneFrom(SourceSide), true});
+            continue;
+        }
+        if (it->type == VfsDirectoryEntry::TypeSymbolicLink) {
+            leftOut.push_back({item, qtTrId("copy-skipped-link"), false});
+            continue;
+        }
+        if (it->special != VfsDirectoryEntry::SpecialNone
+            || (it->type != VfsDirectoryEntry::TypeFile
+                && it->type != VfsDirectoryEntry::TypeDirectory)) {
+            leftOut.push_back({item, specialText(it->special), false});
+            continue;
+        }
+        if (it->type == VfsDirectoryEntry::TypeDirectory) {
+            if (isFileItem(item.item) && !countingPass)
+                adjustTotal(item.item.size, 0);
+            item.item.type = VfsCopyItem::TypeDirectory;
+            item.item.size = 0;
+            item.mode = listedMode(*it); // what a new copy of it is made with
+            item.fresh = true;
+        } else {
+            if (!countingPass)
+                adjustTotal(isFileItem(item.item) ? item.item.size : 0, it->size);
+            item.item.type = VfsCopyItem::TypeFile;
+            takeEntry(&item, *it);
+        }
+        kept.push_back(std::move(item));
+    }
+    pending = std::move(kept);
+    if (!countingPass) {
+        for (const LeftOut& item : leftOut)
+            leaveOutItem(item.item, item.reason, item.failed);
+    }
+    setJobState(NextItem, __LINE__);
+    schedule(VfsJob::ActionStep, __LINE__);
 }
 
 // --- after a file is copied ---------------------------------------------------------------

@@ -1114,6 +1114,7 @@ void VfsCopyJobPrivate::waitRestart(int action)
         return;
     }
     countingPass = true;
+    lookedUp.clear(); // what was looked at before is listed again
     remainingSeconds = 0;
     bytesPerSecond = 0;
     windowBytes = 0;

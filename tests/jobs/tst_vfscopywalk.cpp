@@ -118,6 +118,8 @@ private slots:
     void destinationRefusedForGood();
     void linkInTheWayIsNamedInWords_data();
     void linkInTheWayIsNamedInWords();
+    void requestFolderListedOnceBeforeItsFile_data();
+    void requestFolderListedOnceBeforeItsFile();
 
 private:
     IdTranslator m_english;
@@ -317,6 +319,62 @@ void TestVfsCopyWalk::goneWhileCopied()
     QThreadPool::globalInstance()->waitForDone();
     QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
     QVERIFY(!QFileInfo::exists(b.path("dest/src/sub/big.bin")));
+}
+
+void TestVfsCopyWalk::requestFolderListedOnceBeforeItsFile_data()
+{
+    QTest::addColumn<QString>("change"); // done to the file as its source is opened
+    QTest::newRow("unchanged") << QString();
+    QTest::newRow("grown since the folder was listed") << QStringLiteral("grow");
+    QTest::newRow("gone since the folder was listed") << QStringLiteral("remove");
+}
+
+// A file the request names is looked up in a listing of its folder before
+// it is opened: the one the job took of that folder before its first walk
+// (to tell whether it is the destination), not another one. What changes
+// after that listing is copied as it is then, or named as gone.
+void TestVfsCopyWalk::requestFolderListedOnceBeforeItsFile()
+{
+    QFETCH(QString, change);
+    Machine a, b;
+    const QByteArray data = pattern(5 * B + 7, 4);
+    QVERIFY(writeFile(a.path("src/f.bin"), data));
+    QVERIFY(writeFile(a.path("src/other.txt"), "other"));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    Traffic traffic;
+    traffic.attach(a.link);
+    int listings = 0;
+    bool opened = false;
+    traffic.hook = [&](const C& request) {
+        const QString path = QString::fromUtf8(VfsPathGuard::unmarked(request.pathBytes()));
+        if (request.command == C::ListDirectory && path == a.path("src") && !opened)
+            ++listings;
+        if (request.command == C::OpenFile && path == a.path("src/f.bin") && !opened) {
+            opened = true;
+            if (change == QLatin1String("grow"))
+                writeFile(a.path("src/f.bin"), data + "grown");
+            else if (change == QLatin1String("remove"))
+                QFile::remove(a.path("src/f.bin"));
+        }
+        return false;
+    };
+    CopyRun run(requestFor(a, b, {a.path("src/f.bin")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished, 1, Slow);
+    QVERIFY(opened);
+    QCOMPARE(listings, 1);
+    if (change == QLatin1String("remove")) {
+        QCOMPARE(named(failed).value(a.path("src/f.bin")),
+                 QStringLiteral("No longer there on %1.").arg(shownName(a)));
+        QVERIFY(!QFileInfo::exists(b.path("dest/f.bin")));
+    } else {
+        QVERIFY(failed.empty());
+        QCOMPARE(readFile(b.path("dest/f.bin")), readFile(a.path("src/f.bin")));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(partFiles(b.dir.path()).isEmpty(), Slow);
 }
 
 void TestVfsCopyWalk::goneBeforeAStartOver_data()
