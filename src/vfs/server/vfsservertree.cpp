@@ -73,7 +73,14 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         reply(FSO_STATUS_EXISTS);
         return;
     }
-    if (refuseCrossDevice) {
+    // One folder (reached from one root) that holds both names is on one
+    // file system: a copy's temporary file taking its name.
+    const int slash = source.nativePath.lastIndexOf('/');
+    const bool beside = slash > 0 && destination.nativePath.lastIndexOf('/') == slash
+        && destination.nativePath.startsWith(source.nativePath.left(slash + 1))
+        && source.root.folder == destination.root.folder
+        && source.root.descriptor == destination.root.descriptor;
+    if (refuseCrossDevice && !beside) {
         // Compare the file systems the source and the destination's directory live on.
         const QByteArray parent = destination.nativePath.left(
             qMax(1, destination.nativePath.lastIndexOf('/')));
