@@ -771,9 +771,12 @@ void VfsServerVelm::answer(FileJob* job)
         // What was copied is sent on its way to the disk now, on the pool
         // and after the answer, not all at once when the new version is
         // renamed over the file it replaces (which the file system may make
-        // wait for it). A descriptor of its own keeps the file open for it.
+        // wait for it). The file is opened anew for that, not shared: a
+        // shared open would keep the lock an open holds its file with
+        // beyond the file's close.
         if (job->status == FSO_STATUS_OK && job->written > 0) {
-            const int fd = ::fcntl(job->file->fd(), F_DUPFD_CLOEXEC, 0);
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(job->file->fd());
+            const int fd = ::open(self.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
             const off_t offset = off_t(job->offset);
             const off_t length = off_t(job->written);
             if (fd >= 0) {
