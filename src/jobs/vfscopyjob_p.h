@@ -224,6 +224,11 @@ struct Block
 // digest of what was written.
 struct LaneRecords
 {
+    // Made with its members' own initial values: the data and digest
+    // buffers are filled by replies and read only as far as these say, so
+    // they are not zeroed (a quarter of a megabyte per lane).
+    LaneRecords() {}
+
     VfsOpenFileJob open[2]; // by side
     VfsHashFileJob digest;  // the source's
     VfsReadFileJob read;
@@ -263,6 +268,10 @@ struct QueuedWrite
 // came back leaves it to the client.
 struct Records
 {
+    // As LaneRecords: eight megabytes of buffers are not zeroed at every
+    // job's start.
+    Records() {}
+
     VfsOpenFileJob open;
     VfsOpenFileJob openAhead; // a destination opened beside its source
     VfsCloseFileJob close;
