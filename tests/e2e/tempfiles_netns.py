@@ -274,12 +274,15 @@ def destination_folder_changed(a, b, b_on_a, a_on_b, work, roots):
         copy = os.path.join(dd, "photos")
         b.send("copyto %s %s %s" % (a_on_b, photos, dd))
 
-        def arrived_photos():
-            return len([name for name in os.listdir(copy) if name.endswith(".jpg")]) \
-                if os.path.isdir(copy) else 0
-        # A third of the way, while photos are being written beside it.
-        netns.wait_for("%s: a third of the photos to arrive" % label, COPY_LIMIT,
-                       lambda: arrived_photos() >= PHOTOS // 3 and netns.part_files(copy),
+        def photos_under_way():
+            # Arrived, or written and waiting for their names: the files of
+            # one folder may take their names together once all are checked.
+            names = os.listdir(copy) if os.path.isdir(copy) else []
+            return len([name for name in names
+                        if name.endswith(".jpg") or name.endswith(".jpg" + PART_SUFFIX)])
+        # A third of the way, while photos are still being written in it.
+        netns.wait_for("%s: a third of the photos under way" % label, COPY_LIMIT,
+                       lambda: photos_under_way() >= PHOTOS // 3 and netns.part_files(copy),
                        interval=0.005)
         os.rename(dd, went)
         if "link into" in change:
