@@ -240,16 +240,24 @@ void VfsCopyJobPrivate::pumpDigests()
     // The destination's digests of a batch are asked for once the copy of
     // the file it replaces has covered the batch, in the order the batches
     // were asked for.
-    auto askDestination = [this](int slot, quint64 offset) {
-        VfsHashFileJob& hash = records->destinationDigests[slot];
+    // One batch of digests asked of one side; the destination is asked for
+    // as many blocks as the source: at the source's end, any digest beyond
+    // its last says the destination is longer.
+    auto askBatch = [this](int side, int slot, quint64 offset) {
+        const bool source = side == SourceSide;
+        VfsHashFileJob& hash =
+            source ? records->sourceDigests[slot] : records->destinationDigests[slot];
         hash.flags = 0x01;
-        hash.handle = destinationHandle;
+        hash.handle = source ? sourceHandle : destinationHandle;
         hash.count = VfsCopyJob::DigestBatch;
         hash.blockSize = VfsCopyJob::BlockSize;
         hash.offset = offset;
         hash.digestsReceived = 0;
         hash.digestBytes = 0;
-        return send(DestinationSide, &hash, &VfsClient::hashFile, __LINE__);
+        return send(side, &hash, &VfsClient::hashFile, __LINE__);
+    };
+    auto askDestination = [&askBatch](int slot, quint64 offset) {
+        return askBatch(DestinationSide, slot, offset);
     };
     for (DigestRequest& request : digestsOut) {
         if (request.destinationAsked)
@@ -299,18 +307,7 @@ void VfsCopyJobPrivate::pumpDigests()
         }
         if (slot < 0)
             break;
-        // The destination is asked for as many blocks as the source: at
-        // the source's end, any digest beyond its last says the destination
-        // is longer.
-        VfsHashFileJob& hash = records->sourceDigests[slot];
-        hash.flags = 0x01;
-        hash.handle = sourceHandle;
-        hash.count = VfsCopyJob::DigestBatch;
-        hash.blockSize = VfsCopyJob::BlockSize;
-        hash.offset = hashOffset;
-        hash.digestsReceived = 0;
-        hash.digestBytes = 0;
-        if (!send(SourceSide, &hash, &VfsClient::hashFile, __LINE__))
+        if (!askBatch(SourceSide, slot, hashOffset))
             return;
         const bool covered = baseCovers(hashOffset);
         if (covered && !askDestination(slot, hashOffset))
