@@ -158,11 +158,12 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         }
         return;
     }
-    struct stat st;
-    const bool present = ::stat(path.constData(), &st) == 0;
-    if ((flags & C::OpenExclusive) && (present || VfsServerVelmPrivate::exists(path))) {
-        reply(FSO_STATUS_EXISTS);
-        return;
+    if (flags & C::OpenExclusive) {
+        struct stat st;
+        if (::stat(path.constData(), &st) == 0 || VfsServerVelmPrivate::exists(path)) {
+            reply(FSO_STATUS_EXISTS);
+            return;
+        }
     }
     if (!timesOnly) {
         reply(FSO_STATUS_INVALID_PARAMETER);

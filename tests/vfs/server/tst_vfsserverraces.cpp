@@ -32,10 +32,12 @@ namespace {
 // unlink()/unlinkat() is called for a name whose last component begins with
 // unlinkPrefix, when mkdir()/mkdirat() is called for a name whose last
 // component is mkdirName, or when a directory is opened for reading as
-// opendir(opendirPath) or openat(..., openDirectoryName, O_DIRECTORY).
+// opendir(opendirPath) or openat(..., openDirectoryName, O_DIRECTORY), or
+// when the times of the name utimensName are set.
 struct Swap
 {
     QByteArray statPath;
+    QByteArray utimensName;
     // lstat() of this path, after lstatSkip such calls have passed.
     QByteArray lstatPath;
     int lstatSkip = 0;
@@ -80,6 +82,14 @@ extern "C" int stat(const char* path, struct stat* st)
     fire(g_swap && g_swap->statPath == path);
     static const auto real = next<int (*)(const char*, struct stat*)>("stat");
     return real(path, st);
+}
+
+extern "C" int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags)
+{
+    fire(g_swap && !g_swap->utimensName.isEmpty() && g_swap->utimensName == path);
+    static const auto real =
+        next<int (*)(int, const char*, const struct timespec*, int)>("utimensat");
+    return real(dirfd, path, times, flags);
 }
 
 extern "C" int lstat(const char* path, struct stat* st)
@@ -280,7 +290,8 @@ void TestVfsServerRaces::timesAfterSwap()
 {
     ServerHarness h(VfsServerVelm::Restricted, shares());
     Swap swap;
-    swap.statPath = at("S/f");
+    // Right before the times are set, long after the check.
+    swap.utimensName = "f";
     swap.action = [&] { swapForLink(at("S/f"), at("O/f")); };
     VfsMirkFieldMask times;
     times.set(0, VfsMirkCommand::TimeModification);
