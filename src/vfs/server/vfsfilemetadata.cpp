@@ -121,16 +121,29 @@ VfsFileIdentity VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger
                                                   const QByteArray& destination,
                                                   const VfsWalkRoot& destinationRoot)
 {
-    // Looked at before anything is opened: a move of anything else opens
-    // nothing (a fifo or a device may do something when opened).
     QByteArray name;
     const VfsDescriptor folder(VfsFileOperations::openParent(source, sourceRoot, &name));
+    if (!folder.valid())
+        return VfsFileIdentity();
+    // A destination folder that cannot be opened has no file to take from.
+    QByteArray replaced;
+    const VfsDescriptor directory(VfsFileOperations::openParent(destination, destinationRoot, &replaced));
+    return prepareTemporaryIn(ledger, folder.get(), name.constData(), directory.get(),
+                              replaced.constData());
+}
+
+VfsFileIdentity VfsFileMetadata::prepareTemporaryIn(VfsTemporaryFileLedger& ledger, int folder,
+                                                    const char* name, int destinationFolder,
+                                                    const char* destinationName)
+{
+    // Looked at before anything is opened: a move of anything else opens
+    // nothing (a fifo or a device may do something when opened).
     struct stat st;
-    if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
-        || !S_ISREG(st.st_mode) || !ledger.mayNote(quint64(st.st_ino)))
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || !ledger.mayNote(quint64(st.st_ino)))
         return VfsFileIdentity();
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    const VfsDescriptor file(::openat(folder.get(), name.constData(), kFlags));
+    const VfsDescriptor file(::openat(folder, name, kFlags));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return VfsFileIdentity();
     // Only the very file a copy made.
@@ -138,14 +151,12 @@ VfsFileIdentity VfsFileMetadata::prepareTemporary(VfsTemporaryFileLedger& ledger
     VfsTemporaryFileLedger::Entry noted;
     if (!ledger.find(identity, &noted))
         return VfsFileIdentity();
-    QByteArray replaced;
-    const VfsDescriptor directory(VfsFileOperations::openParent(destination, destinationRoot, &replaced));
-    if (directory.valid() && takeFrom(file.get(), directory.get(), replaced.constData()))
+    if (takeFrom(file.get(), destinationFolder, destinationName))
         return identity;
     const mode_t mode = newFileMode(noted.mode >= 0 ? quint32(noted.mode) : 0666u);
     if (::fchmod(file.get(), mode) != 0) {
-        Logger::log(Logger::VSRV, "cannot give %s the mode 0%o: %s", source.constData(),
-                    unsigned(mode), std::strerror(errno));
+        Logger::log(Logger::VSRV, "cannot give %s the mode 0%o: %s", name, unsigned(mode),
+                    std::strerror(errno));
     }
     return identity;
 }

@@ -49,4 +49,9 @@ public:
                                             const VfsWalkRoot& sourceRoot,
                                             const QByteArray& destination,
                                             const VfsWalkRoot& destinationRoot);
+    // The same for the file at name in folder, to take destinationName in
+    // destinationFolder (both open, the same one for a rename in a folder).
+    static VfsFileIdentity prepareTemporaryIn(VfsTemporaryFileLedger& ledger, int folder,
+                                              const char* name, int destinationFolder,
+                                              const char* destinationName);
 };

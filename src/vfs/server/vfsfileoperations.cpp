@@ -688,17 +688,6 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
 {
     if (replaced)
         *replaced = -1;
-    // What stands at the destination is held across the rename, when asked.
-    auto renameHolding = [noReplace, replaced](int fromDir, const char* fromName, int toDir,
-                                               const char* toName) {
-        VfsDescriptor held(replaced && !noReplace
-                               ? ::openat(toDir, toName, O_PATH | O_NOFOLLOW | O_CLOEXEC)
-                               : -1);
-        const Result result = renameAt(fromDir, fromName, toDir, toName, noReplace);
-        if (result == Done && replaced)
-            *replaced = held.release();
-        return result;
-    };
     QByteArray fromName;
     QByteArray toName;
     const VfsDescriptor from(openParent(source, sourceRoot, &fromName));
@@ -717,12 +706,29 @@ VfsFileOperations::Result VfsFileOperations::rename(const QByteArray& source,
             errno = EINVAL;
             return Failed;
         }
-        return renameHolding(from.get(), fromName.constData(), from.get(), toName.constData());
+        return renameIn(from.get(), fromName.constData(), from.get(), toName.constData(), noReplace,
+                        replaced);
     }
     const VfsDescriptor to(openParent(destination, destinationRoot, &toName));
     if (!to.valid())
         return Failed;
-    return renameHolding(from.get(), fromName.constData(), to.get(), toName.constData());
+    return renameIn(from.get(), fromName.constData(), to.get(), toName.constData(), noReplace,
+                    replaced);
+}
+
+VfsFileOperations::Result VfsFileOperations::renameIn(int fromDir, const char* fromName, int toDir,
+                                                      const char* toName, bool noReplace,
+                                                      int* replaced)
+{
+    if (replaced)
+        *replaced = -1;
+    // What stands at the destination is held across the rename, when asked.
+    VfsDescriptor held(replaced && !noReplace ? ::openat(toDir, toName, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                              : -1);
+    const Result result = renameAt(fromDir, fromName, toDir, toName, noReplace);
+    if (result == Done && replaced)
+        *replaced = held.release();
+    return result;
 }
 
 bool VfsFileOperations::makePath(const QByteArray& path, const VfsWalkRoot& root, mode_t mode)

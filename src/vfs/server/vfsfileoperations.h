@@ -134,6 +134,11 @@ public:
                          const VfsWalkRoot& destinationRoot = VfsWalkRoot(),
                          int* replaced = nullptr);
 
+    // The same rename between two folders open already (the same one for a
+    // rename within a folder), by the names in them.
+    static Result renameIn(int fromDir, const char* fromName, int toDir, const char* toName,
+                           bool noReplace, int* replaced = nullptr);
+
     // mkdir -p; with a root, no directory below its folder may be a link.
     // The last folder, when this call makes it, is made with mode, the
     // others on the way 0777, each masked by the umask (mkdir -p -m).

@@ -223,6 +223,7 @@ FileJob* VfsServerVelmPrivate::newFileJob(FileJob::Kind kind, const VfsMirkComma
     job->flags = quint8(cmd->flags);
     job->offset = cmd->offset;
     job->writeFault = kind == FileJob::Write || kind == FileJob::Open || kind == FileJob::CopyBlocks
+            || kind == FileJob::Move
         ? writeFault
         : nullptr;
     FileJob* raw = job.get();
@@ -237,6 +238,7 @@ void VfsServerVelmPrivate::start(FileJob* job, void (*worker)(FileJob*))
     job->worker = worker;
     const std::shared_ptr<FileWorkQueue>& queue = job->kind == FileJob::Open ? openWork
         : job->kind == FileJob::CopyBlocks                                   ? copyWork
+        : job->kind == FileJob::Move                                         ? moveWork
                                                                              : fileWork;
     FileWorkQueue* work = queue.get();
     if (timings.workInline) {
@@ -292,7 +294,7 @@ bool VfsServerVelmPrivate::copyingWith(const std::shared_ptr<VfsOpenFile>& file)
 
 void VfsServerVelmPrivate::stopFileWork()
 {
-    for (FileWorkQueue* work : {fileWork.get(), openWork.get(), copyWork.get()}) {
+    for (FileWorkQueue* work : {fileWork.get(), openWork.get(), copyWork.get(), moveWork.get()}) {
         QMutexLocker lock(&work->mutex);
         work->waiting.clear();
         while (work->running)
@@ -302,7 +304,8 @@ void VfsServerVelmPrivate::stopFileWork()
 
 void VfsServerVelm::fileWorkFinished()
 {
-    for (FileWorkQueue* work : {d->fileWork.get(), d->openWork.get(), d->copyWork.get()}) {
+    for (FileWorkQueue* work :
+         {d->fileWork.get(), d->openWork.get(), d->copyWork.get(), d->moveWork.get()}) {
         std::vector<FileJob*> jobs;
         {
             QMutexLocker lock(&work->mutex);
@@ -320,6 +323,7 @@ void VfsServerVelmPrivate::recycle(FileJob* job)
     job->file.reset(); // let a closed file go now, not when the job is reused
     job->source.reset();
     job->root = VfsWalkRoot(); // and the folder it was walked from
+    job->replaced.reset();
     for (auto it = fileJobs.begin(); it != fileJobs.end(); ++it) {
         if (it->get() == job) {
             filePool[job->kind].push_back(std::move(*it));
@@ -785,6 +789,16 @@ void VfsServerVelm::answer(FileJob* job)
                     ::close(fd);
                 });
             }
+        }
+        break;
+    case FileJob::Move:
+        send(VfsMirkCommandWriter::moveReply(job->trId, job->status),
+             "failed to send MOVE response %u", job->trId);
+        // The file it replaced (an older version, often large) is let go of
+        // on the pool, after the answer: freeing its blocks takes a while.
+        if (job->replaced.valid()) {
+            const int replaced = job->replaced.release();
+            runWork(d->timings.workInline, [replaced] { ::close(replaced); });
         }
         break;
     case FileJob::Hash:

@@ -4,12 +4,14 @@
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "vfs/server/vfsfilemetadata.h"
 #include "vfs/server/vfsfileoperations.h"
+#include "vfs/server/vfsheldgrants.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +60,47 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         reply(FSO_STATUS_NOT_PERMITTED);
         return;
     }
+    const bool noReplace = cmd->flags & 0x02;
+    const bool refuseCrossDevice = cmd->flags & 0x01;
+    // One folder (reached from one root) that holds both names is on one
+    // file system: a copy's temporary file taking its name, or a file
+    // renamed where it is. The move runner does that, walking to the
+    // folder once.
+    const int slash = source.nativePath.lastIndexOf('/');
+    const bool beside = slash > 0 && destination.nativePath.lastIndexOf('/') == slash
+        && destination.nativePath.startsWith(source.nativePath.left(slash + 1))
+        && source.root.folder == destination.root.folder
+        && source.root.descriptor == destination.root.descriptor;
+    if (beside && source.nativePath != destination.nativePath) {
+        FileJob here;
+        here.kind = FileJob::Move;
+        here.trId = trId;
+        here.writeFault = d->writeFault;
+        FileJob* job = d->newFileJob(FileJob::Move, cmd);
+        const bool queued = job != nullptr;
+        if (!queued)
+            job = &here; // too many queued already: done here and now
+        job->path = source.nativePath;
+        job->destination = destination.nativePath;
+        job->root = source.root;
+        job->noReplace = noReplace;
+        job->ledger = d->ledger;
+        job->grants.clear();
+        for (const VfsPathGuard::Decision* decision : {&source, &destination}) {
+            for (const int share : {decision->share, decision->holder}) {
+                if (share >= 0)
+                    job->grants.push_back(guard.grants()[size_t(share)]);
+            }
+        }
+        if (queued) {
+            d->start(job, &VfsServerVelmPrivate::moveWorker);
+        } else {
+            VfsServerVelmPrivate::moveWorker(job);
+            job->state = JobBuilt;
+            answer(job);
+        }
+        return;
+    }
     struct stat st;
     if (!VfsServerVelmPrivate::exists(source.nativePath, &st)) {
         reply(FSO_STATUS_NOT_FOUND);
@@ -67,20 +110,11 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         reply(FSO_STATUS_SAME_PATH);
         return;
     }
-    const bool noReplace = cmd->flags & 0x02;
-    const bool refuseCrossDevice = cmd->flags & 0x01;
     if (noReplace && VfsServerVelmPrivate::exists(destination.nativePath)) {
         reply(FSO_STATUS_EXISTS);
         return;
     }
-    // One folder (reached from one root) that holds both names is on one
-    // file system: a copy's temporary file taking its name.
-    const int slash = source.nativePath.lastIndexOf('/');
-    const bool beside = slash > 0 && destination.nativePath.lastIndexOf('/') == slash
-        && destination.nativePath.startsWith(source.nativePath.left(slash + 1))
-        && source.root.folder == destination.root.folder
-        && source.root.descriptor == destination.root.descriptor;
-    if (refuseCrossDevice && !beside) {
+    if (refuseCrossDevice) {
         // Compare the file systems the source and the destination's directory live on.
         const QByteArray parent = destination.nativePath.left(
             qMax(1, destination.nativePath.lastIndexOf('/')));
@@ -161,6 +195,64 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
             return VfsServerVelmPrivate::writeFailure(errno);
         }
     }));
+}
+
+// On the move runner: a rename within one folder, which is walked to once
+// for all it looks at. A copy's temporary file gets what the file it
+// replaces has (or the bits of a new one) before it takes the name, never
+// more open before; the shares are asked again right before the rename,
+// as they may have changed since the request was checked.
+void VfsServerVelmPrivate::moveWorker(FileJob* job)
+{
+    QByteArray name;
+    const VfsDescriptor folder(VfsFileOperations::openParent(job->path, job->root, &name));
+    struct stat st;
+    if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        job->status = errno == ENOENT || errno == ENOTDIR ? quint8(FSO_STATUS_NOT_FOUND)
+                                                          : writeFailure(errno);
+        return;
+    }
+    const QByteArray toName = job->destination.mid(job->destination.lastIndexOf('/') + 1);
+    if (toName.isEmpty() || toName == "." || toName == "..") {
+        job->status = writeFailure(EINVAL);
+        return;
+    }
+    if (job->noReplace && ::fstatat(folder.get(), toName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        job->status = FSO_STATUS_EXISTS;
+        return;
+    }
+    const VfsFileIdentity temporary = VfsFileMetadata::prepareTemporaryIn(
+        *job->ledger, folder.get(), name.constData(), folder.get(), toName.constData());
+    if (const int fault = faultOf(job->writeFault, VfsServerVelm::MoveInto, job->destination)) {
+        job->status = writeFailure(fault);
+        return;
+    }
+    if (!VfsHeldGrants(job->grants, false, true).hold()) {
+        job->status = FSO_STATUS_NOT_PERMITTED;
+        return;
+    }
+    int replaced = -1;
+    switch (VfsFileOperations::renameIn(folder.get(), name.constData(), folder.get(),
+                                        toName.constData(), job->noReplace, &replaced)) {
+    case VfsFileOperations::Done:
+        // A copy's temporary file that took its name is no longer one.
+        if (temporary.isValid())
+            job->ledger->forget(temporary);
+        job->replaced.reset(replaced);
+        job->status = FSO_STATUS_OK;
+        return;
+    case VfsFileOperations::Exists:
+        job->status = FSO_STATUS_EXISTS;
+        return;
+    case VfsFileOperations::CrossDevice: // not within one folder
+    case VfsFileOperations::Failed: {
+        const int error = errno;
+        Logger::log(Logger::VSRV, "failed to move %s TrId %u: %s", job->path.constData(),
+                    unsigned(job->trId), std::strerror(error));
+        job->status = writeFailure(error);
+        return;
+    }
+    }
 }
 
 void VfsServerVelm::moveFutureFinished()

@@ -11,6 +11,7 @@
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "vfs/protocol/vfsmirklistentry.h"
 #include "vfs/server/vfsaccesstest.h"
+#include "vfs/server/vfsdescriptor.h"
 #include "vfs/server/vfsheldfolders.h"
 #include "vfs/server/vfsopenfiletable.h"
 #include "vfs/server/vfspathguard.h"
@@ -82,11 +83,11 @@ struct QueryListDirectoryJob
     int entryCount() const { return sharesRoot ? int(shareIndex.size()) : names.size(); }
 };
 
-// A read, write or hash request on an open file, the open of a file, or
-// the close of one.
+// A read, write or hash request on an open file, the open of a file, the
+// close of one, or a rename within a folder.
 struct FileJob
 {
-    enum Kind { Read, Write, Hash, CopyBlocks, Open, Close, KindCount };
+    enum Kind { Read, Write, Hash, CopyBlocks, Open, Close, Move, KindCount };
 
     Kind kind = Read;
     int state = JobDone;
@@ -128,6 +129,13 @@ struct FileJob
     QByteArray requestPath; // the path as the peer named it (see the ledger's Entry)
     QByteArray finalName;   // the name the file is to take; empty: not told
     std::shared_ptr<VfsTemporaryFileLedger> ledger;
+    // Move: path is the source's, destination the name it takes in the
+    // same folder, walked from root; grants those of the shares that
+    // admitted both. What the rename replaced is held open in replaced
+    // until the answer lets go of it.
+    QByteArray destination;
+    bool noReplace = false;
+    VfsDescriptor replaced;
 
     // The size of the file, with its lock held; false when the file was closed,
     // was not opened for what the job does, or cannot be examined.
@@ -229,6 +237,10 @@ public:
     // So have block copies: a copy of the file a new version replaces runs
     // beside the digests of the part already copied.
     std::shared_ptr<FileWorkQueue> copyWork = std::make_shared<FileWorkQueue>();
+    // And renames within a folder (a copy's temporary files taking their
+    // names, a group at a time): each looks at the folder's entries a few
+    // times, which this runner does beside the server's other work.
+    std::shared_ptr<FileWorkQueue> moveWork = std::make_shared<FileWorkQueue>();
     // Closes that wait for the block copies on their files: a copy asked
     // before a close is done, and answered, before it, as the reads, writes
     // and digests are.
@@ -332,4 +344,5 @@ public:
     // the name: FSO_STATUS_OK, or the status that refuses it.
     static quint8 temporaryRefusal(VfsTemporaryFileLedger::Standing standing, bool exclusive);
     static void closeWorker(FileJob* job);
+    static void moveWorker(FileJob* job);
 };

@@ -46,6 +46,7 @@ private slots:
     void workAskedBeforeGetsNoData();
     void unfinishedFilesDoNotStay();
     void anOpenOnItsWayIsRefused();
+    void aRenameOnItsWayIsRefused();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -267,6 +268,27 @@ void TestVfsServerShares::anOpenOnItsWayIsRefused()
     h.settle();
     QVERIFY(!QFileInfo::exists(qpath("s/late.bin")));
     QCOMPARE(h.server.openFileCount(), 0);
+}
+
+// A rename within a folder (a copy's file taking its name) checked and on
+// its way when the share is taken back: it is refused, and both names stay
+// as they were.
+void TestVfsServerShares::aRenameOnItsWayIsRefused()
+{
+    const PeerAclDto writable = folderShare(kShareId, "s", kShareRead | kShareWrite | kShareFolder);
+    ServerHarness h(VfsServerVelm::Restricted, {writable});
+    vfsservertest::OperationGate gate(h.server, VfsServerVelm::MoveInto, true);
+    const quint16 id = h.nextTrId();
+    QVERIFY(h.feed(VfsMirkCommandWriter::moveRequest(id, 0x01, path("s/read.bin"),
+                                                     path("s/write.bin"))));
+    QVERIFY(gate.awaitHeld()); // checked and on its way
+    h.server.setShares({});
+    gate.letGo();
+    QVERIFY(h.awaitReply(VfsMirkCommand::Move, id, 60000));
+    QCOMPARE(h.reply->status, quint8(FSO_STATUS_NOT_PERMITTED));
+    h.settle();
+    QCOMPARE(vfsservertest::readFile(qpath("s/read.bin")), pattern(5000, 1));
+    QCOMPARE(vfsservertest::readFile(qpath("s/write.bin")), pattern(5000, 2));
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerShares)
