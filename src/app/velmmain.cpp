@@ -3,6 +3,7 @@
 #include "app/quitsignals.h"
 
 #include "core/allocatortuning.h"
+#include "core/eventlooptuning.h"
 #include "core/appsettings.h"
 #include "core/databasesqlite.h"
 #include "core/instancelock.h"
@@ -287,7 +288,7 @@ int velmMain(int argc, char** argv, const std::function<void(MainWindow&)>& show
             QCoreApplication::quit();
     });
 
-    ioThread->start(QThread::InheritPriority);
+    EventLoopTuning::startWithOwnDispatcher(ioThread);
 
     if (shown)
         QTimer::singleShot(0, &mainWindow, [&mainWindow, &shown] { shown(mainWindow); });

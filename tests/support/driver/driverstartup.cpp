@@ -1,6 +1,7 @@
 #include "support/driver/driverstartup.h"
 
 #include "core/allocatortuning.h"
+#include "core/eventlooptuning.h"
 #include "core/appsettings.h"
 #include "core/logger.h"
 #include "support/commandreader.h"
@@ -61,7 +62,7 @@ void DriverStartup::endAtQuit(QThread* ioThread, QObject* manager)
 int DriverStartup::exec(QThread* ioThread, QObject* receiver, std::function<void(const QString&)> handle)
 {
     CommandReader reader(receiver, std::move(handle));
-    ioThread->start();
+    EventLoopTuning::startWithOwnDispatcher(ioThread);
     reader.start();
     const int rc = QCoreApplication::exec();
     reader.wait();
