@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSemaphore>
 
 namespace {
 
@@ -19,13 +18,13 @@ void EventLoopTuning::startWithOwnDispatcher(QThread* thread, QThread::Priority 
     const bool userSet = qEnvironmentVariableIsSet(kVariable);
     if (!userSet)
         qputenv(kVariable, "1");
-    // The thread makes its dispatcher before it says it started.
-    QSemaphore started;
-    const QMetaObject::Connection connection = QObject::connect(
-        thread, &QThread::started, thread, [&started] { started.release(); }, Qt::DirectConnection);
     thread->start(priority);
-    started.acquire();
-    QObject::disconnect(connection);
+    // The thread makes its dispatcher first thing, before it says it started
+    // and runs what is connected to that (which is not waited for here); the
+    // variable is needed only until then. Qt tells no one when that is, so
+    // it is looked for: a matter of microseconds.
+    while (!thread->eventDispatcher() && thread->isRunning())
+        QThread::usleep(50);
     if (!userSet)
         qunsetenv(kVariable);
 }

@@ -1,12 +1,13 @@
 // The io thread's event loop runs with Qt's own dispatcher, which wakes a
 // loop once until it runs again, not once per posted event. The variable
 // that asks Qt for it must not outlive the start: programs the user opens
-// from here would inherit it.
+// from here would inherit it. The start itself returns at once.
 #include "core/eventlooptuning.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTimer>
 #include <QtTest>
 
@@ -41,12 +42,24 @@ void TestEventLoopTuning::threadRunsWithQtsOwnDispatcher()
     const QByteArray mainDispatcher =
         QCoreApplication::eventDispatcher()->metaObject()->className();
 
+    // What is connected to the thread's start runs on its own: the start
+    // does not wait for it (the program's window would wait for the link's
+    // start-up work).
     QThread thread;
+    QSemaphore slotMayEnd;
+    std::atomic<bool> slotEnded{ false };
+    QObject::connect(&thread, &QThread::started, &thread, [&slotMayEnd, &slotEnded] {
+        slotMayEnd.tryAcquire(1, 10000);
+        slotEnded = true;
+    }, Qt::DirectConnection);
     EventLoopTuning::startWithOwnDispatcher(&thread);
-    const auto stop = qScopeGuard([&thread] {
+    const auto stop = qScopeGuard([&thread, &slotMayEnd] {
+        slotMayEnd.release();
         thread.quit();
         thread.wait();
     });
+    QVERIFY(!slotEnded.load());
+    slotMayEnd.release();
     QVERIFY(thread.isRunning());
     QVERIFY(thread.eventDispatcher());
     QCOMPARE(QByteArray(thread.eventDispatcher()->metaObject()->className()),
