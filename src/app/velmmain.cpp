@@ -3,9 +3,9 @@
 #include "app/quitsignals.h"
 
 #include "core/allocatortuning.h"
-#include "core/eventlooptuning.h"
 #include "core/appsettings.h"
 #include "core/databasesqlite.h"
+#include "core/eventlooptuning.h"
 #include "core/instancelock.h"
 #include "core/logger.h"
 #include "core/machineclassifier.h"

@@ -10,7 +10,7 @@
 // every event posted to the thread, even from the thread itself. The io
 // thread posts to itself several times for each request it answers or
 // sends (a client's replies reach their jobs as queued signals), so that
-// about a sixth of its system calls during a copy of many small files are
+// over a third of its system calls during a copy of many small files were
 // these wake-ups, each costly in a virtual machine. Qt's own dispatcher
 // wakes a loop once until it runs again. The main thread keeps GLib's: the
 // desktop's libraries (GIO) deliver their signals through it.

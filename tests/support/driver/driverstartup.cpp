@@ -1,8 +1,8 @@
 #include "support/driver/driverstartup.h"
 
 #include "core/allocatortuning.h"
-#include "core/eventlooptuning.h"
 #include "core/appsettings.h"
+#include "core/eventlooptuning.h"
 #include "core/logger.h"
 #include "support/commandreader.h"
 
