@@ -6,10 +6,14 @@
 // Which file a name or a descriptor leads to, told apart from every other
 // file that is or ever was, as far as the file system lets that be proven:
 //
-// - the file system's own key (statfs' f_fsid, taken from its UUID by most
-//   disk file systems), which stays when the disk is mounted again under
-//   another device number (plugged in again, another loop device, a network
-//   mount), with the device number beside it for file systems without one;
+// - the file system's own key (volume), which stays when the disk is mounted
+//   again under another device number (plugged in again, another loop
+//   device, a network mount): statfs' f_fsid where the file system takes it
+//   from its UUID (ext2, ext3, ext4, Btrfs), and where f_fsid follows the
+//   device number instead (XFS, vfat, exFAT and others), a key of the UUID
+//   the kernel tells for the file system (FS_IOC_GETFSUUID, or XFS's own
+//   geometry ioctl); where it tells none, f_fsid as it is, with the device
+//   number beside it for file systems without any key;
 // - the file's handle (name_to_handle_at), which carries the inode's
 //   generation where the file system keeps one, so that a new file on an
 //   inode number freed by a removal has another handle;
@@ -30,7 +34,11 @@ struct VfsFileIdentity
     quint64 device = 0;
     quint64 inode = 0;
     qint64 birthNs = 0;  // nanoseconds since 1970-01-01 UTC; 0: not known
-    quint64 volume = 0;  // the file system's key (f_fsid); 0: not known
+    quint64 volume = 0;  // the file system's key (see above); 0: not known
+    // statfs' f_fsid as found now, where the volume is a key of the UUID
+    // instead: a file noted with f_fsid as its key (as this program did
+    // before it knew UUIDs) is still known by it. This run only.
+    quint64 fsid = 0;
     quint32 fsType = 0;  // statfs' f_type of the file found; 0: not known
     qint32 handleType = 0;
     QByteArray handle;   // empty: the file system gives none
@@ -43,6 +51,17 @@ struct VfsFileIdentity
     // Whether the file system of the file found never gives an inode number
     // to another file while it is mounted.
     bool inodesNeverReused() const;
+
+    // Whether both lie on the same file system: the same key where both know
+    // one, else the same device.
+    bool sameVolume(const VfsFileIdentity& other) const;
+
+    // The UUID the kernel tells for the file system fd lies on (empty where
+    // it tells none): FS_IOC_GETFSUUID, or for XFS its geometry ioctl
+    // (where the kernel is older; with viaFileSystem, only that).
+    static QByteArray fileSystemUuid(int fd, quint32 fsType, bool viaFileSystem = false);
+    // The volume key of a file system's UUID.
+    static quint64 volumeOfUuid(const QByteArray& uuid);
 
     // A key of the running system's boot, never 0 (where the system names
     // none, one of this process).
