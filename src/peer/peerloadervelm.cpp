@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "peer/ipeerhost.h"
 #include "peer/peervelm.h"
+#include "vfs/server/vfstemporaryfileledger.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -93,7 +94,12 @@ void PeerLoaderVelm::updatePeer(IDatabase* db, IPeer* base)
     Logger::log(Logger::NFO1, "update peer %s", qUtf8Printable(uuid));
 }
 
-void PeerLoaderVelm::loaderAdded(IDatabase*) {}
+// Every stored peer is built and has its shares by now: what an earlier
+// version's copies left where no peer's shares reach any more goes.
+void PeerLoaderVelm::loaderAdded(IDatabase*)
+{
+    VfsTemporaryFileLedger::shared()->sharesKnown();
+}
 
 CryptoKeyDto PeerLoaderVelm::ownKeyPair(IDatabase* db)
 {

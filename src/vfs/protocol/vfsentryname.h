@@ -8,3 +8,9 @@
 // separator it is must refuse it itself. Entries with any other name are
 // dropped on arrival.
 bool isSafeEntryName(const QByteArray& name);
+
+// The longest name (in bytes) of one directory entry that the file systems
+// of Linux take (NAME_MAX); a copy's final name (OpenFinalName) longer than
+// this is refused by the writer, by the server that receives it, and by the
+// record of temporary files.
+constexpr int MaxEntryNameBytes = 255;

@@ -71,12 +71,12 @@ QByteArray VfsMirkCommandWriter::openFileRequest(quint16 trId, quint16 version, 
                                                  quint32 mode, const QByteArray& finalName)
 {
     // The reader refuses other bits, and a final name that is none; do not
-    // build what it refuses.
+    // build what it refuses, nor a final name that the server refuses.
     if (version >= C::CopyTokenVersion && (flags & C::OpenMode)
         && (mode & ~quint32(C::ModeBits)) != 0)
         return QByteArray();
     const bool named = version >= C::CopyEndVersion && (flags & C::OpenFinalName);
-    if (named && !isSafeEntryName(finalName))
+    if (named && (!isSafeEntryName(finalName) || finalName.size() > MaxEntryNameBytes))
         return QByteArray();
     VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId,
                              kFixedRoom + roomFor(path) + (named ? roomFor(finalName) : 0));

@@ -1,6 +1,7 @@
 #include "vfs/server/vfsservervelm_p.h"
 
 #include "core/logger.h"
+#include "vfs/protocol/vfsentryname.h"
 #include "vfs/protocol/vfsmirkcommandwriter.h"
 #include "vfs/server/vfsfileidentity.h"
 #include "vfs/server/vfsfileoperations.h"
@@ -85,6 +86,15 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
     const bool wantRead = flags & C::OpenRead;
     const bool wantWrite = flags & C::OpenWrite;
     const bool timesOnly = !wantRead && !wantWrite && (flags & C::OpenTimes);
+
+    // A final name longer than any file system takes is refused as it comes:
+    // neither the file it is to become nor the record of temporary files
+    // could hold it.
+    if ((flags & C::OpenHeld) && (flags & C::OpenFinalName) && d->peerVersion >= C::CopyEndVersion
+        && cmd->destinationPathLength > quint32(MaxEntryNameBytes)) {
+        reply(FSO_STATUS_NAME_TOO_LONG);
+        return;
+    }
 
     quint32 need = VfsPathGuard::FollowLastLink;
     if (wantRead)
@@ -366,10 +376,13 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                                                      entry.folder ? entry.folder->fd() : -1);
                 ::close(fd);
                 Logger::log(Logger::VSRV, "temporary %s not kept: %s", path.constData(),
-                            noted == VfsTemporaryFileLedger::CopyEnded
-                                ? "its copy ended"
+                            noted == VfsTemporaryFileLedger::CopyEnded ? "its copy ended"
+                                : noted == VfsTemporaryFileLedger::Unrecordable
+                                ? "its path is too long for the record"
                                 : "the peer's copies have too many unfinished files here");
-                job->status = FSO_STATUS_IO_ERROR;
+                job->status = noted == VfsTemporaryFileLedger::Unrecordable
+                    ? quint8(FSO_STATUS_NAME_TOO_LONG)
+                    : quint8(FSO_STATUS_IO_ERROR);
                 return;
             }
         } else {

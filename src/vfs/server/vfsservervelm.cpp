@@ -114,6 +114,7 @@ VfsServerVelm::~VfsServerVelm()
     }
     d->files.closeAll(); // without the kept times: those files were not finished
     d->ledger->letGo(d->session.load());
+    d->ledger->forgetServer(d->server);
 }
 
 void VfsServerVelm::endSession()

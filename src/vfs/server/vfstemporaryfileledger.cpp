@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,8 +36,8 @@
 
 namespace {
 
-constexpr int MaxPathBytes = 4096; // PATH_MAX
-constexpr int MaxNameBytes = 255;
+constexpr int MaxPathBytes = VfsTemporaryFileLedger::MaxPathBytes;
+constexpr int MaxNameBytes = MaxEntryNameBytes;
 constexpr int MaxPeerBytes = 64;
 constexpr int MaxLineBytes =
     2 * (MaxPathBytes + MaxNameBytes + MaxPeerBytes + VfsFileIdentity::MaxHandleBytes) + 256;
@@ -244,9 +245,26 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
                                                  std::vector<Entry>* dropped)
 {
     int bad = 0;
-    // What the lines leave noted, by the id each had in the file.
+    // What the lines leave noted, by the id each had in the file, and the
+    // ids noted at each path (some of them forgotten or noted anew since:
+    // looked at again when a line forgets a path, and then let go, so that
+    // each line costs what it holds, however many lines come).
     std::list<Entry> entries;
     QHash<quint64, std::list<Entry>::iterator> byFileId;
+    QHash<QByteArray, std::vector<quint64>> idsAt;
+    const auto forgetPath = [&](const QByteArray& path) {
+        const auto at = idsAt.find(path);
+        if (at == idsAt.end())
+            return;
+        for (quint64 fileId : at.value()) {
+            const auto it = byFileId.find(fileId);
+            if (it != byFileId.end() && it.value()->nativePath == path) {
+                entries.erase(it.value());
+                byFileId.erase(it);
+            }
+        }
+        idsAt.erase(at);
+    };
     quint64 nextOldId = 0; // "M" lines have none: given ones no "E" line has
     const qsizetype size = qMin<qsizetype>(bytes.size(), MaxFileBytes);
     qsizetype start = 0;
@@ -276,26 +294,12 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
             continue;
         }
         if (fields.size() == 2 && fields[0] == "F" && parsePath(fields[1], &path)) {
-            for (auto it = byFileId.begin(); it != byFileId.end();) {
-                if (it.value()->nativePath == path) {
-                    entries.erase(it.value());
-                    it = byFileId.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            forgetPath(path);
             continue;
         }
         if (parseOldEntryLine(fields, &entry)) {
             // As the earlier version did: one entry per path, the newest.
-            for (auto it = byFileId.begin(); it != byFileId.end();) {
-                if (it.value()->nativePath == entry.nativePath) {
-                    entries.erase(it.value());
-                    it = byFileId.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            forgetPath(entry.nativePath);
             fileId = (quint64(1) << 63) | nextOldId++;
         } else if (!parseEntryLine(fields, &fileId, &entry)) {
             ++bad;
@@ -306,6 +310,7 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
             entries.erase(known.value());
             byFileId.erase(known);
         }
+        idsAt[entry.nativePath].push_back(fileId);
         entries.push_back(std::move(entry));
         byFileId.insert(fileId, std::prev(entries.end()));
     }
@@ -313,23 +318,30 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
         *badLines = bad;
 
     // Within the bounds: the newest are kept, each peer's and the whole
-    // record's alike.
+    // record's alike (what names no peer counts to the whole record's
+    // alone), and no more of one file key than a look-up goes through.
     std::vector<Entry> kept;
     std::vector<Entry> beyond;
     QHash<QByteArray, Usage> usage;
+    QHash<QByteArray, int> sameFile;
     Usage all;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         Entry& entry = *it;
         entry.id = 0;
         entry.lineBytes = int(madeLine(entry).size());
         Usage& peer = usage[entry.peer];
-        if (peer.entries + 1 > MaxPeerEntries || peer.bytes + entry.lineBytes > MaxPeerBytes
-            || all.entries + 1 > MaxEntries || all.bytes + entry.lineBytes > MaxBytes) {
+        int& same = sameFile[sameFileKey(entry.identity.inode, entry.identity.handle,
+                                         entry.identity.handleType)];
+        const bool peerOver = !entry.peer.isEmpty()
+            && (peer.entries + 1 > MaxPeerEntries || peer.bytes + entry.lineBytes > MaxPeerBytes);
+        if (peerOver || same + 1 > MaxSameFile || all.entries + 1 > MaxEntries
+            || all.bytes + entry.lineBytes > MaxBytes) {
             beyond.push_back(std::move(entry));
             continue;
         }
         ++peer.entries;
         peer.bytes += entry.lineBytes;
+        ++same;
         ++all.entries;
         all.bytes += entry.lineBytes;
         kept.push_back(std::move(entry));
@@ -430,17 +442,48 @@ void VfsTemporaryFileLedger::appendLocked(const QByteArray& line)
     m_fileBytes += line.size();
 }
 
+QByteArray VfsTemporaryFileLedger::boundOf(const Entry& entry)
+{
+    if (!entry.peer.isEmpty())
+        return entry.peer;
+    // '#' is in no peer id.
+    return entry.server != 0 ? "#" + QByteArray::number(entry.server) : QByteArray();
+}
+
+QByteArray VfsTemporaryFileLedger::sameFileKey(quint64 inode, const QByteArray& handle,
+                                               qint32 handleType)
+{
+    QByteArray key(reinterpret_cast<const char*>(&inode), sizeof(inode));
+    if (!handle.isEmpty()) {
+        key.append(reinterpret_cast<const char*>(&handleType), sizeof(handleType));
+        key += handle;
+    }
+    return key;
+}
+
+// A file noted with a handle is proven only by the same handle, one noted
+// without (by an earlier version) by its device and birth time: a look-up
+// goes through the entries of that handle and those of no handle, of the
+// inode number found, and no others.
 VfsTemporaryFileLedger::Entries::iterator
 VfsTemporaryFileLedger::findLocked(const VfsFileIdentity& found) const
 {
     if (!found.isValid())
         return m_entries.end();
-    for (auto it = m_byInode.constFind(found.inode);
-         it != m_byInode.constEnd() && it.key() == found.inode; ++it) {
-        if (it.value()->identity.sameFile(found))
-            return it.value();
+    const auto lookIn = [this, &found](const QByteArray& key) {
+        for (auto it = m_bySameFile.constFind(key); it != m_bySameFile.constEnd() && it.key() == key;
+             ++it) {
+            if (it.value()->identity.sameFile(found))
+                return it.value();
+        }
+        return m_entries.end();
+    };
+    if (!found.handle.isEmpty()) {
+        const auto it = lookIn(sameFileKey(found.inode, found.handle, found.handleType));
+        if (it != m_entries.end())
+            return it;
     }
-    return m_entries.end();
+    return lookIn(sameFileKey(found.inode, QByteArray(), 0));
 }
 
 void VfsTemporaryFileLedger::insertLocked(Entry entry)
@@ -449,15 +492,20 @@ void VfsTemporaryFileLedger::insertLocked(Entry entry)
         entry.id = m_nextId++;
     if (entry.lineBytes == 0)
         entry.lineBytes = int(madeLine(entry).size());
-    Usage& usage = m_usage[entry.peer];
+    // Found again by its path and identity: no folder of it is held beyond
+    // its session (entry.folder).
+    entry.root.descriptor.reset();
+    Usage& usage = m_usage[boundOf(entry)];
     ++usage.entries;
     usage.bytes += entry.lineBytes;
     m_bytes += entry.lineBytes;
-    const quint64 inode = entry.identity.inode;
+    const QByteArray sameFile =
+        sameFileKey(entry.identity.inode, entry.identity.handle, entry.identity.handleType);
+    ++m_inodes[entry.identity.inode];
     const quint64 id = entry.id;
     const QByteArray finalKey = finalKeyOf(entry);
     m_entries.push_back(std::move(entry));
-    m_byInode.insert(inode, std::prev(m_entries.end()));
+    m_bySameFile.insert(sameFile, std::prev(m_entries.end()));
     m_byId.insert(id, std::prev(m_entries.end()));
     if (!finalKey.isEmpty())
         m_byFinal.insert(finalKey, std::prev(m_entries.end()));
@@ -466,14 +514,19 @@ void VfsTemporaryFileLedger::insertLocked(Entry entry)
 void VfsTemporaryFileLedger::eraseLocked(Entries::iterator it, bool record)
 {
     const quint64 id = it->id;
-    for (auto at = m_byInode.find(it->identity.inode);
-         at != m_byInode.end() && at.key() == it->identity.inode; ++at) {
+    const QByteArray sameFile =
+        sameFileKey(it->identity.inode, it->identity.handle, it->identity.handleType);
+    for (auto at = m_bySameFile.find(sameFile); at != m_bySameFile.end() && at.key() == sameFile;
+         ++at) {
         if (at.value() == it) {
-            m_byInode.erase(at);
+            m_bySameFile.erase(at);
             break;
         }
     }
-    const auto usage = m_usage.find(it->peer);
+    const auto inode = m_inodes.find(it->identity.inode);
+    if (inode != m_inodes.end() && --inode.value() <= 0)
+        m_inodes.erase(inode);
+    const auto usage = m_usage.find(boundOf(*it));
     if (usage != m_usage.end()) {
         --usage->entries;
         usage->bytes -= it->lineBytes;
@@ -495,47 +548,117 @@ void VfsTemporaryFileLedger::eraseLocked(Entries::iterator it, bool record)
         appendLocked(forgottenLine(id));
 }
 
-bool VfsTemporaryFileLedger::makeRoomLocked(const QByteArray& peer, qint64 bytes,
-                                            std::vector<Entry>* evicted)
+bool VfsTemporaryFileLedger::planRoomLocked(const Entry& entry, qint64 lineBytes,
+                                            Entries::iterator replacing,
+                                            std::vector<Entries::iterator>* victims)
 {
-    const auto peerOver = [&] {
-        const Usage usage = m_usage.value(peer);
-        return usage.entries + 1 > MaxPeerEntries || usage.bytes + bytes > MaxPeerBytes;
+    victims->clear();
+    const bool replaces = replacing != m_entries.end();
+    QSet<quint64> chosen;
+    int count = int(m_entries.size()) - (replaces ? 1 : 0);
+    qint64 bytes = m_bytes - (replaces ? replacing->lineBytes : 0);
+    const auto choose = [&](Entries::iterator victim) {
+        victims->push_back(victim);
+        chosen.insert(victim->id);
+        --count;
+        bytes -= victim->lineBytes;
     };
-    for (auto it = m_entries.begin(); peerOver() && it != m_entries.end();) {
-        if (it->peer != peer || it->session != 0) {
-            ++it;
+    const auto free = [&](Entries::iterator it) {
+        return it != replacing && it->session == 0 && !chosen.contains(it->id);
+    };
+
+    // No more entries of one file key than a look-up goes through.
+    const QByteArray sameFile =
+        sameFileKey(entry.identity.inode, entry.identity.handle, entry.identity.handleType);
+    int same = 0;
+    Entries::iterator oldest = m_entries.end();
+    for (auto at = m_bySameFile.find(sameFile); at != m_bySameFile.end() && at.key() == sameFile;
+         ++at) {
+        if (at.value() == replacing)
             continue;
-        }
-        evicted->push_back(*it);
-        const auto next = std::next(it);
-        eraseLocked(it, true);
-        it = next;
+        ++same;
+        if (free(at.value()) && (oldest == m_entries.end() || at.value()->id < oldest->id))
+            oldest = at.value();
     }
-    if (peerOver())
-        return false;
-    while (int(m_entries.size()) + 1 > MaxEntries || m_bytes + bytes > MaxBytes) {
-        // The oldest file left over of the peer whose files take most room.
-        QHash<QByteArray, Entries::iterator> oldestLeft;
-        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-            if (it->session == 0 && !oldestLeft.contains(it->peer))
-                oldestLeft.insert(it->peer, it);
+    if (same + 1 > MaxSameFile) {
+        if (oldest == m_entries.end())
+            return false;
+        choose(oldest);
+    }
+
+    // The owner's own bound, by its own oldest files left over.
+    const QByteArray owner = boundOf(entry);
+    if (!owner.isEmpty()) {
+        Usage usage = m_usage.value(owner);
+        if (replaces && boundOf(*replacing) == owner) {
+            --usage.entries;
+            usage.bytes -= replacing->lineBytes;
         }
-        Entries::iterator victim = m_entries.end();
-        qint64 most = -1;
-        for (auto it = oldestLeft.begin(); it != oldestLeft.end(); ++it) {
-            const qint64 used = m_usage.value(it.key()).bytes;
-            if (used > most) {
-                most = used;
-                victim = it.value();
+        for (const auto& victim : *victims) {
+            if (boundOf(*victim) == owner) {
+                --usage.entries;
+                usage.bytes -= victim->lineBytes;
             }
         }
-        if (victim == m_entries.end())
+        const auto over = [&usage, lineBytes] {
+            return usage.entries + 1 > MaxPeerEntries || usage.bytes + lineBytes > MaxPeerBytes;
+        };
+        for (auto it = m_entries.begin(); over() && it != m_entries.end(); ++it) {
+            if (!free(it) || boundOf(*it) != owner)
+                continue;
+            --usage.entries;
+            usage.bytes -= it->lineBytes;
+            choose(it);
+        }
+        if (over()) {
+            victims->clear();
             return false;
+        }
+    }
+
+    // The whole record's bounds: the oldest file left over of whoever has
+    // most.
+    if (count + 1 > MaxEntries || bytes + lineBytes > MaxBytes) {
+        QHash<QByteArray, qint64> used;
+        QHash<QByteArray, std::deque<Entries::iterator>> left;
+        for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+            if (it == replacing || chosen.contains(it->id))
+                continue;
+            const QByteArray bound = boundOf(*it);
+            used[bound] += it->lineBytes;
+            if (it->session == 0)
+                left[bound].push_back(it);
+        }
+        while (count + 1 > MaxEntries || bytes + lineBytes > MaxBytes) {
+            QByteArray most;
+            qint64 mostUsed = -1;
+            for (auto it = left.begin(); it != left.end(); ++it) {
+                if (!it->empty() && used.value(it.key()) > mostUsed) {
+                    mostUsed = used.value(it.key());
+                    most = it.key();
+                }
+            }
+            if (mostUsed < 0) {
+                victims->clear();
+                return false;
+            }
+            std::deque<Entries::iterator>& queue = left[most];
+            const Entries::iterator victim = queue.front();
+            queue.pop_front();
+            used[most] -= victim->lineBytes;
+            choose(victim);
+        }
+    }
+    return true;
+}
+
+void VfsTemporaryFileLedger::evictLocked(const std::vector<Entries::iterator>& victims,
+                                         std::vector<Entry>* evicted)
+{
+    for (const Entries::iterator& victim : victims) {
         evicted->push_back(*victim);
         eraseLocked(victim, true);
     }
-    return true;
 }
 
 VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standingOf(const Entry& noted,
@@ -549,7 +672,7 @@ VfsTemporaryFileLedger::Standing VfsTemporaryFileLedger::standingOf(const Entry&
 bool VfsTemporaryFileLedger::mayNote(quint64 inode) const
 {
     QMutexLocker lock(&m_mutex);
-    return m_byInode.contains(inode);
+    return m_inodes.contains(inode);
 }
 
 bool VfsTemporaryFileLedger::find(const VfsFileIdentity& found, Entry* entry) const
@@ -604,8 +727,20 @@ std::shared_ptr<const VfsTemporaryFileLedger::Folder> VfsTemporaryFileLedger::fo
     return made;
 }
 
+bool VfsTemporaryFileLedger::recordable(const Entry& entry)
+{
+    return entry.token != 0 && entry.identity.inode != 0 && entry.nativePath.startsWith('/')
+        && entry.nativePath.size() <= MaxPathBytes && !entry.nativePath.contains('\0')
+        && (entry.finalName.isEmpty()
+            || (entry.finalName.size() <= MaxNameBytes && isSafeEntryName(entry.finalName)))
+        && (entry.peer.isEmpty() || isPeerId(entry.peer))
+        && entry.identity.handle.size() <= VfsFileIdentity::MaxHandleBytes;
+}
+
 VfsTemporaryFileLedger::NoteResult VfsTemporaryFileLedger::made(const Entry& entry)
 {
+    if (!recordable(entry))
+        return Unrecordable;
     std::vector<Entry> evicted;
     NoteResult noted = Noted;
     {
@@ -618,9 +753,12 @@ VfsTemporaryFileLedger::NoteResult VfsTemporaryFileLedger::made(const Entry& ent
             eraseLocked(stale, true);
         Entry made = entry;
         made.id = m_nextId++;
+        made.admittedBy.clear();
         const QByteArray line = madeLine(made);
         made.lineBytes = int(line.size());
-        if (makeRoomLocked(made.peer, line.size(), &evicted)) {
+        std::vector<Entries::iterator> victims;
+        if (planRoomLocked(made, line.size(), m_entries.end(), &victims)) {
+            evictLocked(victims, &evicted);
             insertLocked(std::move(made));
             appendLocked(line);
         } else {
@@ -633,8 +771,9 @@ VfsTemporaryFileLedger::NoteResult VfsTemporaryFileLedger::made(const Entry& ent
 
 bool VfsTemporaryFileLedger::take(const Entry& entry, Standing expected)
 {
+    if (!recordable(entry))
+        return false;
     std::vector<Entry> evicted;
-    bool taken = false;
     {
         QMutexLocker lock(&m_mutex);
         const auto it = findLocked(entry.identity);
@@ -643,25 +782,32 @@ bool VfsTemporaryFileLedger::take(const Entry& entry, Standing expected)
             return false;
         Entry noted = entry;
         noted.id = it->id;
+        noted.admittedBy.clear();
+        noted.root.descriptor.reset();
         // Noted so already (the copy's own file, opened again): kept as it is
         // in the file, with what this run knows of it now.
-        if (it->peer == noted.peer && madeLine(*it) == madeLine(noted)) {
+        if (boundOf(*it) == boundOf(noted) && madeLine(*it) == madeLine(noted)) {
             noted.lineBytes = it->lineBytes;
             *it = std::move(noted);
             return true;
         }
-        eraseLocked(it, true);
         noted.id = m_nextId++;
         const QByteArray line = madeLine(noted);
         noted.lineBytes = int(line.size());
-        if (makeRoomLocked(noted.peer, line.size(), &evicted)) {
-            insertLocked(std::move(noted));
-            appendLocked(line);
-            taken = true;
-        }
+        // Room first: where none can be made, the file stays noted as it was.
+        std::vector<Entries::iterator> victims;
+        if (!planRoomLocked(noted, line.size(), it, &victims))
+            return false;
+        evictLocked(victims, &evicted);
+        // The new line before the old one is forgotten: a program killed in
+        // between leaves the file noted (twice, which the next run reads as
+        // once).
+        insertLocked(std::move(noted));
+        appendLocked(line);
+        eraseLocked(it, true);
     }
     removeEvicted(evicted);
-    return taken;
+    return true;
 }
 
 void VfsTemporaryFileLedger::forget(const VfsFileIdentity& identity)
@@ -765,6 +911,34 @@ std::vector<Entry> VfsTemporaryFileLedger::leftOversFor(const QByteArray& native
     return found;
 }
 
+// A file an earlier version noted names no peer: it is judged by the shares
+// of every server that admits only its shares. Each server's last word on it
+// is kept; it goes when the last one that admitted it lets it go, or, once
+// every peer's shares are known, whenever none admits it.
+bool VfsTemporaryFileLedger::judgeUnownedLocked(Entry& entry, quint64 server, bool admitted)
+{
+    std::vector<quint64>& by = entry.admittedBy;
+    const auto at = std::find(by.begin(), by.end(), server);
+    const bool had = at != by.end();
+    if (admitted) {
+        if (!had)
+            by.push_back(server);
+        return false;
+    }
+    if (had)
+        by.erase(at);
+    return by.empty() && (had || m_sharesKnown);
+}
+
+namespace {
+
+bool isUnowned(const Entry& entry)
+{
+    return entry.peer.isEmpty() && entry.server == 0 && entry.session == 0;
+}
+
+} // namespace
+
 std::vector<Entry> VfsTemporaryFileLedger::takeUngranted(
     quint64 server, const QByteArray& peer,
     const std::function<bool(const QByteArray&)>& stillShared)
@@ -777,7 +951,9 @@ std::vector<Entry> VfsTemporaryFileLedger::takeUngranted(
         // run): judged by the shares as they stand now.
         const bool earlier = it->server != server && it->session == 0 && !peer.isEmpty()
             && it->peer == peer && !(stillShared && stillShared(it->nativePath));
-        if (!ofServer && !earlier) {
+        const bool unowned = !ofServer && !earlier && server != 0 && isUnowned(*it)
+            && judgeUnownedLocked(*it, server, stillShared && stillShared(it->nativePath));
+        if (!ofServer && !earlier && !unowned) {
             ++it;
             continue;
         }
@@ -787,6 +963,41 @@ std::vector<Entry> VfsTemporaryFileLedger::takeUngranted(
         it = next;
     }
     return taken;
+}
+
+void VfsTemporaryFileLedger::sharesKnown()
+{
+    std::vector<Entry> taken;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_sharesKnown = true;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (!isUnowned(*it) || !it->admittedBy.empty()) {
+                ++it;
+                continue;
+            }
+            taken.push_back(*it);
+            const auto next = std::next(it);
+            eraseLocked(it, true);
+            it = next;
+        }
+    }
+    for (const Entry& entry : taken) {
+        if (VfsFileOperations::removeIfIdentical(entry.nativePath, entry.identity, VfsWalkRoot(),
+                                                 -1)) {
+            Logger::log(Logger::VSRV, "removed the left temporary %s: no longer shared",
+                        entry.nativePath.constData());
+        }
+    }
+}
+
+void VfsTemporaryFileLedger::forgetServer(quint64 server)
+{
+    QMutexLocker lock(&m_mutex);
+    for (Entry& entry : m_entries) {
+        auto& by = entry.admittedBy;
+        by.erase(std::remove(by.begin(), by.end(), server), by.end());
+    }
 }
 
 int VfsTemporaryFileLedger::count() const

@@ -38,13 +38,20 @@
 // so no peer pushes out what another's copies noted; a file a live session
 // holds is never pushed out at all, so what its copy asked for stays with it
 // until its rename. A file left over that must make room goes itself: its
-// record is dropped only with the file, so none stays unaccounted for.
+// record is dropped only with the file, so none stays unaccounted for. What
+// an earlier version noted names no peer: it counts only to the bounds of
+// the whole record, and goes once no peer's shares admit its path.
+//
+// The record keeps no descriptor of a file system beyond the live session
+// that made a file (its folder, below): a file left over is known by its
+// path and identity alone, so that its disk can be unmounted.
 //
 // The record is kept in a file of the configuration directory as well (once
 // open() named one), each change appended as it happens, so that a file left
 // by a copy that stopped with the program (killed, or quit) is known as a
 // copy's in the next run too. That file is bounded by bytes where it is
-// written and where it is read.
+// written and where it is read, and read in time linear in its size; it
+// holds only what it can read back.
 //
 // Every call may come from any thread.
 class VfsTemporaryFileLedger
@@ -96,9 +103,13 @@ public:
         // with the grants of the shares that admitted that and the folder
         // its path is walked from.
         quint64 server = 0;
+        // (The root by path and identity only: no folder held by it.)
         VfsHeldGrants grants;
         VfsWalkRoot root;
         std::shared_ptr<const Folder> folder; // while its session holds it; may be null
+        // Noted in an earlier run for no peer (by an earlier version): the
+        // servers whose shares admitted its path when they were last set.
+        std::vector<quint64> admittedBy;
         // The permission bits (within 0777) its copy asked for the file
         // it becomes; -1: none asked. Known to this run only: the next
         // copy that takes a left file over asks again.
@@ -107,7 +118,8 @@ public:
         int lineBytes = 0;
     };
 
-    // Bounds of what one peer's copies may have noted at once.
+    // Bounds of what one peer's copies may have noted at once (what an
+    // earlier version noted for no peer counts only to the whole record's).
     static constexpr int MaxPeerEntries = 4096;
     static constexpr qint64 MaxPeerBytes = 4 * 1024 * 1024;
     // Bounds of the whole record, in memory and in its file.
@@ -121,12 +133,20 @@ public:
     // Copies of one server whose end is remembered, so that an open of one
     // of them that runs only after its end makes nothing.
     static constexpr int MaxEndedCopies = 1024;
+    // Entries that may name one file as far as a look-up can tell (the same
+    // inode number and handle, or the same inode number without a handle):
+    // a look-up is bounded by this, however many lines of the file name one
+    // inode number. Beyond it the oldest left over makes room.
+    static constexpr int MaxSameFile = 32;
+    // The longest path and final name a line of the file holds.
+    static constexpr int MaxPathBytes = 4096; // PATH_MAX
 
     // What noting a file made came to.
     enum NoteResult {
         Noted,
         CopyEnded, // the copy ended before: the file is not its any more
         Full,      // the peer's bound is reached by files its live sessions hold
+        Unrecordable, // its path or final name is longer than a line of the file holds
     };
 
     VfsTemporaryFileLedger();
@@ -160,7 +180,8 @@ public:
     NoteResult made(const Entry& entry);
     // Notes the file taken over (or opened again) by the copy of
     // entry.token, only while it still stands as expected: false, and
-    // nothing noted, when another took it meanwhile or the copy ended.
+    // nothing noted, when another took it meanwhile or the copy ended, or
+    // when no room can be made for it (the file then stays noted as it was).
     bool take(const Entry& entry, Standing expected);
     // Renamed or removed: no longer a temporary file.
     void forget(const VfsFileIdentity& identity);
@@ -186,9 +207,20 @@ public:
     // Takes out the files made through server whose grants no longer hold,
     // and those left over that were made for peer through another server
     // (of an earlier run, or one that is gone) whose path stillShared() no
-    // longer admits.
+    // longer admits. Called whenever the shares of a server that admits
+    // only its shares are set; stillShared() is those shares. A file an
+    // earlier version noted (for no peer) is taken out too once no such
+    // server's shares admit it any more: when the last that admitted it
+    // lets it go, or, once sharesKnown(), whenever none admits it.
     std::vector<Entry> takeUngranted(quint64 server, const QByteArray& peer,
                                      const std::function<bool(const QByteArray&)>& stillShared);
+    // Every peer's server has had its shares set (the program's peers are
+    // loaded): the files an earlier version noted that no peer's shares
+    // admit go now, each only while it is the file noted, and from now on
+    // whenever shares are set.
+    void sharesKnown();
+    // The server is gone: its shares admit nothing any more.
+    void forgetServer(quint64 server);
     int count() const;
     int countOf(const QByteArray& peer) const;
 
@@ -204,6 +236,8 @@ public:
                                     std::vector<Entry>* dropped = nullptr);
     // Whether a peer id read from the file can be one.
     static bool isPeerId(const QByteArray& peer);
+    // Whether the entry's line is one the reader takes back as it is.
+    static bool recordable(const Entry& entry);
 
 private:
     using Entries = std::list<Entry>;
@@ -213,19 +247,35 @@ private:
         qint64 bytes = 0;
     };
     static Standing standingOf(const Entry& noted, quint64 token);
+    // Whose bound an entry counts to: its peer's, the server's for a server
+    // that names no peer, none (only the whole record's) for one noted in
+    // an earlier run for no peer.
+    static QByteArray boundOf(const Entry& entry);
+    // The inode number and handle (or the inode number alone) a look-up goes
+    // by.
+    static QByteArray sameFileKey(quint64 inode, const QByteArray& handle, qint32 handleType);
     Entries::iterator findLocked(const VfsFileIdentity& found) const;
     void insertLocked(Entry entry);
     void eraseLocked(Entries::iterator it, bool record);
-    // Makes room for an entry of peer of bytes: the peer's own oldest left
-    // files first, then, beyond the whole record's bounds, those of the peer
-    // that has most. False when only held files stand in the way.
-    bool makeRoomLocked(const QByteArray& peer, qint64 bytes, std::vector<Entry>* evicted);
+    // Finds room for entry (its line lineBytes long) in place of replacing
+    // (or end()): the oldest left over of the same file key where those are
+    // at their bound, the owner's own oldest left files, then, beyond the
+    // whole record's bounds, those of the owner that has most. False, with
+    // nothing chosen, when only held files stand in the way.
+    bool planRoomLocked(const Entry& entry, qint64 lineBytes, Entries::iterator replacing,
+                        std::vector<Entries::iterator>* victims);
+    // Takes out the victims planned, recording it, into evicted.
+    void evictLocked(const std::vector<Entries::iterator>& victims, std::vector<Entry>* evicted);
+    // Whether the entry noted for no peer in an earlier run goes now that
+    // server's shares admit its path or not.
+    bool judgeUnownedLocked(Entry& entry, quint64 server, bool admitted);
     void appendLocked(const QByteArray& line);
     void compactLocked();
 
     mutable QMutex m_mutex;
     mutable Entries m_entries; // oldest first
-    QMultiHash<quint64, Entries::iterator> m_byInode;
+    QMultiHash<QByteArray, Entries::iterator> m_bySameFile; // sameFileKey()
+    QHash<quint64, int> m_inodes; // entries of each inode number
     QHash<quint64, Entries::iterator> m_byId;
     QMultiHash<QByteArray, Entries::iterator> m_byFinal; // folder + '/' + final name
     QHash<QByteArray, Usage> m_usage;
@@ -237,4 +287,5 @@ private:
     QString m_file;
     int m_fd = -1;
     qint64 m_fileBytes = 0; // of the file as written and appended to
+    bool m_sharesKnown = false;
 };
