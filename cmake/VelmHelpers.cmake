@@ -67,6 +67,9 @@ function(velm_add_tests)
         target_link_libraries(${_name} PRIVATE ${ARG_LIBS} velm_testsupport Qt5::Test)
         add_test(NAME ${_name} COMMAND ${_name})
         velm_test_environment(${_name} ${_full})
+        # A test that could run none of its cases here says so with this
+        # code (tests/support/testskip.h): ctest shows it as not run.
+        set_tests_properties(${_name} PROPERTIES SKIP_RETURN_CODE 200)
     endforeach()
 endfunction()
 

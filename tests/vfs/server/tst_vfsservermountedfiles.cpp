@@ -3,7 +3,9 @@
 #include "core/epochtime.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/server/vfspathguard.h"
+#include "vfs/server/vfsfileidentity.h"
 #include "vfs/server/vfstemporaryfileledger.h"
+#include "support/testskip.h"
 
 #include <QDir>
 #include <QProcess>
@@ -15,9 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 using namespace vfsservertest;
 
@@ -26,9 +32,10 @@ using namespace vfsservertest;
 // and a disk mounted again under another device number (as a USB disk
 // plugged in again, or another loop device, would be). A user's file that
 // the file system put on the inode of a removed temporary file is never
-// taken for it, and what a stopped copy left is known as itself on the
-// disk however it is mounted. The mounts live in a mount namespace of the
-// test's own, so that nothing of them outlives it.
+// taken for it, what a stopped copy left is known as itself on the disk
+// however it is mounted (ext4, XFS, Btrfs), and it keeps no disk busy. The
+// mounts live in a mount namespace of the test's own, so that nothing of
+// them outlives it. Without root the test runs nothing and says it skipped.
 
 namespace {
 
@@ -68,8 +75,9 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
 class Disk
 {
 public:
-    // mkfs: the program and its options (the image is added).
-    explicit Disk(const QStringList& mkfs)
+    // mkfs: the program and its options (the image is added); the image
+    // takes no room but what the file system writes.
+    explicit Disk(const QStringList& mkfs, qint64 size = 64 * 1024 * 1024)
     {
         if (!m_dir.isValid())
             return;
@@ -77,7 +85,7 @@ public:
         m_mountPoint = m_dir.filePath("mnt");
         QFile image(m_image);
         m_made = QDir().mkpath(m_mountPoint) && image.open(QIODevice::WriteOnly)
-            && image.resize(64 * 1024 * 1024) && (image.close(), true)
+            && image.resize(size) && (image.close(), true)
             && run(mkfs.first(), mkfs.mid(1) << m_image);
     }
     ~Disk()
@@ -92,11 +100,13 @@ public:
         m_mounted = m_made && run("mount", {"-o", "loop", m_image, m_mountPoint});
         return m_mounted;
     }
-    void unmount()
+    // False while anything keeps the disk busy ("target is busy").
+    bool unmount()
     {
-        if (m_mounted)
-            run("umount", {m_mountPoint});
+        if (m_mounted && !run("umount", {m_mountPoint}))
+            return false;
         m_mounted = false;
+        return true;
     }
     // Mounted again under another device number: the loop device it had is
     // kept busy by another image meanwhile.
@@ -111,6 +121,11 @@ public:
             || (spare.close(), !run("losetup", {"--find", "--show", spareImage}, &spareDevice)))
             return false;
         m_spare << spareDevice;
+        // A file system of no device of its own (Btrfs) gets the first free
+        // anonymous number: the one it had is taken meanwhile too.
+        const QString spareMount = m_dir.filePath(QStringLiteral("spare%1").arg(m_spare.size()));
+        if (!QDir().mkpath(spareMount) || !run("mount", {"-t", "tmpfs", "none", spareMount}))
+            return false;
         return mount() && device() != before;
     }
     dev_t device() const
@@ -127,6 +142,7 @@ public:
             && (st.stx_mask & STATX_BTIME);
     }
     QString path(const QString& relative) const { return m_mountPoint + '/' + relative; }
+    QString image() const { return m_image; }
     QByteArray nativePath(const QString& relative) const { return QFile::encodeName(path(relative)); }
 
 private:
@@ -144,7 +160,33 @@ QStringList mkfsOf(const QString& kind)
         return {"mkfs.ext2", "-q", "-F", "-I", "128"};
     if (kind == "ext4, 128-byte inodes")
         return {"mkfs.ext4", "-q", "-F", "-I", "128"};
+    if (kind == "ext2")
+        return {"mkfs.ext2", "-q", "-F"};
+    if (kind == "xfs")
+        return {"mkfs.xfs", "-q", "-f"};
+    if (kind == "btrfs")
+        return {"mkfs.btrfs", "-q", "-f"};
     return {"mkfs.ext4", "-q", "-F"};
+}
+
+// XFS and Btrfs take no smaller disks.
+qint64 sizeOf(const QString& kind)
+{
+    return kind == "xfs" || kind == "btrfs" ? 320 * 1024 * 1024 : 64 * 1024 * 1024;
+}
+
+// The descriptors of this process that lie on the file system of device.
+QStringList descriptorsOn(dev_t device)
+{
+    QStringList found;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        struct stat st;
+        if (::stat(link.constData(), &st) == 0 && st.st_dev == device)
+            found << fd + " -> " + QFileInfo(fds.filePath(fd)).symLinkTarget();
+    }
+    return found;
 }
 
 } // namespace
@@ -160,6 +202,9 @@ private slots:
     void aLeftOverIsKnownOnTheDiskMountedAgain();
     void anEarlierVersionsRecordIsNeverMisread_data();
     void anEarlierVersionsRecordIsNeverMisread();
+    void aLeftOverKeepsNoDiskBusy();
+    void theVolumeKeyOutlastsTheDevice_data();
+    void theVolumeKeyOutlastsTheDevice();
 };
 
 void TestVfsServerMountedFiles::init()
@@ -220,17 +265,23 @@ void TestVfsServerMountedFiles::usersFileOnAReusedInodeStays()
 void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("ext4") << "ext4";
-    QTest::newRow("ext4, 128-byte inodes") << "ext4, 128-byte inodes";
+    // Whether the file system soon puts a new file on a freed inode number
+    // (XFS and Btrfs do not).
+    QTest::addColumn<bool>("reusesInodes");
+    QTest::newRow("ext4") << "ext4" << true;
+    QTest::newRow("ext4, 128-byte inodes") << "ext4, 128-byte inodes" << true;
+    QTest::newRow("xfs") << "xfs" << false;
+    QTest::newRow("btrfs") << "btrfs" << false;
 }
 
 void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, reusesInodes);
     QTemporaryDir config;
     QVERIFY(config.isValid());
     const QString record = config.filePath("temporary-files");
-    Disk disk(mkfsOf(kind));
+    Disk disk(mkfsOf(kind), sizeOf(kind));
     QVERIFY(disk.mount());
     QVERIFY(QDir().mkpath(disk.path("s")));
     const QByteArray left = disk.nativePath("s/.big.bin.velm-part");
@@ -242,7 +293,10 @@ void TestVfsServerMountedFiles::aLeftOverIsKnownOnTheDiskMountedAgain()
         quint16 handle = 0;
         QCOMPARE(h.openCopys(left, CopyMake, CopyA, &handle), quint8(0));
         QCOMPARE(h.write(handle, pattern(40000, 5)), quint8(0));
-        QVERIFY(usersFileOnAReusedInode(h, users, "the user's", CopyA));
+        if (reusesInodes)
+            QVERIFY(usersFileOnAReusedInode(h, users, "the user's", CopyA));
+        else
+            QVERIFY(vfsservertest::writeFile(users, "the user's"));
     }
     if (!disk.mountElsewhere())
         QSKIP("the disk could not be mounted under another device number");
@@ -306,6 +360,105 @@ void TestVfsServerMountedFiles::anEarlierVersionsRecordIsNeverMisread()
     QCOMPARE(QFileInfo(left).size(), takenOver ? qint64(0) : qint64(20000));
 }
 
+// The link drops while a peer's copy writes its file onto a share on a disk
+// of its own (a USB disk, say): the file is left over, as it should be, but
+// nothing of it keeps the disk busy once the session is gone: no descriptor
+// of the process lies on the disk, and it unmounts. Plugged in again, the
+// disk's left file is taken over by the next copy.
+void TestVfsServerMountedFiles::aLeftOverKeepsNoDiskBusy()
+{
+    Disk disk(mkfsOf("ext2"));
+    QVERIFY(disk.mount());
+    QVERIFY(QDir().mkpath(disk.path("s/deep")));
+    const PeerAclDto shared = share(ShareId, "s", disk.path("s"), kShareAll);
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    const QByteArray left = disk.nativePath("s/deep/.big.bin.velm-part");
+    {
+        ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA,
+                        ledger);
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(left, CopyMake, CopyA, &handle), quint8(0));
+        QCOMPARE(h.write(handle, pattern(40000, 5)), quint8(0));
+        QCOMPARE(h.openCopys(disk.nativePath("s/.top.velm-part"), CopyMake, CopyA), quint8(0));
+        h.server.endSession();
+        h.settle();
+        QCOMPARE(ledger->count(), 2);
+        QCOMPARE(descriptorsOn(disk.device()), QStringList());
+        QVERIFY(disk.unmount());
+    }
+    QVERIFY(disk.mount());
+    ServerHarness next(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA,
+                       ledger);
+    quint16 handle = 0;
+    QCOMPARE(next.openCopys(left, CopyMake, CopyB, &handle), quint8(0));
+    QCOMPARE(QFileInfo(QFile::decodeName(left)).size(), qint64(0)); // taken over, begun anew
+}
+
+// What each file system gives as a key of its own, measured: the key a file
+// is noted by stays when the disk is mounted again under another device
+// number, and it is the UUID the disk carries wherever the kernel tells one
+// (where f_fsid is only the device number, the key is taken from it). Also
+// from a descriptor opened as a path only, and for XFS from its own
+// geometry, which older kernels answer.
+void TestVfsServerMountedFiles::theVolumeKeyOutlastsTheDevice_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("ext2") << "ext2";
+    QTest::newRow("ext4") << "ext4";
+    QTest::newRow("xfs") << "xfs";
+    QTest::newRow("btrfs") << "btrfs";
+}
+
+void TestVfsServerMountedFiles::theVolumeKeyOutlastsTheDevice()
+{
+    QFETCH(QString, kind);
+    Disk disk(mkfsOf(kind), sizeOf(kind));
+    QVERIFY(disk.mount());
+    QVERIFY(vfsservertest::writeFile(disk.path("f"), "f"));
+    QByteArray geometry; // XFS's own answer
+    const auto look = [&](VfsFileIdentity* byPath, QByteArray* uuid, bool* fsidOfDevice) {
+        const QByteArray name = disk.nativePath("f");
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        const int pathOnly = ::open(name.constData(), O_PATH | O_CLOEXEC);
+        const VfsFileIdentity identity = VfsFileIdentity::of(fd);
+        *byPath = VfsFileIdentity::of(pathOnly);
+        *uuid = VfsFileIdentity::fileSystemUuid(fd, identity.fsType);
+        if (identity.fsType == XFS_SUPER_MAGIC)
+            geometry = VfsFileIdentity::fileSystemUuid(fd, identity.fsType, true);
+        struct statfs fs;
+        struct stat st;
+        quint32 words[2] = {};
+        if (::fstatfs(fd, &fs) == 0 && ::fstat(fd, &st) == 0)
+            memcpy(words, &fs.f_fsid, sizeof(words));
+        *fsidOfDevice = words[0] == ((minor(st.st_dev) & 0xff) | (major(st.st_dev) << 8)) && words[1] == 0;
+        ::close(fd);
+        ::close(pathOnly);
+        return identity;
+    };
+    VfsFileIdentity byPath;
+    QByteArray uuid;
+    bool fsidOfDevice = false;
+    const VfsFileIdentity before = look(&byPath, &uuid, &fsidOfDevice);
+    QVERIFY(before.isValid() && before.volume != 0);
+    QCOMPARE(byPath.volume, before.volume);
+    if (kind == "xfs")
+        QCOMPARE(geometry, uuid);
+    QString carried;
+    QVERIFY(run("blkid", {"-o", "value", "-s", "UUID", disk.image()}, &carried));
+    if (!uuid.isEmpty())
+        QCOMPARE(QString::fromLatin1(uuid.toHex()), carried.remove('-'));
+    qInfo("%s: f_fsid %s, UUID from the kernel: %s", qPrintable(kind),
+          fsidOfDevice ? "of the device" : "of the file system",
+          uuid.isEmpty() ? "none" : uuid.toHex().constData());
+
+    if (!disk.mountElsewhere())
+        QSKIP("the disk could not be mounted under another device number");
+    const VfsFileIdentity after = look(&byPath, &uuid, &fsidOfDevice);
+    QVERIFY(after.device != before.device);
+    QCOMPARE(after.volume, before.volume);
+    QVERIFY(before.sameFile(after));
+}
+
 int main(int argc, char** argv)
 {
     // A mount namespace of the test's own, before any thread runs: what it
@@ -318,7 +471,9 @@ int main(int argc, char** argv)
                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
     QCoreApplication app(argc, argv);
     TestVfsServerMountedFiles test;
-    return QTest::qExec(&test, argc, argv);
+    const int failed = QTest::qExec(&test, argc, argv);
+    // Every test skipped: ctest is told so.
+    return failed == 0 && !g_cannotMount.isEmpty() ? TestSkippedExitCode : failed;
 }
 
 #include "tst_vfsservermountedfiles.moc"

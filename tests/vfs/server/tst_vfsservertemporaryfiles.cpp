@@ -1,5 +1,6 @@
 #include "vfs/server/vfsservertestutil.h"
 
+#include "core/epochtime.h"
 #include "vfs/protocol/fsostatus.h"
 #include "vfs/server/vfspathguard.h"
 #include "vfs/server/vfstemporaryfileledger.h"
@@ -9,6 +10,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -60,6 +62,10 @@ private slots:
     void removalsFindTheFileWhereItsFolderWent_data();
     void removalsFindTheFileWhereItsFolderWent();
     void aPeersFloodLeavesAnotherPeersCopyItsFile();
+    void anEarlierVersionsLeftOverGoesOnceNoShareAdmitsIt_data();
+    void anEarlierVersionsLeftOverGoesOnceNoShareAdmitsIt();
+    void aFinalNameNoFileSystemTakesIsRefused_data();
+    void aFinalNameNoFileSystemTakesIsRefused();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -652,6 +658,138 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
     }
     QCOMPARE(b.endCopy(path("s"), CopyB), quint8(0));
     QVERIFY(!QFileInfo::exists(QFile::decodeName(second)));
+}
+
+// The record as the earlier version of this program left it: one file of a
+// stopped copy, given by its "M" line (which names no peer) as that version
+// wrote it, in a folder some peers share. It goes once no peer's shares
+// admit it any more: when the last share that admitted it is taken back, or
+// (shares taken back while the program did not run) once every peer's
+// shares are known. While a share admits it, it stays for a copy to take
+// over; a user's file beside it stays whatever happens.
+void TestVfsServerTemporaryFiles::anEarlierVersionsLeftOverGoesOnceNoShareAdmitsIt_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("gone");
+    QTest::newRow("taken back") << "taken back" << true;
+    QTest::newRow("taken back from one peer, shared with another") << "one of two" << false;
+    QTest::newRow("taken back from both peers") << "both" << true;
+    QTest::newRow("shared anew") << "shared anew" << false;
+    QTest::newRow("taken back while the program did not run") << "not running" << true;
+    QTest::newRow("still shared once every share is known") << "known" << false;
+}
+
+void TestVfsServerTemporaryFiles::anEarlierVersionsLeftOverGoesOnceNoShareAdmitsIt()
+{
+    QFETCH(QString, when);
+    QFETCH(bool, gone);
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    QVERIFY(QDir().mkpath(qpath("t")));
+    const PeerAclDto other = share(QStringLiteral("{00000000-0000-0000-0000-0000000000a2}"), "t",
+                                   qpath("t"), kShareRead | kShareWrite | kShareFolder);
+    const QByteArray left = path("s/.big.bin.velm-part");
+    QVERIFY(vfsservertest::writeFile(qpath("s/.big.bin.velm-part"), pattern(20000, 6)));
+    QVERIFY(vfsservertest::writeFile(qpath("s/.notes.velm-part"), "the user's"));
+    struct statx st;
+    QCOMPARE(::statx(AT_FDCWD, left.constData(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st), 0);
+    if (!(st.stx_mask & STATX_BTIME))
+        QSKIP("the file system tells no birth times, by which such a record proves its files");
+    const QByteArray record = path("temporary-files");
+    QFile out(QFile::decodeName(record));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("M 00000000000000a1 "
+              + QByteArray::number((quint64(st.stx_dev_major) << 32) | st.stx_dev_minor) + ' '
+              + QByteArray::number(quint64(st.stx_ino)) + ' '
+              + QByteArray::number(EpochTime::nanoseconds(st.stx_btime)) + ' ' + left.toHex()
+              + '\n');
+    out.close();
+
+    auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+    QVERIFY(ledger->open(QFile::decodeName(record)));
+    QCOMPARE(ledger->count(), 1);
+    const std::vector<PeerAclDto> atStart =
+        when == "not running" ? std::vector<PeerAclDto>{} : std::vector<PeerAclDto>{shared};
+    ServerHarness a(VfsServerVelm::Restricted, atStart, C::CurrentProtocolVersion, PeerA, ledger);
+    ServerHarness b(VfsServerVelm::Restricted, when == "one of two" || when == "both"
+                        ? std::vector<PeerAclDto>{shared} : std::vector<PeerAclDto>{other},
+                    C::CurrentProtocolVersion, PeerB, ledger);
+    if (when == "taken back" || when == "one of two" || when == "both")
+        a.server.setShares({other});
+    if (when == "both")
+        b.server.setShares({});
+    if (when == "shared anew")
+        a.server.setShares({other, shared});
+    if (when == "not running" || when == "known")
+        ledger->sharesKnown();
+    a.settle();
+    b.settle();
+    QCOMPARE(QFileInfo::exists(QFile::decodeName(left)), !gone);
+    QCOMPARE(ledger->count(), gone ? 0 : 1);
+    QCOMPARE(vfsservertest::readFile(qpath("s/.notes.velm-part")), QByteArray("the user's"));
+    if (!gone) {
+        // A copy that comes takes it over, begun anew.
+        quint16 handle = 0;
+        QCOMPARE(b.openCopys(left, CopyMake, CopyB, &handle), when == "one of two" ? quint8(0)
+                                                                                   : quint8(FSO_STATUS_NOT_PERMITTED));
+        QCOMPARE(a.openCopys(left, CopyMake, CopyA, &handle),
+                 when == "one of two" ? quint8(FSO_STATUS_NOT_PERMITTED) : quint8(0));
+        QCOMPARE(QFileInfo(QFile::decodeName(left)).size(), qint64(0));
+    }
+}
+
+// A copy's final name (OpenFinalName) is a name of the folder its file is
+// renamed into. One longer than any file system takes (sent only by a peer
+// that means harm) is refused where it comes, with its reason, and nothing
+// is made; one of 255 bytes is taken, and the record gives it back in the
+// next run.
+void TestVfsServerTemporaryFiles::aFinalNameNoFileSystemTakesIsRefused_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<quint8>("status");
+    QTest::newRow("255 bytes") << 255 << quint8(0);
+    QTest::newRow("256 bytes") << 256 << quint8(FSO_STATUS_NAME_TOO_LONG);
+    QTest::newRow("1000 bytes") << 1000 << quint8(FSO_STATUS_NAME_TOO_LONG);
+}
+
+void TestVfsServerTemporaryFiles::aFinalNameNoFileSystemTakesIsRefused()
+{
+    QFETCH(int, length);
+    QFETCH(quint8, status);
+    const QByteArray finalName(length, 'n');
+    const QByteArray part = path("s/.n.velm-part");
+    const QString record = qpath("temporary-files");
+    {
+        auto ledger = std::make_shared<VfsTemporaryFileLedger>();
+        QVERIFY(ledger->open(record));
+        ServerHarness h(VfsServerVelm::Unrestricted, {}, C::CurrentProtocolVersion, PeerA, ledger);
+        // The frame as such a peer builds it; this program's writer builds
+        // none.
+        QVERIFY(VfsMirkCommandWriter::openFileRequest(1, h.version, CopyMake | C::OpenFinalName,
+                                                      VfsMirkFieldMask(), 0, 0, 0, 0, part, CopyA,
+                                                      0, finalName)
+                    .isNull()
+                == (length > 255));
+        const quint16 trId = h.nextTrId();
+        VfsMirkFrameWriter frame(C::MagicRequest, C::OpenFile, trId, 2048 + length);
+        frame.stream().writeU32(CopyMake | C::OpenFinalName);
+        frame.writePath(part);
+        frame.stream().writeU64(CopyA);
+        frame.writePath(finalName);
+        QCOMPARE(h.call(frame.finish()), status);
+        QCOMPARE(QFileInfo::exists(QFile::decodeName(part)), status == 0);
+    }
+    VfsTemporaryFileLedger next;
+    QVERIFY(next.open(record));
+    QCOMPARE(next.count(), status == 0 ? 1 : 0);
+    if (status == 0) {
+        // Known in the next run, with the name it was to take.
+        struct stat st;
+        QCOMPARE(::lstat(part.constData(), &st), 0);
+        QVERIFY(next.mayNote(quint64(st.st_ino)));
+        const auto found = next.leftOversFor(path("s/.other.velm-part"), finalName, CopyB);
+        QCOMPARE(int(found.size()), 1);
+        QCOMPARE(found.front().finalName, finalName);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerTemporaryFiles)

@@ -26,6 +26,14 @@ private slots:
     void survivesANewRunWithoutWhatWasSettled();
     void compactionNeverWritesBackWhatWasForgotten();
     void aRecordBeyondItsBoundIsReadUpToIt();
+    void anEarlierVersionsRecordCrowdsNoPeersBound();
+    void aTakeOverNeverLeavesAFileUnrecorded_data();
+    void aTakeOverNeverLeavesAFileUnrecorded();
+    void onlyWhatReadsBackIsNoted_data();
+    void onlyWhatReadsBackIsNoted();
+    void volumeKeys_data();
+    void volumeKeys();
+    void entriesOfOneInodeNumber();
 };
 
 namespace {
@@ -469,6 +477,252 @@ void TestVfsTemporaryFileLedger::aRecordBeyondItsBoundIsReadUpToIt()
     QVERIFY(ledger.count() > 0);
     QVERIFY(QFileInfo(file).size() <= L::MaxFileBytes);
     QVERIFY(QFileInfo(file).size() > 0);
+}
+
+// The longest record the earlier version wrote (its bound, 8,192 files,
+// each line as it wrote them) beside a peer's files up to that peer's
+// bound: what the earlier version noted names no peer and counts to the
+// whole record's bound alone, so that nothing of either is dropped.
+void TestVfsTemporaryFileLedger::anEarlierVersionsRecordCrowdsNoPeersBound()
+{
+    constexpr int kEarlier = 8192;
+    QByteArray bytes;
+    for (int i = 0; i < kEarlier; ++i) {
+        bytes += "M " + QByteArray::number(0xa000 + i, 16).rightJustified(16, '0') + " 2049 "
+            + QByteArray::number(100 + i) + " 1700000000123456789 "
+            + hex("/home/u/s/.file" + QByteArray::number(i) + ".bin.velm-part") + '\n';
+    }
+    quint64 id = 1;
+    for (int i = 0; i < L::MaxPeerEntries; ++i) {
+        L::Entry e = entry("/s/." + QByteArray::number(i) + ".velm-part", 7,
+                           quint64(100000 + i), "{a}", QByteArray::number(i));
+        e.id = id++;
+        bytes += L::madeLine(e);
+    }
+    std::vector<L::Entry> dropped;
+    const auto entries = L::parse(bytes, nullptr, &dropped);
+    QCOMPARE(int(entries.size()), kEarlier + L::MaxPeerEntries);
+    QCOMPARE(int(dropped.size()), 0);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("temporary-files"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    L ledger;
+    QVERIFY(ledger.open(file.fileName()));
+    QCOMPARE(ledger.countOf(QByteArray()), kEarlier);
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+    // The peer's next file makes room among its own left files, not theirs.
+    QCOMPARE(ledger.made(entry("/s/.next.velm-part", 7, 999999, "{a}")), L::Noted);
+    QCOMPARE(ledger.countOf(QByteArray()), kEarlier);
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+}
+
+// A copy takes over a file another copy left while the taking peer's record
+// is at its bound: room is made first, among the taker's own files left
+// over; where none can be made (all its files are held by its live
+// session), the take-over is refused and the file stays noted as it was,
+// for a later copy to take over. It never ends up no one's.
+void TestVfsTemporaryFileLedger::aTakeOverNeverLeavesAFileUnrecorded_data()
+{
+    QTest::addColumn<QByteArray>("leftBy"); // the peer whose copy left it; empty: an earlier version
+    QTest::addColumn<bool>("oneOfTheTakersLeftOver");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("another peer's, the taker's files all held") << QByteArray("{b}") << false << false;
+    QTest::newRow("an earlier version's, the taker's files all held") << QByteArray() << false << false;
+    QTest::newRow("another peer's, one of the taker's left over") << QByteArray("{b}") << true << true;
+    QTest::newRow("the taker's own, its files all held") << QByteArray("{a}") << false << true;
+}
+
+void TestVfsTemporaryFileLedger::aTakeOverNeverLeavesAFileUnrecorded()
+{
+    QFETCH(QByteArray, leftBy);
+    QFETCH(bool, oneOfTheTakersLeftOver);
+    QFETCH(bool, taken);
+    L ledger;
+    const bool own = leftBy == "{a}";
+    L::Entry left = entry("/s/.left.velm-part", 5, 7, leftBy);
+    left.session = 3;
+    QCOMPARE(ledger.made(left), L::Noted);
+    ledger.letGo(3);
+    for (int i = own ? 1 : 0; i < L::MaxPeerEntries; ++i) {
+        L::Entry e = entry("/s/." + QByteArray::number(i) + ".velm-part", 9, quint64(1000 + i),
+                           "{a}", QByteArray::number(i));
+        e.session = oneOfTheTakersLeftOver && i == 0 ? 4 : 42;
+        QCOMPARE(ledger.made(e), L::Noted);
+    }
+    ledger.letGo(4);
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+
+    L::Entry taker = left;
+    taker.token = 9;
+    taker.peer = "{a}";
+    taker.session = 42;
+    taker.server = 8;
+    QCOMPARE(ledger.take(taker, L::LeftOver), taken);
+    QCOMPARE(ledger.standing(left.identity, 9), taken ? L::OwnHeld : L::LeftOver);
+    QCOMPARE(ledger.countOf("{a}"), L::MaxPeerEntries);
+    QCOMPARE(ledger.count(), taken || own ? L::MaxPeerEntries : L::MaxPeerEntries + 1);
+}
+
+// The record keeps only what it reads back: a final name longer than a
+// file system takes, or a path longer than PATH_MAX, is refused where the
+// file is noted; the longest that are taken read back as they were.
+void TestVfsTemporaryFileLedger::onlyWhatReadsBackIsNoted_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("finalName");
+    QTest::addColumn<int>("result");
+    const QByteArray folder = "/s/" + QByteArray(L::MaxPathBytes - 30, 'd');
+    QTest::newRow("a final name of 255 bytes") << QByteArray("/s/.n.velm-part")
+                                               << QByteArray(255, 'n') << int(L::Noted);
+    QTest::newRow("a final name of 256 bytes") << QByteArray("/s/.n.velm-part")
+                                               << QByteArray(256, 'n') << int(L::Unrecordable);
+    QTest::newRow("a path of 4,096 bytes")
+        << folder + "/." + QByteArray(L::MaxPathBytes - folder.size() - 2, 'f') << QByteArray("f")
+        << int(L::Noted);
+    QTest::newRow("a path of 4,097 bytes")
+        << folder + "/." + QByteArray(L::MaxPathBytes - folder.size() - 1, 'f') << QByteArray("f")
+        << int(L::Unrecordable);
+}
+
+void TestVfsTemporaryFileLedger::onlyWhatReadsBackIsNoted()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, finalName);
+    QFETCH(int, result);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath("temporary-files");
+    {
+        L ledger;
+        QVERIFY(ledger.open(file));
+        L::Entry e = entry(path, 7, 12);
+        e.finalName = finalName;
+        e.session = 5;
+        QCOMPARE(int(ledger.made(e)), result);
+        QCOMPARE(ledger.count(), result == L::Noted ? 1 : 0);
+        QCOMPARE(ledger.take(e, L::OwnHeld), result == L::Noted);
+    }
+    L next;
+    QVERIFY(next.open(file));
+    QCOMPARE(next.count(), result == L::Noted ? 1 : 0);
+}
+
+// Which file system a noted file is on, however it is mounted: by the key
+// of the file system where both know one (the UUID's, or f_fsid where that
+// is the UUID's), where f_fsid was the key when the file was noted (before
+// this program knew UUIDs) by f_fsid on the same device, and by the device
+// where no key is known.
+void TestVfsTemporaryFileLedger::volumeKeys_data()
+{
+    QTest::addColumn<quint64>("notedVolume");
+    QTest::addColumn<quint64>("notedDevice");
+    QTest::addColumn<quint64>("foundVolume");
+    QTest::addColumn<quint64>("foundFsid"); // f_fsid, where the volume is the UUID's key
+    QTest::addColumn<quint64>("foundDevice");
+    QTest::addColumn<bool>("same");
+    const quint64 uuid = 0x5eed5eed12345678ULL;
+    const quint64 ofDevice = 0x0000070000000000ULL; // f_fsid of XFS on 7:0
+    QTest::newRow("the UUID's key, another device") << uuid << quint64(1792) << uuid << ofDevice
+                                                    << quint64(1793) << true;
+    QTest::newRow("another file system on the device") << uuid << quint64(1792) << uuid + 1
+                                                       << ofDevice << quint64(1792) << false;
+    QTest::newRow("noted by f_fsid of the device, the same device")
+        << ofDevice << quint64(1792) << uuid << ofDevice << quint64(1792) << true;
+    QTest::newRow("noted by f_fsid of the device, another device")
+        << ofDevice << quint64(1792) << uuid << quint64(0x0000070100000000ULL) << quint64(1793)
+        << false;
+    QTest::newRow("f_fsid of the UUID, another device") << kVolume << quint64(2049) << kVolume
+                                                        << quint64(0) << quint64(2050) << true;
+    QTest::newRow("no key noted, the same device") << quint64(0) << quint64(2049) << uuid
+                                                   << quint64(0) << quint64(2049) << true;
+    QTest::newRow("no key noted, another device") << quint64(0) << quint64(2049) << uuid
+                                                  << quint64(0) << quint64(2050) << false;
+}
+
+void TestVfsTemporaryFileLedger::volumeKeys()
+{
+    QFETCH(quint64, notedVolume);
+    QFETCH(quint64, notedDevice);
+    QFETCH(quint64, foundVolume);
+    QFETCH(quint64, foundFsid);
+    QFETCH(quint64, foundDevice);
+    QFETCH(bool, same);
+    const QByteArray h = entry("/x", 1, 1).identity.handle;
+    VfsFileIdentity noted = identity(12, h, kBorn);
+    noted.volume = notedVolume;
+    noted.device = notedDevice;
+    VfsFileIdentity found = identity(12, h, kBorn);
+    found.volume = foundVolume;
+    found.fsid = foundFsid;
+    found.device = foundDevice;
+    QCOMPARE(noted.sameFile(found), same);
+    // Read back from the record as it was written.
+    L::Entry e = entry("/s/.f.velm-part", 7, 12);
+    e.identity = noted;
+    e.id = 1;
+    const auto read = L::parse(L::madeLine(e));
+    QCOMPARE(int(read.size()), 1);
+    QCOMPARE(read.front().identity.sameFile(found), same);
+}
+
+// Many entries may name one inode number (the same number on many disks, a
+// file system that hands numbers out again, or a record written by anyone):
+// each is found by its own handle, and of those that one look-up would go
+// through (the same inode number and handle) only the newest MaxSameFile
+// are kept.
+void TestVfsTemporaryFileLedger::entriesOfOneInodeNumber()
+{
+    QByteArray bytes;
+    quint64 id = 1;
+    for (int i = 0; i < 500; ++i) {
+        L::Entry e = entry("/s/." + QByteArray::number(i) + ".velm-part", 7, 12, "{a}",
+                           "h" + QByteArray::number(i));
+        e.id = id++;
+        bytes += L::madeLine(e);
+    }
+    for (int i = 0; i < L::MaxSameFile + 3; ++i) {
+        L::Entry e = entry("/d" + QByteArray::number(i) + "/.f.velm-part", 7, 12, "{b}", "same");
+        e.identity.volume = kVolume + 1 + quint64(i); // as many disks
+        e.id = id++;
+        bytes += L::madeLine(e);
+    }
+    std::vector<L::Entry> dropped;
+    const auto entries = L::parse(bytes, nullptr, &dropped);
+    QCOMPARE(int(entries.size()), 500 + L::MaxSameFile);
+    QCOMPARE(int(dropped.size()), 3);
+    QCOMPARE(dropped.front().nativePath, QByteArray("/d0/.f.velm-part"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("temporary-files"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    L ledger;
+    QVERIFY(ledger.open(file.fileName()));
+    for (int i = 0; i < 500; i += 7) {
+        L::Entry found;
+        QVERIFY(ledger.find(identity(12, "h" + QByteArray::number(i), kBorn), &found));
+        QCOMPARE(found.nativePath, "/s/." + QByteArray::number(i) + ".velm-part");
+    }
+    QCOMPARE(ledger.standing(identity(12, "h500", kBorn), 8), L::NotACopys);
+    VfsFileIdentity onDisk = identity(12, "same", kBorn);
+    onDisk.volume = kVolume + 1 + quint64(L::MaxSameFile + 2);
+    L::Entry found;
+    QVERIFY(ledger.find(onDisk, &found));
+    QCOMPARE(found.nativePath, "/d" + QByteArray::number(L::MaxSameFile + 2) + "/.f.velm-part");
+    // Another of that key makes room by the oldest left over.
+    L::Entry more = entry("/d/.g.velm-part", 8, 12, "{c}", "same");
+    more.identity.volume = 1;
+    QCOMPARE(ledger.made(more), L::Noted);
+    onDisk.volume = kVolume + 1 + 3;
+    QVERIFY(!ledger.find(onDisk, &found));
+    onDisk.volume = kVolume + 1 + 4;
+    QVERIFY(ledger.find(onDisk, &found));
 }
 
 QTEST_GUILESS_MAIN(TestVfsTemporaryFileLedger)
