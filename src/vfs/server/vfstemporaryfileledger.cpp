@@ -322,12 +322,20 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
     // alone), and no more of one file key than a look-up goes through.
     std::vector<Entry> kept;
     std::vector<Entry> beyond;
+    kept.reserve(std::min<size_t>(entries.size(), MaxEntries));
+    if (dropped)
+        beyond.reserve(entries.size() - kept.capacity());
     QHash<QByteArray, Usage> usage;
     QHash<QByteArray, int> sameFile;
     Usage all;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         Entry& entry = *it;
         entry.id = 0;
+        if (all.entries >= MaxEntries) { // the rest is beyond, whatever its length
+            if (dropped)
+                beyond.push_back(std::move(entry));
+            continue;
+        }
         entry.lineBytes = int(madeLine(entry).size());
         Usage& peer = usage[entry.peer];
         int& same = sameFile[sameFileKey(entry.identity.inode, entry.identity.handle,
@@ -336,7 +344,8 @@ std::vector<Entry> VfsTemporaryFileLedger::parse(const QByteArray& bytes, int* b
             && (peer.entries + 1 > MaxPeerEntries || peer.bytes + entry.lineBytes > MaxPeerBytes);
         if (peerOver || same + 1 > MaxSameFile || all.entries + 1 > MaxEntries
             || all.bytes + entry.lineBytes > MaxBytes) {
-            beyond.push_back(std::move(entry));
+            if (dropped)
+                beyond.push_back(std::move(entry));
             continue;
         }
         ++peer.entries;

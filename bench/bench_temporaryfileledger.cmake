@@ -1,0 +1,2 @@
+add_executable(bench_temporaryfileledger ${CMAKE_CURRENT_SOURCE_DIR}/bench_temporaryfileledger.cpp)
+target_link_libraries(bench_temporaryfileledger PRIVATE velm_vfs_server)
