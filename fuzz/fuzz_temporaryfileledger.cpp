@@ -2,15 +2,19 @@
 // left in the configuration directory (it may have been cut short by a
 // crash, written by an earlier version, or changed by anyone who can write
 // the file). Whatever it notes must be usable as it is: within the bounds of
-// each peer and of the whole record, each an absolute path without a NUL of
-// bounded length, a token and an inode number that are not 0, a peer id and
-// a final name that are ones, a handle within the kernel's bound; and what
-// is noted reads back the same when written.
+// each peer (what names no peer, as the earlier version wrote it, within the
+// whole record's alone) and of the whole record, no more entries of one
+// inode number and handle than a look-up goes through, each an absolute path
+// without a NUL of bounded length, a token and an inode number that are not
+// 0, a peer id and a final name (of at most 255 bytes) that are ones, a
+// handle within the kernel's bound; and what is noted reads back the same
+// when written.
 #include "vfs/protocol/vfsentryname.h"
 #include "vfs/server/vfstemporaryfileledger.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QPair>
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(bad >= 0);
     check(int(entries.size()) <= L::MaxEntries);
     QHash<QByteArray, int> perPeer;
+    QHash<QPair<quint64, QByteArray>, int> perFile;
     qint64 total = 0;
     QByteArray written;
     quint64 id = 1;
@@ -43,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(entry.peer.isEmpty() || L::isPeerId(entry.peer));
         check(entry.finalName.isEmpty() || isSafeEntryName(entry.finalName));
         check(entry.identity.handle.size() <= VfsFileIdentity::MaxHandleBytes);
-        check(++perPeer[entry.peer] <= L::MaxPeerEntries);
+        check(entry.finalName.size() <= MaxEntryNameBytes);
+        check(L::recordable(entry));
+        check(entry.peer.isEmpty() || ++perPeer[entry.peer] <= L::MaxPeerEntries);
+        check(++perFile[qMakePair(entry.identity.inode, entry.identity.handle)] <= L::MaxSameFile);
         entry.id = id++;
         const QByteArray line = L::madeLine(entry);
         total += line.size();
