@@ -15,7 +15,9 @@ endfunction()
 # velm_test_environment(<test> [TIMEOUT <seconds>] [FULL_STACKS])
 # Gives a ctest test a HOME of its own so that nothing ever touches the real
 # ~/.config/velm, with a config.ini that points every outside address at
-# nothing, and the sanitizers' options. The time limit is 300 s unless given.
+# nothing, and the sanitizers' options. The time limit is 300 s unless given;
+# it is there to end a test that hangs, not to judge speed, so a sanitizer
+# build, several times slower on a busy machine, gets twice as long.
 # FULL_STACKS: the offscreen platform never frees its screen, and what the
 # scene graph tied to it (textures of the images a QML page showed) is
 # reported as leaked with it; with full stacks tests/lsan.supp recognises
@@ -38,6 +40,9 @@ function(velm_test_environment name)
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
+    endif()
+    if(VELM_SANITIZE)
+        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
     endif()
     set(_home ${CMAKE_BINARY_DIR}/testhome/${name})
     file(MAKE_DIRECTORY ${_home}/run)
