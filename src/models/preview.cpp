@@ -44,8 +44,11 @@ bool Preview::canPreview(const QString& peerUuid, const QString& path)
     if (path.isEmpty() || peerUuid.isEmpty()
         || normalizedUuid(peerUuid) != normalizedUuid(ownPeerUuid()))
         return false;
+    // What the file's own name ends with: neither an ending inside the name
+    // ("notes.pdf.txt") nor one of a folder on the way ("x.png/readme").
+    const QStringRef name = path.midRef(path.lastIndexOf(QLatin1Char('/')) + 1);
     for (const char* suffix : kSuffixes) {
-        if (path.contains(QLatin1String(suffix), Qt::CaseInsensitive))
+        if (name.endsWith(QLatin1String(suffix), Qt::CaseInsensitive))
             return true;
     }
     return false;

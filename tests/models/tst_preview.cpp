@@ -27,8 +27,18 @@ void TestPreview::canPreview_data()
     QTest::newRow("suffix in capitals") << own << "/home/u/A.JPG" << true;
     QTest::newRow("raw in lower case") << own << "/home/u/img.cr2" << true;
     QTest::newRow("pdf") << own << "/doc/x.pdf" << true;
-    QTest::newRow("suffix in the middle") << own << "/home/u/a.jpg.bak" << true;
     QTest::newRow("text") << own << "/home/u/a.txt" << false;
+    // The name's own ending decides, whatever the rest of the path holds.
+    QTest::newRow("ending inside the name") << own << "/home/u/a.jpg.bak" << false;
+    QTest::newRow("document ending inside the name") << own << "/home/u/a.pdf.txt" << false;
+    QTest::newRow("in a folder named like an image") << own << "/home/u/x.png/readme" << false;
+    QTest::newRow("image in a folder named like an image") << own << "/home/u/x.png/y.gif" << true;
+    QTest::newRow("capital ending") << own << "/home/u/A.PNG" << true;
+    QTest::newRow("mixed-case ending") << own << "/home/u/scan.Tiff" << true;
+    QTest::newRow("compressed tar") << own << "/home/u/a.tar.gz" << false;
+    QTest::newRow("ending without a dot") << own << "/home/u/xpng" << false;
+    QTest::newRow("folder path with a slash at its end") << own << "/home/u/x.png/" << false;
+    QTest::newRow("bare name") << own << "b.webp" << true;
     QTest::newRow("empty path") << own << "" << false;
     QTest::newRow("own uuid in capitals without braces") << "00000000-0000-0000-0000-000000000000"
                                                          << "/a.png" << true;
