@@ -237,6 +237,10 @@
         <source>%1 GB Volume</source>
         <translation>%1 GB Volume</translation>
     </message>
+    <message id="drive-volume-size">
+        <source>%1 Volume</source>
+        <translation>%1 Volume</translation>
+    </message>
     <message id="place-shares">
         <source>Shares</source>
         <translation>Shares</translation>

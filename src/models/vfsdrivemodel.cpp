@@ -1,5 +1,6 @@
 #include "models/vfsdrivemodel.h"
 
+#include "core/datasize.h"
 #include "core/logger.h"
 #include "models/ithemepixmapprovider.h"
 
@@ -128,8 +129,14 @@ QString VfsDriveModel::displayName(const VfsDrive& drive)
     }
     if (plainName)
         return name;
-    //% "%1 GB Volume"
-    return qtTrId("drive-volume-gb").arg(drive.bytesTotal / 1000000000ull);
+    if (drive.bytesTotal >= 1000000000ull) {
+        //% "%1 GB Volume"
+        return qtTrId("drive-volume-gb").arg(drive.bytesTotal / 1000000000ull);
+    }
+    // A smaller one by its size in the unit that fits ("395 MB"), never as
+    // a volume of 0 GB.
+    //% "%1 Volume"
+    return qtTrId("drive-volume-size").arg(dataSizeText(drive.bytesTotal, 0));
 }
 
 QString VfsDriveModel::shortName(const VfsDrive& drive, int row)
