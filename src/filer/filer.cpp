@@ -46,7 +46,8 @@ static void initFilerPages()
 
 namespace {
 // Connects a signal of a QML root to a slot of the Filer when the root has it.
-void connectRoot(QObject* root, const char* signal, QObject* receiver, const char* slot)
+void connectRoot(QObject* root, const char* signal, QObject* receiver, const char* slot,
+                 Qt::ConnectionType type = Qt::AutoConnection)
 {
     if (!root)
         return;
@@ -55,7 +56,7 @@ void connectRoot(QObject* root, const char* signal, QObject* receiver, const cha
         Logger::log(Logger::ERR1, "qml root lacks signal %s", normalized.constData());
         return;
     }
-    QObject::connect(root, signal, receiver, slot);
+    QObject::connect(root, signal, receiver, slot, type);
 }
 } // namespace
 
@@ -188,7 +189,12 @@ Filer::Filer(QQmlEngine* engine, IDatabase* database, FilerHub* hub, QWidget* pa
         connectRoot(root, SIGNAL(indexClicked(int)), this, SLOT(onBreadCrumpClicked(int)));
         connectRoot(root, SIGNAL(driveClicked(QString)), this, SLOT(onBreadCrumpDriveClicked(QString)));
         connectRoot(root, SIGNAL(pathEdited(QString)), this, SLOT(onBreadCrumpPathEdited(QString)));
-        connectRoot(root, SIGNAL(implicitHeightChanged()), this, SLOT(adjustBreadCrumpHeight()));
+        // The bar's height changes while its scene lays it out; the host is
+        // fitted to it after that pass. Resized from within it, the host
+        // would lay the scene out again inside the pass (a widget's resize
+        // polishes its scene at once) and re-enter the height's binding.
+        connectRoot(root, SIGNAL(implicitHeightChanged()), this, SLOT(adjustBreadCrumpHeight()),
+                    Qt::QueuedConnection);
         connectRoot(root, SIGNAL(peerClicked()), this, SLOT(showPeerView()));
         connectRoot(root, SIGNAL(backToFilesClicked()), this, SLOT(showFilesView()));
         connectRoot(root, SIGNAL(upClicked()), this, SLOT(onUpClicked()));

@@ -1,18 +1,29 @@
 #include "app/velmmain.h"
 #include "core/machineclassifier.h"
+#include "filer/filer.h"
+#include "filer/filerpane.h"
 #include "window/mainwindow.h"
 #include "manager/connectionmanager.h"
+#include "models/vfsdrivemodel.h"
+#include "peer/ipeer.h"
 #include "peer/peermodel.h"
+#include "peer/peervelm.h"
+#include "support/gui/guitestrig.h"
 #include "support/testargs.h"
+#include "vfs/client/vfsdrive.h"
 #include "vfs/watch/vfswatcher.h"
 
 #include <QDir>
 #include <QFile>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QSGRendererInterface>
+#include <QSplitter>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTranslator>
+#include <QScopeGuard>
 #include <QtTest>
 
 
@@ -125,15 +136,49 @@ void TestStartup::translations()
     QCOMPARE(shippedTexts("no-such-id"), QStringList());
 }
 
+// The window's bars as the start leaves them: each host as high as its bar,
+// its scene as large as the host.
+static bool barsSettled(MainWindow& window)
+{
+    for (FilerPane* pane : window.filerPanes()) {
+        Filer* filer = pane->currentFiler();
+        if (filer && !filer->isVisible())
+            continue; // the right pane behind the node view
+        QQuickWidget* host = filer ? filer->topNavigation() : nullptr;
+        QObject* bar = host ? host->rootObject() : nullptr;
+        if (!bar || host->height() != qRound(bar->property("implicitHeight").toReal())
+            || host->quickWindow()->size() != host->size())
+            return false;
+    }
+    return true;
+}
+
+// A start and a close, with nothing said by QML on the way. The own drives
+// come once the window shows, as they do when the link starts after it, and
+// the left pane is made narrow and wide again: each time the bars' height
+// changes while their scenes are laid out.
 void TestStartup::startAndClose()
 {
     QTemporaryDir tmp;
     const QString configDir = tmp.filePath(QStringLiteral("cfg"));
+    // No outside address: no STUN server.
+    QVERIFY(QDir().mkpath(configDir));
+    QFile config(configDir + QStringLiteral("/config.ini"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[Network]\nstunServers=\n");
+    config.close();
     TestArgs args({ "velm", "--config-dir=" + configDir });
 
     bool shownCalled = false;
     QString managerThread;
+    QStringList qmlSaid;
     const int rc = velmMain(args.argc(), args.argv(), [&](MainWindow& window) {
+        QmlWarningGuard guard;
+        // Closed however the checks end.
+        auto keep = qScopeGuard([&] {
+            qmlSaid = QmlWarningGuard::messages();
+            window.close();
+        });
         shownCalled = true;
         QVERIFY(window.isVisible());
         QVERIFY(MachineClassifier::instance());
@@ -143,9 +188,32 @@ void TestStartup::startAndClose()
         QVERIFY(manager);
         managerThread = manager->thread()->objectName();
         QTRY_VERIFY(manager->thread()->isRunning());
-        window.close();
+
+        // The own peer comes with the network side.
+        QTRY_VERIFY_WITH_TIMEOUT(PeerModel::instance()->getPeerForUuid(ownPeerUuid()), 30000);
+        IPeer* own = PeerModel::instance()->getPeerForUuid(ownPeerUuid());
+        auto* drives = qobject_cast<VfsDriveModel*>(own->vfsDriveModel());
+        QVERIFY(drives);
+        std::vector<VfsDrive> twelve;
+        for (int i = 0; i < 12; ++i) {
+            VfsDrive drive;
+            drive.trId = 0xfff0;
+            drive.path = i == 0 ? QStringLiteral("/") : QStringLiteral("/mnt/volume%1").arg(i);
+            drive.name = i == 0 ? QString() : QStringLiteral("Volume %1").arg(i);
+            drive.bytesTotal = 1000000000ull * quint64(i + 1);
+            twelve.push_back(drive);
+        }
+        drives->updateDrives(twelve);
+        window.resize(1400, 800);
+        window.splitter()->setSizes({ 700, 700 });
+        QTRY_VERIFY(window.filerPanes().first()->width() > 440 && barsSettled(window));
+        window.splitter()->setSizes({ 1, 1399 });
+        QTRY_VERIFY(window.filerPanes().first()->width() < 400 && barsSettled(window));
+        window.splitter()->setSizes({ 700, 700 });
+        QTRY_VERIFY(window.filerPanes().first()->width() > 440 && barsSettled(window));
     });
     QVERIFY(shownCalled);
+    QVERIFY2(qmlSaid.isEmpty(), qPrintable(qmlSaid.join(QLatin1Char('\n'))));
     QCOMPARE(rc, 0);
     QCOMPARE(managerThread, QStringLiteral("ioThread"));
 

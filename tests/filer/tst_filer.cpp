@@ -560,7 +560,9 @@ void TestFiler::narrowFilerShowsPathRowFromStart()
     auto* pathArea = bar->findChild<QQuickItem*>(QStringLiteral("pathArea"));
     QVERIFY(navigation && pathArea);
     QTRY_VERIFY(filer->isVisible() && navigation->property("narrow").toBool());
-    QTRY_COMPARE(host->quickWindow()->size(), host->size());
+    // The host takes the bar's height once the bar's scene has laid it out.
+    QTRY_VERIFY(qreal(host->height()) == bar->property("implicitHeight").toReal()
+                && host->quickWindow()->size() == host->size());
     const QRectF path = pathArea->mapRectToScene(QRectF(0, 0, pathArea->width(), pathArea->height()));
     QVERIFY(pathArea->isVisible() && path.height() > 0);
     QVERIFY(QRectF(QPointF(), QSizeF(host->size())).contains(path));

@@ -381,9 +381,17 @@ void TestPeerPages::narrowPaneAtStartShowsThePathRow()
         QTRY_VERIFY(pane->width() < 400);
 
     // The scene has the host's whole size, the path's row below the
-    // buttons inside it and inside the pane.
-    QTRY_COMPARE(host->quickWindow()->size(), host->size());
-    QTRY_VERIFY(find(bar, QStringLiteral("crumb_0")));
+    // buttons inside it and inside the pane. The host takes the bar's
+    // height once the bar's scene has laid it out, and the pane may still
+    // be settling: what counts is where it all comes to rest.
+    // (The crumbs are made anew meanwhile: each look finds them again.)
+    auto inScene = [host](QQuickItem* item) {
+        const QRectF rect = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+        return item && QRectF(QPointF(), QSizeF(host->size())).contains(rect);
+    };
+    QTRY_VERIFY(qreal(host->height()) == bar->property("implicitHeight").toReal()
+                && host->quickWindow()->size() == host->size() && inScene(pathArea) && inScene(crumbs)
+                && inScene(find(bar, QStringLiteral("crumb_0"))));
     QQuickItem* crumb = find(bar, QStringLiteral("crumb_0"));
     const QRect shown(QPoint(), host->size());
     const QRect inPane(host->mapTo(pane, QPoint()), host->size());
