@@ -241,6 +241,10 @@
         <source>%1 Volume</source>
         <translation>Volume mit %1</translation>
     </message>
+    <message id="breadcrumb-more-drives">
+        <source>More drives</source>
+        <translation>Weitere Laufwerke</translation>
+    </message>
     <message id="place-shares">
         <source>Shares</source>
         <translation>Freigaben</translation>

@@ -241,6 +241,10 @@
         <source>%1 Volume</source>
         <translation>%1 Volume</translation>
     </message>
+    <message id="breadcrumb-more-drives">
+        <source>More drives</source>
+        <translation>More drives</translation>
+    </message>
     <message id="place-shares">
         <source>Shares</source>
         <translation>Shares</translation>

@@ -157,17 +157,20 @@ Item {
         width: parent.width
 
         // ---- shelf
+        // One row whatever the number of drives: the places, then as many
+        // drives as the room shows. The drives' row scrolls sideways with the
+        // wheel, and the button at its end lists the drives not wholly in
+        // view; the row's height never follows its width.
         Rectangle {
+            id: shelfBand
             width: parent.width
-            height: shelf.implicitHeight + 16
+            height: Math.max(places.implicitHeight, driveArea.height) + 16
             color: "#f0f0f0"
 
             Row {
-                id: shelf
+                id: places
                 anchors.left: parent.left
                 anchors.leftMargin: 20
-                anchors.right: optional.left
-                anchors.rightMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 8
 
@@ -202,28 +205,162 @@ Item {
                     Drag.mimeData: { "application/velm-peer-uuid": root.peer ? root.peer.uuid : "" }
                     onClicked: root.peerClicked()
                 }
-                Flow {
+            }
+
+            Item {
+                id: driveArea
+                objectName: "driveArea"
+                anchors.left: places.right
+                anchors.leftMargin: 8
+                anchors.right: optional.left
+                anchors.rightMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                height: 36
+
+                Flickable {
                     id: drives
                     objectName: "drives"
-                    spacing: 1
-                    width: Math.max(0, shelf.width - x)
-                    anchors.verticalCenter: parent.verticalCenter
-                    Repeater {
-                        id: driveRepeater
-                        model: root.peer ? root.peer.vfsDriveModel : null
-                        delegate: BreadCrumbShelfItem {
-                            objectName: "drive_" + index
-                            iconSource: "image://theme/" + vfsDriveIconName
-                            label: vfsDriveShortName
-                            tooltip: vfsDrivePath
-                            property string drivePath: vfsDrivePath
-                            Drag.mimeData: {
-                                "application/velm-breadcrumb": vfsDrivePath,
-                                "application/velm-peer-uuid": root.peer ? root.peer.uuid : ""
+                    // More drives than room: the row gives the button room.
+                    readonly property bool overflowing: driveRow.width > driveArea.width + 0.5
+                    readonly property real lastX: Math.max(0, contentWidth - width)
+                    anchors.left: parent.left
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: overflowing ? Math.max(0, parent.width - moreDrives.width - 4) : parent.width
+                    contentWidth: driveRow.width
+                    contentHeight: height
+                    clip: true
+                    // Scrolled by the wheel and the menu only: a drag on a
+                    // drive carries the drive to another pane.
+                    interactive: false
+                    boundsBehavior: Flickable.StopAtBounds
+                    onLastXChanged: if (contentX > lastX) contentX = lastX
+
+                    // Whether drive i is in view from end to end.
+                    function whollyShown(i) {
+                        var item = driveRepeater.itemAt(i)
+                        return item !== null && item.x >= contentX - 0.5
+                               && item.x + item.width <= contentX + width + 0.5
+                    }
+                    function scrollTo(x) {
+                        contentX = Math.max(0, Math.min(lastX, x))
+                    }
+                    function bringIntoView(i) {
+                        var item = driveRepeater.itemAt(i)
+                        if (item === null)
+                            return
+                        if (item.x < contentX)
+                            scrollTo(item.x)
+                        else if (item.x + item.width > contentX + width)
+                            scrollTo(item.x + item.width - width)
+                    }
+
+                    Row {
+                        id: driveRow
+                        height: drives.height
+                        spacing: 1
+                        Repeater {
+                            id: driveRepeater
+                            model: root.peer ? root.peer.vfsDriveModel : null
+                            delegate: BreadCrumbShelfItem {
+                                objectName: "drive_" + index
+                                anchors.verticalCenter: parent.verticalCenter
+                                iconSource: "image://theme/" + vfsDriveIconName
+                                label: vfsDriveShortName
+                                tooltip: vfsDrivePath
+                                property string drivePath: vfsDrivePath
+                                Drag.mimeData: {
+                                    "application/velm-breadcrumb": vfsDrivePath,
+                                    "application/velm-peer-uuid": root.peer ? root.peer.uuid : ""
+                                }
+                                onClicked: root.driveClicked(vfsDrivePath)
                             }
-                            onClicked: root.driveClicked(vfsDrivePath)
                         }
                     }
+                }
+
+                // The wheel moves the row sideways; clicks and hovers pass.
+                MouseArea {
+                    anchors.fill: drives
+                    acceptedButtons: Qt.NoButton
+                    enabled: drives.overflowing
+                    onWheel: {
+                        var step = wheel.angleDelta.x !== 0 ? wheel.angleDelta.x : wheel.angleDelta.y
+                        drives.scrollTo(drives.contentX - step)
+                    }
+                }
+
+                // Where drives go on past an edge, that edge fades out.
+                Rectangle {
+                    anchors.left: drives.left
+                    anchors.top: drives.top
+                    anchors.bottom: drives.bottom
+                    width: 16
+                    visible: drives.contentX > 0.5
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: shelfBand.color }
+                        GradientStop { position: 1.0; color: "#00f0f0f0" }
+                    }
+                }
+                Rectangle {
+                    anchors.right: drives.right
+                    anchors.top: drives.top
+                    anchors.bottom: drives.bottom
+                    width: 16
+                    visible: drives.contentX < drives.lastX - 0.5
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: "#00f0f0f0" }
+                        GradientStop { position: 1.0; color: shelfBand.color }
+                    }
+                }
+
+                ExtButton2 {
+                    id: moreDrives
+                    objectName: "moreDrives"
+                    visible: drives.overflowing
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 32
+                    height: 32
+                    padding: 0
+                    leftPadding: 0
+                    rightPadding: 0
+                    text: "\u00bb"
+                    topLeftCorner: true; topRightCorner: true; bottomLeftCorner: true; bottomRightCorner: true
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 1000
+                    ToolTip.text: qsTrId("breadcrumb-more-drives")
+                    onClicked: driveMenu.open(moreDrives)
+                }
+
+                // The drives not wholly in the row, as they are listed: a
+                // menu of the window's own, not bound to the bar's height.
+                Platform.Menu {
+                    id: driveMenu
+                    objectName: "driveMenu"
+                    onAboutToShow: {
+                        for (var i = 0; i < items.length; ++i)
+                            items[i].visible = !drives.whollyShown(items[i].driveIndex)
+                    }
+                }
+                Instantiator {
+                    model: root.peer ? root.peer.vfsDriveModel : null
+                    delegate: Platform.MenuItem {
+                        objectName: "driveEntry_" + index
+                        property int driveIndex: index
+                        property string drivePath: vfsDrivePath
+                        // A name is shown as it is: "&" marks no shortcut.
+                        text: String(vfsDriveShortName).replace(/&/g, "&&")
+                        icon.source: "image://theme/" + vfsDriveIconName
+                        onTriggered: {
+                            drives.bringIntoView(driveIndex)
+                            root.driveClicked(drivePath)
+                        }
+                    }
+                    onObjectAdded: driveMenu.insertItem(index, object)
+                    onObjectRemoved: driveMenu.removeItem(object)
                 }
             }
 

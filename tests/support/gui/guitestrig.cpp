@@ -314,6 +314,17 @@ void GuiTestRig::setDrivePath(RigPeer* peer, const QString& drivePath)
     }
 }
 
+void GuiTestRig::setDrives(RigPeer* peer, const std::vector<DriveCache>& drives)
+{
+    for (int row = 0; row < m_peerModel->rowCount(); ++row) {
+        if (m_peerModel->getPeerForRow(row) != peer || size_t(row) >= m_served.size())
+            continue;
+        m_served[size_t(row)]->server->setDriveSource([drives] { return drives; });
+        // As the watcher tells of a change of the drive list.
+        m_served[size_t(row)]->server->directoryChanged(QStringLiteral("%drives"));
+    }
+}
+
 std::unique_ptr<MainWindow> GuiTestRig::createWindow()
 {
     return std::make_unique<MainWindow>(m_manager, m_database.get());

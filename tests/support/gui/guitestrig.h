@@ -2,6 +2,7 @@
 
 #include "manager/connectionmanager.h"
 #include "core/peeracldto.h"
+#include "vfs/protocol/drivecache.h"
 #include "peer/ipeer.h"
 
 #include <QMutex>
@@ -136,6 +137,9 @@ public:
     // The peer's server reports one drive at drivePath instead of its tree's
     // root ("/" lets the file model reach the tree by its full path).
     void setDrivePath(RigPeer* peer, const QString& drivePath);
+    // The peer's server reports these drives from now on, and tells the
+    // peer's client that its drive list changed.
+    void setDrives(RigPeer* peer, const std::vector<DriveCache>& drives);
 
     // A main window on the rig's manager and database; the caller owns it.
     std::unique_ptr<MainWindow> createWindow();
