@@ -787,6 +787,18 @@ Die Datei wurde nicht verändert.</translation>
         <source>%1 is no folder to copy into</source>
         <translation>%1 ist kein Ordner, in den kopiert werden kann</translation>
     </message>
+    <message id="copyto-not-shared">
+        <source>“%1” is in no folder that %2 shares with this machine</source>
+        <translation>„%1“ liegt in keinem Ordner, den %2 mit diesem Rechner teilt</translation>
+    </message>
+    <message id="copyto-several-shares">
+        <source>%2 shares more than one folder named “%1”: open the one you mean in the other pane</source>
+        <translation>%2 teilt mehrere Ordner namens „%1“: Öffnen Sie den gewünschten im anderen Dateibereich</translation>
+    </message>
+    <message id="copyto-shares-unlisted">
+        <source>The folders that %1 shares cannot be listed now</source>
+        <translation>Die Ordner, die %1 teilt, lassen sich gerade nicht auflisten</translation>
+    </message>
     <message id="filer-copy-refused">
         <source>Nothing copied</source>
         <translation>Nichts kopiert</translation>

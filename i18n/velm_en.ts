@@ -787,6 +787,18 @@ The file was left as it is.</translation>
         <source>%1 is no folder to copy into</source>
         <translation>%1 is no folder to copy into</translation>
     </message>
+    <message id="copyto-not-shared">
+        <source>“%1” is in no folder that %2 shares with this machine</source>
+        <translation>“%1” is in no folder that %2 shares with this machine</translation>
+    </message>
+    <message id="copyto-several-shares">
+        <source>%2 shares more than one folder named “%1”: open the one you mean in the other pane</source>
+        <translation>%2 shares more than one folder named “%1”: open the one you mean in the other pane</translation>
+    </message>
+    <message id="copyto-shares-unlisted">
+        <source>The folders that %1 shares cannot be listed now</source>
+        <translation>The folders that %1 shares cannot be listed now</translation>
+    </message>
     <message id="filer-copy-refused">
         <source>Nothing copied</source>
         <translation>Nothing copied</translation>

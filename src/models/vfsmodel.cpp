@@ -387,6 +387,7 @@ void VfsModelPrivate::completeListing(ListJob* job)
     Logger::log(Logger::VMDL, "mark entry %s fetched", qUtf8Printable(job->path));
     for (const FoundWatchItem& f : found)
         emit q->foundWatchItem(f.path, f.inode, f.watchPath);
+    emit q->listingEnded(job->path);
 }
 
 void VfsModelPrivate::insertDrive(const VfsDrive& drive)
@@ -680,6 +681,12 @@ bool VfsModel::isBusy(const QModelIndex& index) const
     return e && e->busy;
 }
 
+bool VfsModel::isListed(const QModelIndex& index) const
+{
+    const VfsEntry* e = index.isValid() ? d->entryOf(index) : nullptr;
+    return e && e->fetched;
+}
+
 void VfsModel::onListDirectoryUpdate(VfsListDirectoryJob* listJob)
 {
     auto it = std::find(d->activeJobs.begin(), d->activeJobs.end(), listJob);
@@ -700,11 +707,14 @@ void VfsModel::onListDirectoryUpdate(VfsListDirectoryJob* listJob)
     } else if (jobStatus == VfsClientJob::JobFailed || jobStatus == VfsClientJob::JobFinished) {
         // Failed, or its directory left the tree: the children stay as they
         // were, and views may list the directory again after the pause.
+        const QString path = job->entry ? job->path : QString();
         if (job->entry) {
             job->entry->busy = 0;
             job->entry->lastFetch = d->now();
         }
         d->finishJob(job);
+        if (!path.isEmpty())
+            emit listingEnded(path);
     }
 }
 

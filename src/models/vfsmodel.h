@@ -218,6 +218,8 @@ public:
     };
     // True while a listing of the entry runs or waits to be merged.
     Q_INVOKABLE bool isBusy(const QModelIndex& index) const;
+    // True once a listing of the entry has been merged whole.
+    Q_INVOKABLE bool isListed(const QModelIndex& index) const;
 
     // A pane starts or stops showing the directory of a path.
     void retainEntry(const QString& path);
@@ -249,6 +251,8 @@ signals:
     void renameRequest(const QModelIndex& index, const QString& name);
     // 0: the path's entry exists and may be listed; 1: it cannot be reached.
     void pathResolved(int status, const QString& path);
+    // A listing of the entry of path ended, merged or failed.
+    void listingEnded(const QString& path);
     // A watched file is in a listing: its current path, its number on the
     // server and the path it was registered with.
     void foundWatchItem(const QString& path, quint64 fileId, const QString& watchPath);

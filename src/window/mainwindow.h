@@ -169,7 +169,9 @@ private:
     void destroyMenus();
     // Copy to and Move to: the dialog, then the paste into the typed folder.
     void startCopyTo(bool move);
-    void finishCopyTo(FilerPane* source, FilerPane* target, const QString& destination);
+    // text: as typed; once the other machine's shares had to be listed
+    // first, waited is true.
+    void finishCopyTo(FilerPane* source, FilerPane* target, const QString& text, bool waited = false);
     QObject* ensureCreateInviteDialog();
     QObject* ensureActiveInvitationsDialog();
     void finishCreateInvitation(const QString& uuid, const QString& password,

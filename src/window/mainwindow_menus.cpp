@@ -8,12 +8,15 @@
 #include "core/idatabase.h"
 #include "core/invitationdto.h"
 #include "core/logger.h"
+#include "core/uuid.h"
 #include "filer/filer.h"
 #include "filer/filerhub.h"
 #include "filer/filerpane.h"
 #include "filer/sharedactions.h"
+#include "jobs/shownplace.h"
 #include "jobs/vfscopydto.h"
 #include "manager/connectionmanager.h"
+#include "models/vfsmodel.h"
 #include "peer/invitationcode.h"
 #include "peer/invitationmodel.h"
 #include "peer/invitationrecord.h"
@@ -33,6 +36,7 @@
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
@@ -490,6 +494,74 @@ bool isPseudoPath(const QString& path)
     return path.startsWith(QLatin1Char('%'));
 }
 
+// A folder of a share of a peer: "%shares/{ref}" and what follows.
+bool isInShare(const QString& path)
+{
+    return path.startsWith(QLatin1String("%shares/{")) || path.startsWith(QLatin1String("%shares\\{"));
+}
+
+// A path by its full name on its machine: "/…", or a drive's "C:…" or "\\…".
+bool isWholePath(const QString& text)
+{
+    return text.startsWith(QLatin1Char('/')) || text.startsWith(QLatin1Char('\\'))
+           || (text.size() >= 2 && text.at(1) == QLatin1Char(':') && text.at(0).isLetter());
+}
+
+bool isOwnPeer(const IPeer* peer)
+{
+    return peer && normalizedUuid(peer->uuid()) == normalizedUuid(ownPeerUuid());
+}
+
+QString peerShownName(const IPeer* peer)
+{
+    const QString name = peer ? peer->shownName() : QString();
+    return name.isEmpty() ? qtTrId("peer-unnamed") : name;
+}
+
+// Where Copy to puts the items for what was typed, on the peer of the
+// target pane: a folder by its whole path as it was, or a share's folder as
+// the window shows it, the share by its name. Empty with *refusal when the
+// text names no such folder, and empty without when the peer's shares are
+// still to be listed.
+QString copyToDestination(const IPeer* peer, const QString& text, QString* refusal)
+{
+    if (text.isEmpty()) {
+        //% "Give a folder to copy into"
+        *refusal = qtTrId("copyto-no-destination");
+        return QString();
+    }
+    if (isWholePath(text))
+        return text;
+    //% "%1 is no folder to copy into"
+    const QString notAFolder = qtTrId("copyto-not-a-folder").arg(text);
+    if (isPseudoPath(text) || !peer) {
+        *refusal = notAFolder;
+        return QString();
+    }
+    QString path;
+    QString name;
+    switch (ShownPlace::sharePath(peer, text, &path, &name)) {
+    case ShownPlace::ShareFound:
+        return path;
+    case ShownPlace::NotListed:
+        return QString();
+    case ShownPlace::SeveralShares:
+        //% "%2 shares more than one folder named “%1”: open the one you mean in the other pane"
+        *refusal = qtTrId("copyto-several-shares").arg(name, peerShownName(peer));
+        return QString();
+    case ShownPlace::NoShare:
+        break;
+    }
+    // This machine's folders go by their whole paths; another's by its shares.
+    if (isOwnPeer(peer)) {
+        *refusal = notAFolder;
+    } else {
+        //% "“%1” is in no folder that %2 shares with this machine"
+        *refusal = qtTrId("copyto-not-shared").arg(text, peerShownName(peer));
+    }
+    return QString();
+}
+
 } // namespace
 
 void MainWindow::onCopyToActionTriggered()
@@ -544,8 +616,21 @@ void MainWindow::startCopyTo(bool move)
         dialog->setLabelText(qtTrId("label-copyto-destination"));
         dialog->setOkButtonText(qtTrId("btn-copy"));
     }
-    const QString offered = targetFiler->path();
-    dialog->setTextValue(isPseudoPath(offered) ? QString() : offered);
+    // The other pane's folder as the window shows it: a share's by the
+    // share's name, as its crumbs read.
+    const QString targetPath = targetFiler->path();
+    QString offered = isPseudoPath(targetPath) ? QString() : targetPath;
+    IPeer* targetPeer = targetFiler->peer();
+    const auto* targetModel = targetPeer ? qobject_cast<const VfsModel*>(targetPeer->vfsFileSystemModel()) : nullptr;
+    if (targetModel && isInShare(targetPath)) {
+        // Only a share the model knows by its name.
+        const QString share = targetPath.section(targetModel->pathSeparator(), 0, 1);
+        if (targetModel->indexForPath(share).isValid())
+            offered = ShownPlace::path(targetPeer, targetPath);
+    }
+    dm->copyToOffered = offered;
+    dm->copyToOfferedPath = offered.isEmpty() ? QString() : targetPath;
+    dialog->setTextValue(offered);
     dialog->setCancelButtonText(qtTrId("btn-cancel"));
     if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
         for (QAbstractButton* button : box->buttons())
@@ -564,28 +649,58 @@ void MainWindow::startCopyTo(bool move)
     dialog->show();
 }
 
-void MainWindow::finishCopyTo(FilerPane* source, FilerPane* target, const QString& destination)
+void MainWindow::finishCopyTo(FilerPane* source, FilerPane* target, const QString& text, bool waited)
 {
     Filer* sourceFiler = source ? source->currentFiler() : nullptr;
+    Filer* targetFiler = target ? target->currentFiler() : nullptr;
     VfsCopyDto* record = filerHub()->clipboard();
-    if (!source || !target || !record || record->entries.empty())
+    if (!source || !target || !targetFiler || !record || record->entries.empty())
         return;
-    if (destination.isEmpty() || isPseudoPath(destination)) {
-        Logger::log(Logger::VFS1, "copy to refused: \"%s\" is no directory", qUtf8Printable(destination));
-        //% "Give a folder to copy into"
-        QString message = qtTrId("copyto-no-destination");
-        if (!destination.isEmpty()) {
-            //% "%1 is no folder to copy into"
-            message = qtTrId("copyto-not-a-folder").arg(destination);
+    IPeer* peer = targetFiler->peer();
+    QString refusal;
+    // The text offered stands for the folder it was made from.
+    QString destination = !text.isEmpty() && text == dm->copyToOffered ? dm->copyToOfferedPath
+                                                                        : copyToDestination(peer, text, &refusal);
+    if (destination.isEmpty() && refusal.isEmpty()) {
+        // The other machine's shares are not known yet: they are listed,
+        // and the text is looked at again once they are.
+        auto* model = peer ? qobject_cast<VfsModel*>(peer->vfsFileSystemModel()) : nullptr;
+        const QModelIndex shares = model ? model->indexForPath(QStringLiteral("%shares")) : QModelIndex();
+        if (!waited && shares.isValid() && model->canFetchMore(shares))
+            model->fetchMore(shares);
+        if (!waited && shares.isValid() && model->isBusy(shares)) {
+            // Whichever comes first: the listing's end or the time limit.
+            auto* wait = new QObject(this);
+            QPointer<FilerPane> sourcePane(source);
+            QPointer<FilerPane> targetPane(target);
+            auto again = [this, wait, sourcePane, targetPane, text] {
+                if (wait->property("done").toBool())
+                    return;
+                wait->setProperty("done", true);
+                wait->deleteLater();
+                finishCopyTo(sourcePane, targetPane, text, true);
+            };
+            connect(model, &VfsModel::listingEnded, wait,
+                    [again, shares = model->pathForIndex(shares)](const QString& path) {
+                        if (path == shares)
+                            again();
+                    },
+                    Qt::QueuedConnection);
+            QTimer::singleShot(int(VfsModel::ResolveLimitMs), wait, again);
+            return;
         }
+        //% "The folders that %1 shares cannot be listed now"
+        refusal = qtTrId("copyto-shares-unlisted").arg(peerShownName(peer));
+    }
+    if (destination.isEmpty()) {
+        Logger::log(Logger::VFS1, "copy to refused: \"%s\" names no folder", qUtf8Printable(text));
         if (sourceFiler)
-            sourceFiler->showStatusMessage(message, 8000);
+            sourceFiler->showStatusMessage(refusal, 8000);
         return;
     }
     record->dstPath = destination;
     filerHub()->setActiveFilerPane(target);
-    if (Filer* filer = target->currentFiler())
-        filerHub()->setActiveFiler(target, filer);
+    filerHub()->setActiveFiler(target, targetFiler);
     if (SharedActions::paste)
         SharedActions::paste->trigger();
     // The typed directory serves this paste only, also when it went nowhere.

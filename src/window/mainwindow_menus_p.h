@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 class QAction;
 class QInputDialog;
@@ -31,6 +32,10 @@ struct MainWindowMenusPrivate
     // The Copy to or Move to dialog while it is open; it deletes itself
     // once closed.
     QPointer<QInputDialog> copyToDialog;
+    // What the dialog offered: the other pane's folder as the window shows
+    // it, and the path it stands for.
+    QString copyToOffered;
+    QString copyToOfferedPath;
     // The peer menu last opened; it deletes itself once closed.
     QPointer<QMenu> peerMenu;
     // A create dialog asked for while the own transports are still being

@@ -12,6 +12,7 @@
 #include "models/vfssortfilterproxymodel.h"
 #include "peer/peervelm.h"
 #include "support/gui/windowfixture.h"
+#include "support/idtranslator.h"
 #include "vfs/loopback/vfsloopbacklink.h"
 #include "vfs/protocol/vfsmirkcommand.h"
 #include "window/mainwindow.h"
@@ -23,6 +24,7 @@
 #include <QInputDialog>
 #include <QQuickWidget>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QItemSelectionModel>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -42,6 +44,8 @@ private slots:
     void cleanup();
     void copyTo_data();
     void copyTo();
+    void copyToAnotherMachine_data();
+    void copyToAnotherMachine();
     void refusedPasteNamesTheShare();
     void shareTakenBackMidFile();
 
@@ -51,6 +55,8 @@ private:
     void startWindow();
     // A share of the folder that lets this machine read it.
     static PeerAclDto readShare(const QString& name, const QString& folder);
+    // One that lets it read and write.
+    static PeerAclDto writeShare(const QString& name, const QString& folder);
 };
 
 void TestCopyTo::initTestCase()
@@ -93,6 +99,13 @@ PeerAclDto TestCopyTo::readShare(const QString& name, const QString& folder)
     share.selector = folder;
     share.flags = 1 | 4; // read, a directory
     share.timestamp = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+    return share;
+}
+
+PeerAclDto TestCopyTo::writeShare(const QString& name, const QString& folder)
+{
+    PeerAclDto share = readShare(name, folder);
+    share.flags = 1 | 2 | 4; // read, write, a directory
     return share;
 }
 
@@ -192,6 +205,144 @@ void TestCopyTo::copyTo()
     const QString other = outcome == QLatin1String("typed") ? QStringLiteral("/pane") : QStringLiteral("/typed");
     QVERIFY(!QFile::exists(root + other + QStringLiteral("/item.txt")));
     QCOMPARE(added.count(), 1);
+}
+
+// Copy to with another machine on one side: the dialog offers that
+// machine's folder as the window shows it (the share's name, then the
+// folders), and takes a folder typed so, on either side and either way; a
+// folder outside what the machine shares is refused, saying so.
+void TestCopyTo::copyToAnotherMachine_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("fromThere"); // the item is the other machine's
+    QTest::addColumn<bool>("sourceLeft");
+    QTest::addColumn<QString>("targetShows"); // "share", "page" or "here"
+    QTest::addColumn<QString>("answer");      // "offered" or the text typed
+    QTest::addColumn<QString>("outcome");     // where the item goes, or "refused: " and what the pane says
+
+    QTest::newRow("to its share's folder, offered") << "en" << false << true << "share" << "offered" << "there:shared/big";
+    QTest::newRow("to its share's folder, offered, sides swapped")
+        << "en" << false << false << "share" << "offered" << "there:shared/big";
+    QTest::newRow("typed as the crumbs show it") << "en" << false << true << "page" << "share/big" << "there:shared/big";
+    QTest::newRow("typed with a slash at its end") << "en" << false << false << "page" << "share/big/" << "there:shared/big";
+    QTest::newRow("typed after the shares' place") << "en" << false << true << "page" << "Shares/share/big"
+                                                   << "there:shared/big";
+    QTest::newRow("German, typed after the shares' place")
+        << "de" << false << true << "page" << "Freigaben/share/big" << "there:shared/big";
+    QTest::newRow("typed before its shares are listed") << "en" << false << true << "machines" << "share/big"
+                                                        << "there:shared/big";
+    QTest::newRow("from there into another of its shares") << "en" << true << true << "page" << "drop" << "there:drop";
+    QTest::newRow("from there to here, offered") << "en" << true << false << "here" << "offered" << "here:pane";
+    QTest::newRow("outside its shares")
+        << "en" << false << true << "page" << "elsewhere/big"
+        << "refused: “elsewhere/big” is in no folder that remote shares with this machine";
+    QTest::newRow("German, outside its shares")
+        << "de" << false << false << "page" << "elsewhere/big"
+        << "refused: „elsewhere/big“ liegt in keinem Ordner, den remote mit diesem Rechner teilt";
+    QTest::newRow("up and out of a share") << "en" << false << true << "page" << "share/../elsewhere"
+                                           << "refused: “share/../elsewhere” is in no folder that remote shares with this machine";
+    QTest::newRow("two shares of the name") << "en" << false << true << "page" << "twin/a"
+                                            << "refused: remote shares more than one folder named “twin”: open the one you mean in the other pane";
+}
+
+void TestCopyTo::copyToAnotherMachine()
+{
+    QFETCH(QString, language);
+    QFETCH(bool, fromThere);
+    QFETCH(bool, sourceLeft);
+    QFETCH(QString, targetShows);
+    QFETCH(QString, answer);
+    QFETCH(QString, outcome);
+    IdTranslator texts;
+    if (language != QLatin1String("en")) {
+        QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
+        QCoreApplication::installTranslator(&texts);
+    }
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&texts); });
+
+    RigPeer* remote = m_rig->addRestrictedPeer(QStringLiteral("remote"));
+    const QString there = m_rig->root(remote);
+    for (const char* dir : { "/shared/big", "/shared/from", "/drop", "/elsewhere/big", "/twin1/a", "/twin2/a" })
+        QVERIFY(QDir().mkpath(there + QLatin1String(dir)));
+    const PeerAclDto share = writeShare(QStringLiteral("share"), there + QStringLiteral("/shared"));
+    m_rig->setShares(remote, { share, writeShare(QStringLiteral("drop"), there + QStringLiteral("/drop")),
+                               writeShare(QStringLiteral("twin"), there + QStringLiteral("/twin1")),
+                               writeShare(QStringLiteral("twin"), there + QStringLiteral("/twin2")) });
+    const QString here = m_rig->root(m_rig->ownPeer());
+    for (const char* dir : { "/src", "/pane" })
+        QVERIFY(QDir().mkpath(here + QLatin1String(dir)));
+    const QString item = (fromThere ? there + QStringLiteral("/shared/from") : here + QStringLiteral("/src"))
+                         + QStringLiteral("/item.txt");
+    QFile file(item);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("item\n");
+    file.close();
+
+    startWindow();
+    if (QTest::currentTestFailed())
+        return;
+    FilerPane* sourcePane = sourceLeft ? left() : right();
+    Filer* source = sourcePane->currentFiler();
+    Filer* target = (sourceLeft ? right() : left())->currentFiler();
+    const QString sharePath = QStringLiteral("%shares/") + share.uuid;
+    if (targetShows == QLatin1String("here")) {
+        target->gotoPath(here + QStringLiteral("/pane"));
+        QTRY_COMPARE_WITH_TIMEOUT(target->path(), here + QStringLiteral("/pane"), 15000);
+    } else {
+        target->setPeer(remote);
+        const QString shown = targetShows == QLatin1String("share") ? sharePath + QStringLiteral("/big")
+                              : targetShows == QLatin1String("page") ? QStringLiteral("%peerview")
+                                                                     : QStringLiteral("%machinelist");
+        target->gotoPath(shown);
+        QTRY_COMPARE_WITH_TIMEOUT(target->path(), shown, 15000);
+    }
+    if (targetShows == QLatin1String("machines")) {
+        // Nothing has listed the machine's shares yet: Copy to has them listed.
+        auto* files = qobject_cast<VfsModel*>(remote->vfsFileSystemModel());
+        QVERIFY(!files->isListed(files->indexForPath(QStringLiteral("%shares"))));
+    }
+    RigPeer* sourcePeer = fromThere ? remote : m_rig->ownPeer();
+    const QString sourceFolder = fromThere ? sharePath + QStringLiteral("/from") : here + QStringLiteral("/src");
+    source->setPeer(sourcePeer);
+    source->gotoPath(sourceFolder);
+    QTRY_COMPARE_WITH_TIMEOUT(source->path(), sourceFolder, 15000);
+    auto* model = qobject_cast<VfsModel*>(sourcePeer->vfsFileSystemModel());
+    const QString itemPath = sourceFolder + QStringLiteral("/item.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(model->indexForPath(itemPath).isValid(), 15000);
+    m_window->filerHub()->setActiveFilerPane(sourcePane);
+    m_window->filerHub()->setActiveFiler(sourcePane, source);
+    source->selectionModel()->select(source->proxy()->mapFromSource(model->indexForPath(itemPath)),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QVERIFY(SharedActions::copy->isEnabled());
+
+    QSignalSpy added(m_jobs.get(), &VfsJobModel::jobAdded);
+    SharedActions::copyTo->trigger();
+    QInputDialog* asked = dialog();
+    QVERIFY(asked);
+    const QString offered = targetShows == QLatin1String("share") ? QStringLiteral("share/big")
+                            : targetShows == QLatin1String("here") ? here + QStringLiteral("/pane")
+                                                                   : QString();
+    QCOMPARE(asked->textValue(), offered);
+    if (answer != QLatin1String("offered"))
+        asked->setTextValue(answer);
+    asked->accept();
+
+    if (outcome.startsWith(QLatin1String("refused: "))) {
+        auto* bar = source->findChild<QStatusBar*>();
+        QTRY_COMPARE(bar->currentMessage(), outcome.mid(9));
+        QCOMPARE(added.count(), 0);
+        QCOMPARE(m_window->filerHub()->activeFilerPane(), sourcePane);
+        return;
+    }
+    const QString landed = (outcome.startsWith(QLatin1String("there:")) ? there : here) + QLatin1Char('/')
+                           + outcome.mid(outcome.indexOf(QLatin1Char(':')) + 1) + QStringLiteral("/item.txt");
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(landed), qPrintable(landed), 20000);
+    QFile copied(landed);
+    QVERIFY(copied.open(QIODevice::ReadOnly));
+    QCOMPARE(copied.readAll(), QByteArray("item\n"));
+    QVERIFY(QFile::exists(item));
+    QCOMPARE(added.count(), 1);
+    QCOMPARE(m_window->filerHub()->activeFilerPane(), sourcePane);
 }
 
 // A paste into another machine's share that only lets this one read: the
