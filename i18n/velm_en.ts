@@ -237,9 +237,13 @@
         <source>%1 GB Volume</source>
         <translation>%1 GB Volume</translation>
     </message>
-    <message id="drive-volume-size">
-        <source>%1 Volume</source>
-        <translation>%1 Volume</translation>
+    <message id="drive-volume-mb">
+        <source>%1 MB Volume</source>
+        <translation>%1 MB Volume</translation>
+    </message>
+    <message id="drive-volume-kb">
+        <source>%1 kB Volume</source>
+        <translation>%1 kB Volume</translation>
     </message>
     <message id="breadcrumb-more-drives">
         <source>More drives</source>

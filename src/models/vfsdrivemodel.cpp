@@ -1,6 +1,5 @@
 #include "models/vfsdrivemodel.h"
 
-#include "core/datasize.h"
 #include "core/logger.h"
 #include "models/ithemepixmapprovider.h"
 
@@ -129,14 +128,18 @@ QString VfsDriveModel::displayName(const VfsDrive& drive)
     }
     if (plainName)
         return name;
+    // By its size in whole units of the largest that fits: a small one is
+    // no volume of 0 GB.
     if (drive.bytesTotal >= 1000000000ull) {
         //% "%1 GB Volume"
         return qtTrId("drive-volume-gb").arg(drive.bytesTotal / 1000000000ull);
     }
-    // A smaller one by its size in the unit that fits ("395 MB"), never as
-    // a volume of 0 GB.
-    //% "%1 Volume"
-    return qtTrId("drive-volume-size").arg(dataSizeText(drive.bytesTotal, 0));
+    if (drive.bytesTotal >= 1000000ull) {
+        //% "%1 MB Volume"
+        return qtTrId("drive-volume-mb").arg(drive.bytesTotal / 1000000ull);
+    }
+    //% "%1 kB Volume"
+    return qtTrId("drive-volume-kb").arg(drive.bytesTotal / 1000ull);
 }
 
 QString VfsDriveModel::shortName(const VfsDrive& drive, int row)

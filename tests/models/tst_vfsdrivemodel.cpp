@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QIcon>
-#include <QLocale>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <QThread>
@@ -279,7 +278,7 @@ void TestVfsDriveModel::texts()
 }
 
 // A volume known only by its device is named by its size, in the words the
-// user reads: a small one in the unit that fits, never "0 GB".
+// user reads: a small one in the largest unit that fits, never "0 GB".
 void TestVfsDriveModel::volumeNamedBySize_data()
 {
     QTest::addColumn<QString>("language");
@@ -288,11 +287,11 @@ void TestVfsDriveModel::volumeNamedBySize_data()
 
     QTest::newRow("395 MB") << "en" << quint64(395000000) << "395 MB Volume";
     QTest::newRow("249 MB") << "en" << quint64(249000000) << "249 MB Volume";
-    QTest::newRow("just under 1 GB") << "en" << quint64(998000000) << "998 MB Volume";
+    QTest::newRow("just under 1 GB") << "en" << quint64(999999999) << "999 MB Volume";
     QTest::newRow("1 GB") << "en" << quint64(1000000000) << "1 GB Volume";
     QTest::newRow("64 GB") << "en" << quint64(64000000000ull) << "64 GB Volume";
-    QTest::newRow("512 kB") << "en" << quint64(512000) << "512 kB Volume";
-    QTest::newRow("395 MB, German") << "de" << quint64(395000000) << "Volume mit 395 MB";
+    QTest::newRow("512 kB") << "en" << quint64(512300) << "512 kB Volume";
+    QTest::newRow("395 MB, German") << "de" << quint64(395000000) << "395-MB-Volume";
     QTest::newRow("64 GB, German") << "de" << quint64(64000000000ull) << "64-GB-Volume";
 }
 
@@ -304,10 +303,7 @@ void TestVfsDriveModel::volumeNamedBySize()
     IdTranslator texts;
     QVERIFY(texts.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_") + language + QStringLiteral(".ts")));
     QCoreApplication::installTranslator(&texts);
-    const QLocale previous;
-    QLocale::setDefault(QLocale(language == QLatin1String("de") ? QLocale::German : QLocale::English));
     const QString shown = VfsDriveModel::displayName(drive("/mnt/v", "/dev/loop3", bytes));
-    QLocale::setDefault(previous);
     QCoreApplication::removeTranslator(&texts);
     QCOMPARE(shown, displayName);
 }
