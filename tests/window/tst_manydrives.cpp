@@ -224,7 +224,9 @@ void TestManyDrives::checkBar(Filer* filer, const QString& where)
     // turn or a menu away.
     QQuickItem* drives = find(bar, QStringLiteral("drives"));
     QQuickItem* more = find(bar, QStringLiteral("moreDrives"));
-    QVERIFY2(drives && more && more->isVisible(), qPrintable(where));
+    QVERIFY2(drives && more, qPrintable(where));
+    // (The row is laid out with the scene's next pass.)
+    QTRY_VERIFY2(more->isVisible(), qPrintable(where));
     QQuickItem* first = find(bar, QStringLiteral("drive_0"));
     QQuickItem* last = find(bar, QStringLiteral("drive_11"));
     QCOMPARE(first->mapToScene(QPointF()).y(), last->mapToScene(QPointF()).y());

@@ -353,7 +353,6 @@ Item {
                         property string drivePath: vfsDrivePath
                         // A name is shown as it is: "&" marks no shortcut.
                         text: String(vfsDriveShortName).replace(/&/g, "&&")
-                        icon.source: "image://theme/" + vfsDriveIconName
                         onTriggered: {
                             drives.bringIntoView(driveIndex)
                             root.driveClicked(drivePath)
