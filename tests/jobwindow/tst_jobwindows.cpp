@@ -186,9 +186,11 @@ VfsCopyJob* TestJobWindows::startJob(const VfsCopyDto& request)
         job->setPeers(&m_machines->a->peer, &m_machines->b->peer);
         job->setRestartDelay(20);
         m_model->addJob(job);
+        // Guarded before it starts: once started it may end and go at
+        // any moment.
+        m_jobs << job;
         QMetaObject::invokeMethod(job, "start", Qt::QueuedConnection);
     });
-    m_jobs << job;
     return job;
 }
 
@@ -217,9 +219,15 @@ VfsCopyJob* TestJobWindows::jobAtQuestion(JobWindow** window)
     return job;
 }
 
+// Waits on the guard taken when the job was made: one taken now could be
+// made while the io thread destroys the job.
 void TestJobWindows::waitGone(VfsCopyJob* job)
 {
-    QPointer<VfsCopyJob> guard(job);
+    const auto it = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
+                                 [job](const QPointer<VfsCopyJob>& guard) { return guard.data() == job; });
+    if (it == m_jobs.cend())
+        return; // gone already
+    const QPointer<VfsCopyJob> guard = *it;
     QTRY_VERIFY_WITH_TIMEOUT(!guard, Slow);
 }
 
@@ -661,9 +669,9 @@ void TestJobWindows::waitingCopyShowsNoSpeed()
         job->setPeers(&a.peer, &b.peer);
         job->setClock([gate] { return gate->now.load(); });
         m_model->addJob(job);
+        m_jobs << job;
         QMetaObject::invokeMethod(job, "start", Qt::QueuedConnection);
     });
-    m_jobs << job;
     JobWindow* window = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((window = windowOf(request.id)) != nullptr, Slow);
     QQuickWindow* root = window->window();
