@@ -98,7 +98,6 @@ enum Change : quint32 {
     ChangedSpeed = 0x4,
 };
 
-constexpr int MaxPathBytes = C::PathSize - 1;
 constexpr int DigestBytes = C::DigestBytes;
 constexpr int DeleteAfterAbort = 200;   // ms
 constexpr int DeleteAfterFinish = 500;  // ms
@@ -670,8 +669,12 @@ public:
     QString loopText(const QString& path) const;
     bool checkRequest(QString* prompt, const char** reason) const;
     QString shareName(const QString& name) const;
-    // Whether the protocol can carry a path.
-    static bool pathFits(const QString& path) { return path.toUtf8().size() <= MaxPathBytes; }
+    // Whether the protocol can carry a path of the side, as the job's
+    // requests name it (below the folder they stay below, with its mark).
+    bool pathFits(int side, const QString& path) const
+    {
+        return VfsClientJob::carries(path, beneath[side]);
+    }
 
     void startUp(int action);
     void lookUpNames(int action);
@@ -745,10 +748,15 @@ public:
     // request names.
     bool needsBaseline(const PendingItem& item) const;
     void baseline(int action);
-    // The request's items waiting in path, against its entries (none when
-    // the folder is gone, or the peer may not list it: unlisted).
+    // How a folder of the request's items was looked at.
+    enum FolderLook {
+        FolderListed,   // its entries (none: the folder is gone)
+        FolderUnlisted, // the peer may not list it: the items tell for themselves
+        FolderTooLong,  // its path is longer than a request carries
+    };
+    // The request's items waiting in path, against its entries.
     void takeBaseline(const QString& path, const QHash<QString, VfsDirectoryEntry>& entries,
-                      bool unlisted);
+                      FolderLook look);
     void checkSource(int action);
     void fileTimes(int action);
     void rename(int action);

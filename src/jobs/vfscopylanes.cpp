@@ -60,7 +60,7 @@ bool VfsCopyJobPrivate::walkLanes()
 {
     VfsCopyTemporaryFiles::OpenPlan plan;
     QString finalTo;
-    if (pending.back().item.path.toUtf8().size() > MaxPathBytes
+    if (!pathFits(SourceSide, pending.back().item.path)
         || !laneFits(pending.back(), &plan, &finalTo)) {
         if (lanes.empty())
             return false;
@@ -87,7 +87,7 @@ void VfsCopyJobPrivate::walkAhead()
         if (type == VfsCopyItem::TypeDirectory || type == VfsCopyItem::TypeDrive
             || type == VfsCopyItem::TypeSymbolicLink
             || parentOf(item.item.path) != settleDirectory
-            || item.item.path.toUtf8().size() > MaxPathBytes)
+            || !pathFits(SourceSide, item.item.path))
             return;
         VfsCopyTemporaryFiles::OpenPlan plan;
         QString finalTo;

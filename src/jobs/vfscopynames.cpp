@@ -114,11 +114,22 @@ void VfsCopyJobPrivate::lookUpNames(int action)
         }
     }
     if (lookUpStep == LookUpDestination) {
-        lookUpStep = LookUpDestinationSent;
-        sendList(DestinationSide, request.dstPath, __LINE__);
-        return;
+        if (!pathFits(DestinationSide, request.dstPath)) {
+            // No request can name the folder: each item fails alone on its
+            // way there, with that reason.
+            sameFolders.clear();
+            foldersToCompare.clear();
+            lookUpStep = LookUpSources;
+        } else {
+            lookUpStep = LookUpDestinationSent;
+            sendList(DestinationSide, request.dstPath, __LINE__);
+            return;
+        }
     }
     if (lookUpStep == LookUpSources) {
+        // A folder no request can name says nothing: its items fail alone.
+        while (!foldersToCompare.isEmpty() && !pathFits(SourceSide, foldersToCompare.front()))
+            foldersToCompare.removeFirst();
         if (!foldersToCompare.isEmpty()) {
             lookUpStep = LookUpSourceSent;
             sendList(SourceSide, foldersToCompare.front(), __LINE__);

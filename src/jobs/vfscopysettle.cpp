@@ -515,17 +515,22 @@ void VfsCopyJobPrivate::baseline(int action)
         const QHash<QString, VfsDirectoryEntry> entries =
             failed ? QHash<QString, VfsDirectoryEntry>() : entriesOf(list.entries);
         lock.unlock();
-        takeBaseline(path, entries, unlisted);
+        takeBaseline(path, entries, unlisted ? FolderUnlisted : FolderListed);
         return;
     }
     if (action != VfsJob::ActionStep)
         return;
     const QString path = parentOf(pending.back().item.path);
+    if (!pathFits(SourceSide, path)) {
+        // No request can name the folder, nor any item in it.
+        takeBaseline(path, QHash<QString, VfsDirectoryEntry>(), FolderTooLong);
+        return;
+    }
     const auto looked = lookedUp.find(cleaned(path));
     if (looked != lookedUp.end()) {
         const QHash<QString, VfsDirectoryEntry> entries = entriesOf(looked.value());
         lookedUp.erase(looked);
-        takeBaseline(path, entries, false);
+        takeBaseline(path, entries, FolderListed);
         return;
     }
     sendList(SourceSide, path, __LINE__);
@@ -533,7 +538,7 @@ void VfsCopyJobPrivate::baseline(int action)
 
 void VfsCopyJobPrivate::takeBaseline(const QString& path,
                                      const QHash<QString, VfsDirectoryEntry>& entries,
-                                     bool unlisted)
+                                     FolderLook look)
 {
     struct LeftOut
     {
@@ -549,9 +554,13 @@ void VfsCopyJobPrivate::takeBaseline(const QString& path,
             kept.push_back(std::move(item));
             continue;
         }
-        if (unlisted) {
+        if (look == FolderUnlisted) {
             item.fresh = true;
             kept.push_back(std::move(item));
+            continue;
+        }
+        if (look == FolderTooLong) {
+            leftOut.push_back({item, tooLongFor(SourceSide), true});
             continue;
         }
         bool ok = false;

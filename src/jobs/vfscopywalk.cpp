@@ -461,11 +461,11 @@ void VfsCopyJobPrivate::makeDirectory(int action)
     batch.renameTo = item.item.renameTo;
     const QString destination = renamed(batch.destinationPath, item.item);
     // A folder the protocol cannot carry fails alone, with all it holds.
-    if (!pathFits(item.item.path)) {
+    if (!pathFits(SourceSide, item.item.path)) {
         failItem(tooLongFor(SourceSide), NextItem, __LINE__);
         return;
     }
-    if (!pathFits(destination)) {
+    if (!pathFits(DestinationSide, destination)) {
         failItem(tooLongFor(DestinationSide), NextItem, __LINE__);
         return;
     }
@@ -718,7 +718,7 @@ void VfsCopyJobPrivate::openSource(int action)
     if (action != VfsJob::ActionStep)
         return;
     const VfsCopyItem& item = pending.back().item;
-    if (!pathFits(item.path)) {
+    if (!pathFits(SourceSide, item.path)) {
         failItem(tooLongFor(SourceSide), NextItem, __LINE__);
         return;
     }
@@ -835,13 +835,13 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
     if (ahead
         && (skipList.contains(destination)
             || (namesDirectory != directory && !freshDirectories.contains(directory))
-            || destination.toUtf8().size() > MaxPathBytes
-            || temporaries.openFor(directory, nameOf(destination, &ok), pending.back().partNameTaken,
-                                   folderOf(directory))
-                    .path.toUtf8().size()
-                > MaxPathBytes))
+            || !pathFits(DestinationSide, destination)
+            || !pathFits(DestinationSide,
+                         temporaries.openFor(directory, nameOf(destination, &ok),
+                                             pending.back().partNameTaken, folderOf(directory))
+                             .path)))
         return false;
-    if (!pathFits(destination)) {
+    if (!pathFits(DestinationSide, destination)) {
         // The source is open: it is closed on the way to the next item.
         failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
         return false;
@@ -922,7 +922,7 @@ bool VfsCopyJobPrivate::sendDestinationOpen(VfsOpenFileJob* record, bool ahead)
             return false;
         }
         writePath = plan.path;
-        if (!pathFits(writePath)) {
+        if (!pathFits(DestinationSide, writePath)) {
             failItem(tooLongFor(DestinationSide), CloseSource, __LINE__);
             return false;
         }
@@ -956,7 +956,7 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem,
     const QString destination = renamed(joinPath(targetDirectory, name), item);
     const QString directory = parentOf(destination);
     if (skipList.contains(destination) || ownDestinations.contains(destination)
-        || destination.toUtf8().size() > MaxPathBytes)
+        || !pathFits(DestinationSide, destination))
         return false;
     if (namesDirectory != directory) {
         if (!freshDirectories.contains(directory))
@@ -975,7 +975,7 @@ bool VfsCopyJobPrivate::laneFits(const PendingItem& pendingItem,
                                 folderOf(directory));
     bool partOk = false;
     if (plan->path.isEmpty() || plan->resumes || names.contains(nameOf(plan->path, &partOk))
-        || plan->path.toUtf8().size() > MaxPathBytes)
+        || !pathFits(DestinationSide, plan->path))
         return false;
     for (const Lane& lane : lanes) {
         if (lane.finalPath == destination)

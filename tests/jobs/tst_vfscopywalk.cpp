@@ -120,6 +120,8 @@ private slots:
     void linkInTheWayIsNamedInWords();
     void requestFolderListedOnceBeforeItsFile_data();
     void requestFolderListedOnceBeforeItsFile();
+    void pathTooLongForTheProtocolFailsAtOnce_data();
+    void pathTooLongForTheProtocolFailsAtOnce();
 
 private:
     IdTranslator m_english;
@@ -604,6 +606,77 @@ void TestVfsCopyWalk::linkInTheWayIsNamedInWords()
     QStringList parts = partFiles(b.dir.path());
     parts.removeAll(b.path("dest/" + name)); // the link, named so
     QCOMPARE(parts, QStringList());
+}
+
+void TestVfsCopyWalk::pathTooLongForTheProtocolFailsAtOnce_data()
+{
+    QTest::addColumn<bool>("longSource"); // else the destination folder is long
+    QTest::addColumn<int>("bytes");       // of the long folder's path
+    QTest::addColumn<bool>("folder");     // the item copied: a folder, or a file
+    QTest::addColumn<bool>("ownMachine"); // from a folder of the machine into another of it
+    for (const bool longSource : {false, true}) {
+        for (const int bytes : {2000, 4000}) {
+            for (const bool folder : {false, true}) {
+                for (const bool own : {false, true}) {
+                    QTest::addRow("%s folder of %d bytes, %s, %s", longSource ? "source" : "destination",
+                                  bytes, folder ? "a folder" : "a file",
+                                  own ? "on the own machine" : "to another machine")
+                        << longSource << bytes << folder << own;
+                }
+            }
+        }
+    }
+    // The destination folder's path fits, and so do the paths of the file's
+    // copy and of its temporary file; but a request's path below the folder
+    // a job names as the one its paths stay below carries a mark of two
+    // bytes more, and that no longer fits.
+    QTest::newRow("temporary file that fits only without the mark")
+        << false << 1005 << false << false;
+}
+
+// A path longer than the protocol carries (1023 bytes; Linux allows 4095)
+// fails its item at once with the reason, on either side, whether it is the
+// folder copied into or the folder the items come from: the job ends within
+// its first try and writes nothing.
+void TestVfsCopyWalk::pathTooLongForTheProtocolFailsAtOnce()
+{
+    QFETCH(bool, longSource);
+    QFETCH(int, bytes);
+    QFETCH(bool, folder);
+    QFETCH(bool, ownMachine);
+    Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    b.peer.setName(QStringLiteral("desk"));
+    Machine& to = ownMachine ? a : b;
+    // A folder below top whose path has exactly bytes bytes.
+    const auto longFolder = [bytes](const Machine& machine, const QString& top) {
+        QString path = machine.path(top);
+        while (path.toUtf8().size() + 1 + 250 < bytes)
+            path += QLatin1Char('/') + QString(249, QLatin1Char('l'));
+        path += QLatin1Char('/') + QString(bytes - path.toUtf8().size() - 1, QLatin1Char('m'));
+        return path;
+    };
+    const QString from = longSource ? longFolder(a, QStringLiteral("src")) : a.path("src");
+    const QString into = longSource ? to.path("dest") : longFolder(to, QStringLiteral("dest"));
+    QCOMPARE((longSource ? from : into).toUtf8().size(), bytes);
+    QVERIFY(QDir().mkpath(into));
+    const QString item = from + (folder ? "/d" : "/x.bin");
+    QVERIFY(writeFile(folder ? item + "/y.bin" : item, pattern(B + 1, 3)));
+    const QMap<QString, QByteArray> before = treeOf(to.path("dest"));
+    CopyRun run(requestFor(a, to, {item}, into), &a.peer, &to.peer, 20);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(named(failed), (QMap<QString, QString>{
+                                {item, QStringLiteral("Path too long for %1.")
+                                           .arg(longSource ? QStringLiteral("laptop") : shownName(to))}}));
+    QVERIFY(run.verified.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!a.server.hasRunningWork() && !b.server.hasRunningWork(), Slow);
+    QCOMPARE(treeOf(to.path("dest")), before);
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyWalk)

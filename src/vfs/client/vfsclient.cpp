@@ -1,6 +1,22 @@
 #include "vfs/client/vfsclient.h"
 
 #include "vfs/protocol/fsostatus.h"
+#include "vfs/protocol/vfsmirkcommand.h"
+
+QByteArray VfsClientJob::wirePath(const QString& path, const QString& beneath)
+{
+    const QString folder = beneath.endsWith(QLatin1Char('/')) ? beneath.chopped(1) : beneath;
+    if (beneath.isEmpty() || path.size() <= folder.size() + 1
+        || !path.startsWith(folder + QLatin1Char('/'))) {
+        return path.toUtf8();
+    }
+    return (folder + QStringLiteral("/.") + path.mid(folder.size())).toUtf8();
+}
+
+bool VfsClientJob::carries(const QString& path, const QString& beneath)
+{
+    return wirePath(path, beneath).size() < VfsMirkCommand::PathSize;
+}
 
 VfsClient::VfsClient(QObject* parent) : QObject(parent)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -27,6 +28,13 @@ struct VfsClientJob
     // folder itself are followed as ever). A server that does not know
     // this looks the paths up as ever.
     QString beneath;
+
+    // A request's path as it is sent: "folder/./rest" below the folder the
+    // request names (beneath), as it is otherwise.
+    static QByteArray wirePath(const QString& path, const QString& beneath);
+    // Whether a request can carry path, named below beneath: a path longer
+    // than the protocol takes could not be sent at all.
+    static bool carries(const QString& path, const QString& beneath);
 
     quint32 jobStatus = JobQueued;
     quint8 status = 0; // FsoStatus of the reply, or FSO_STATUS_TIMEOUT

@@ -88,16 +88,10 @@ inline QByteArray utf8(const QString& text)
     return text.toUtf8();
 }
 
-// A request's path as it is sent: "folder/./rest" below the folder the
-// request names (VfsClientJob::beneath), as it is otherwise.
+// A request's path as it is sent (see VfsClientJob::wirePath()).
 inline QByteArray wirePath(const QString& path, const QString& beneath)
 {
-    const QString folder = beneath.endsWith(QLatin1Char('/')) ? beneath.chopped(1) : beneath;
-    if (beneath.isEmpty() || path.size() <= folder.size() + 1
-        || !path.startsWith(folder + QLatin1Char('/'))) {
-        return utf8(path);
-    }
-    return utf8(folder + QStringLiteral("/.") + path.mid(folder.size()));
+    return VfsClientJob::wirePath(path, beneath);
 }
 
 // Per kind, defined with the kind's replies: the request frame, or a null one
