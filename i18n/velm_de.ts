@@ -133,6 +133,10 @@
         <source>a link on the way leads out of what is shared</source>
         <translation>eine Verknüpfung auf dem Weg führt aus der Freigabe hinaus</translation>
     </message>
+    <message id="status-too-many-unfinished">
+        <source>too many copies into that machine are unfinished</source>
+        <translation>zu viele Kopien auf diesen Rechner sind unfertig</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>Auf %1 nicht mehr vorhanden.</translation>

@@ -133,6 +133,10 @@
         <source>a link on the way leads out of what is shared</source>
         <translation>a link on the way leads out of what is shared</translation>
     </message>
+    <message id="status-too-many-unfinished">
+        <source>too many copies into that machine are unfinished</source>
+        <translation>too many copies into that machine are unfinished</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>No longer there on %1.</translation>

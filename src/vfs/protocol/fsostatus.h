@@ -40,4 +40,9 @@ enum FsoStatus : quint8 {
     // share, or out of the folder the path is to stay below, while the share
     // itself stands (from protocol version 6; before, FSO_STATUS_NOT_PERMITTED).
     FSO_STATUS_LEADS_OUT = 25,
+    // A copy's temporary file was not made: the serving machine keeps as
+    // many unfinished files of the peer's copies (opened and not yet renamed
+    // or removed) as it takes for one peer. Once the peer's copies finish
+    // some, it makes more.
+    FSO_STATUS_TOO_MANY_UNFINISHED = 26,
 };

@@ -70,6 +70,9 @@ QString fsoStatusText(quint8 status)
     case FSO_STATUS_LEADS_OUT:
         //% "a link on the way leads out of what is shared"
         return qtTrId("status-leads-out");
+    case FSO_STATUS_TOO_MANY_UNFINISHED:
+        //% "too many copies into that machine are unfinished"
+        return qtTrId("status-too-many-unfinished");
     default:
         //% "an error this program does not know"
         return qtTrId("status-unknown");

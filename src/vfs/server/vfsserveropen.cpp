@@ -382,6 +382,8 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
                                 : "the peer's copies have too many unfinished files here");
                 job->status = noted == VfsTemporaryFileLedger::Unrecordable
                     ? quint8(FSO_STATUS_NAME_TOO_LONG)
+                    : noted == VfsTemporaryFileLedger::Full
+                    ? quint8(FSO_STATUS_TOO_MANY_UNFINISHED)
                     : quint8(FSO_STATUS_IO_ERROR);
                 return;
             }

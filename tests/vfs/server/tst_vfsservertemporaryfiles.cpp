@@ -627,6 +627,8 @@ void TestVfsServerTemporaryFiles::aPeersFloodLeavesAnotherPeersCopyItsFile()
         for (const QByteArray& frame : opened) {
             QVERIFY(a.parser.processCommand(frame, a.reply.get(), a.version));
             if (a.reply->status != 0) {
+                // Told so, not as a failure of the file system.
+                QCOMPARE(a.reply->status, quint8(FSO_STATUS_TOO_MANY_UNFINISHED));
                 ++refused;
                 continue;
             }
