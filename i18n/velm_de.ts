@@ -137,6 +137,10 @@
         <source>too many copies into that machine are unfinished</source>
         <translation>zu viele Kopien auf diesen Rechner sind unfertig</translation>
     </message>
+    <message id="copy-item-too-many-unfinished">
+        <source>Too many copies into %1 are unfinished at once; copy it again once others are done.</source>
+        <translation>Zu viele Kopien auf %1 sind zugleich unfertig; kopieren Sie es erneut, wenn andere fertig sind.</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>Auf %1 nicht mehr vorhanden.</translation>

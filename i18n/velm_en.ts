@@ -137,6 +137,10 @@
         <source>too many copies into that machine are unfinished</source>
         <translation>too many copies into that machine are unfinished</translation>
     </message>
+    <message id="copy-item-too-many-unfinished">
+        <source>Too many copies into %1 are unfinished at once; copy it again once others are done.</source>
+        <translation>Too many copies into %1 are unfinished at once; copy it again once others are done.</translation>
+    </message>
     <message id="copy-item-gone">
         <source>No longer there on %1.</source>
         <translation>No longer there on %1.</translation>

@@ -127,6 +127,16 @@ public:
     // that folder before it, so that a folder of n files is listed about
     // log2(n / SettleGroup) times more, not n / SettleGroup times.
     static constexpr int SettleGroup = 1024;
+    // The destination keeps a record of the copies' temporary files, from
+    // their open until their rename, and bounds what the copies of one peer
+    // hold in it at once (this program: 4096 files, 4 MiB of record); an
+    // open beyond that is refused. One job holds half of that at most,
+    // counted as the record counts it (VfsCopyTemporaryFiles::recordBytes()),
+    // so that another copy of the same peer finds room beside it. A group
+    // holds three quarters of that at most, so that the files after it,
+    // copied while it is checked, find room beside it too.
+    static constexpr int MaxUnfinishedFiles = 2048;
+    static constexpr qint64 MaxUnfinishedBytes = 2 * 1024 * 1024;
     static constexpr int SettleSlots = 64;      // times and renames of checked files in flight
     static constexpr int MaxQueuedBlocks = 48;  // blocks waiting to be read before more digests
     static constexpr int TransferSlots = 32;    // reads and writes in flight, each

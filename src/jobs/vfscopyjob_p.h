@@ -116,6 +116,10 @@ struct PendingItem
     // A file of the same folder is named as this one's temporary file: this
     // one is written under the other temporary name.
     bool partNameTaken = false;
+    // The destination refused to make its temporary file, for the files
+    // the peer's copies hold unfinished there: it is opened once more after
+    // the job settled what it holds, then it fails.
+    bool heldBack = false;
 };
 
 // The permission bits of a listed entry (within 0777), as its access
@@ -510,6 +514,10 @@ public:
     size_t groupedFiles = 0;
     std::vector<ClosingFile> closing; // same directory as settling
     bool waitingForCloses = false;    // the walk waits until closing is empty
+    // The destination refused a temporary file for the unfinished files it
+    // holds for the peer's copies: the job settles all it holds before it
+    // opens another one.
+    bool settleFirst = false;
     std::deque<Lane> lanes;           // small files in flight, in the walk's order
     bool waitingForLanes = false;     // the walk waits until a lane is free
     bool aheadSent = false;           // the destination's open went with the source's
@@ -716,6 +724,7 @@ public:
         AnswerOtherName,    // the temporary name is not free: another one
         AnswerExists,       // the file is there: ask whether to replace it
         AnswerItemRefused,  // about this one item: *reason says why
+        AnswerHeldBack,     // too many unfinished files of the peer's copies there
         AnswerShareGone,    // refused as not permitted after the share granted it
         AnswerRefused,      // refused as not permitted from the start
         AnswerFailed,       // anything else: the try fails
@@ -792,6 +801,15 @@ public:
     bool settlingGroup() const { return inState({CheckSource, FileTimes, Rename}); }
     // How many copied files of the source directory one group may hold.
     size_t settleGroupLimit(const QString& directory) const;
+    // Whether one more temporary file, the next pending item's, keeps what
+    // the job holds unfinished on the destination within quarters / 4 of
+    // its bound (VfsCopyJob::MaxUnfinishedFiles, MaxUnfinishedBytes).
+    bool roomForUnfinished(int quarters) const;
+    // The destination refused the temporary file of item for the unfinished
+    // files it holds for the peer's copies: it goes back to the walk, which
+    // settles what the job holds first, or (refused before) it fails. True
+    // when it went back.
+    bool holdBack(PendingItem* item);
     bool laneReplied(const VfsClientJob* job);
     void laneAdvance(Lane* lane);
     void laneFailed(Lane* lane, int side, const VfsClientJob& job, const char* reason, int line);

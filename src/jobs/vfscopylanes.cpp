@@ -79,9 +79,10 @@ bool VfsCopyJobPrivate::walkLanes()
 
 void VfsCopyJobPrivate::walkAhead()
 {
-    while (settlingGroup() && !abortRequested && !pending.empty()
+    while (settlingGroup() && !abortRequested && !settleFirst && !pending.empty()
            && lanes.size() < size_t(limits.files)
-           && lanes.size() + closing.size() + settlingNext.size() < settleGroupLimit(settleDirectory)) {
+           && lanes.size() + closing.size() + settlingNext.size() < settleGroupLimit(settleDirectory)
+           && roomForUnfinished(4)) {
         const PendingItem& item = pending.back();
         const int type = item.item.type;
         if (type == VfsCopyItem::TypeDirectory || type == VfsCopyItem::TypeDrive
@@ -220,7 +221,17 @@ void VfsCopyJobPrivate::laneAdvance(Lane* lane)
                 closeVerifiedLanes();
                 return;
             }
-            const PendingItem item = lane->item;
+            PendingItem item = lane->item;
+            if (answer == AnswerHeldBack) {
+                closeLeftHandle(SourceSide, lane->handle[SourceSide]);
+                removeLane(lane);
+                if (holdBack(&item))
+                    pending.push_back(std::move(item));
+                else
+                    giveUp(item, reason);
+                closeVerifiedLanes();
+                return;
+            }
             if (answer == AnswerItemRefused) {
                 closeLeftHandle(SourceSide, lane->handle[SourceSide]);
                 removeLane(lane);

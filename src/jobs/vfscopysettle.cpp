@@ -161,6 +161,11 @@ VfsCopyJobPrivate::OpenAnswer VfsCopyJobPrivate::destinationAnswer(const VfsOpen
                       .arg(peerName(DestinationSide), parentOf(open.path));
         return AnswerItemRefused;
     }
+    if (answered && temporary && open.status == FSO_STATUS_TOO_MANY_UNFINISHED) {
+        //% "Too many copies into %1 are unfinished at once; copy it again once others are done."
+        *reason = qtTrId("copy-item-too-many-unfinished").arg(peerName(DestinationSide));
+        return AnswerHeldBack;
+    }
     if (itemRefused(open, DestinationSide, reason))
         return AnswerItemRefused;
     if (answered && open.status == FSO_STATUS_NOT_PERMITTED)
@@ -196,6 +201,15 @@ void VfsCopyJobPrivate::destinationOpened(const VfsOpenFileJob& open)
     case AnswerItemRefused:
         // The source is open: it is closed on the way to the next item.
         failItem(reason, CloseSource, __LINE__);
+        return;
+    case AnswerHeldBack:
+        if (!holdBack(&pending.back())) {
+            failItem(reason, CloseSource, __LINE__);
+            return;
+        }
+        // The source is open: it is closed on the way back to the walk.
+        setJobState(CloseSource, __LINE__);
+        schedule(VfsJob::ActionStep, __LINE__);
         return;
     case AnswerShareGone: {
         noteRequest(DestinationSide, open.path, open);
@@ -817,7 +831,39 @@ void VfsCopyJobPrivate::checkSource(int action)
 size_t VfsCopyJobPrivate::settleGroupLimit(const QString& directory) const
 {
     const size_t first = size_t(limits.settleGroup);
-    return directory == groupedDirectory ? std::max(first, groupedFiles) : first;
+    const size_t most = size_t(VfsCopyJob::MaxUnfinishedFiles) * 3 / 4;
+    return std::min(directory == groupedDirectory ? std::max(first, groupedFiles) : first, most);
+}
+
+// Each file copied is held unfinished on the destination until its group
+// renames it: a group, and the files copied while it is checked, stay
+// within the job's bound, however many files the folder holds and however
+// long their paths are.
+bool VfsCopyJobPrivate::roomForUnfinished(int quarters) const
+{
+    qint64 next = 0;
+    if (!pending.empty()) {
+        bool ok = false;
+        const QString name = nameOf(pending.back().item.path, &ok);
+        next = VfsCopyTemporaryFiles::recordBytes(
+            joinPath(targetDirectory, VfsCopyJob::partName(name)), name);
+    }
+    return qint64(temporaries.held() + 1) * 4 <= qint64(VfsCopyJob::MaxUnfinishedFiles) * quarters
+        && (temporaries.heldBytes() + next) * 4 <= VfsCopyJob::MaxUnfinishedBytes * quarters;
+}
+
+// What other copies of the peer hold there may be done by the time the job
+// has settled its own; the item is tried once more, and no more: the job
+// ends all the same.
+bool VfsCopyJobPrivate::holdBack(PendingItem* item)
+{
+    if (item->heldBack)
+        return false;
+    Logger::log(Logger::VMG2, "%s held back: too many unfinished files on the destination",
+                qPrintable(item->item.path));
+    item->heldBack = true;
+    settleFirst = true;
+    return true;
 }
 
 // The checked files get their times, then their names, the requests of a

@@ -57,10 +57,38 @@ quint32 VfsCopyTemporaryFiles::deleteFlags(bool heldByJob)
     return C::DeleteTemporary | (heldByJob ? 0u : quint32(C::DeleteIfUnheld));
 }
 
+qint64 VfsCopyTemporaryFiles::recordBytes(const QString& path, const QString& finalPath)
+{
+    // Ids, token, device, inode, birth time, volume, boot, the handle's type,
+    // the separators and the line's end.
+    constexpr qint64 Fixed = 160;
+    constexpr qint64 PeerIdBytes = 64;
+    constexpr qint64 HandleBytes = 128;
+    qint64 pathBytes = path.toUtf8().size();
+    if (!path.startsWith(QLatin1Char('/')))
+        pathBytes += ShareFolderBytes;
+    const int slash = finalPath.lastIndexOf(QLatin1Char('/'));
+    const qint64 nameBytes = finalPath.mid(slash + 1).toUtf8().size();
+    return Fixed + 2 * (PeerIdBytes + HandleBytes + pathBytes + nameBytes);
+}
+
+QHash<QString, VfsCopyTemporaryFiles::File>::iterator
+VfsCopyTemporaryFiles::eraseFile(QHash<QString, File>::iterator it)
+{
+    m_heldBytes -= it->recordBytes;
+    return m_files.erase(it);
+}
+
 void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPath)
 {
     m_openedAny = true;
-    File& file = m_files[path];
+    auto it = m_files.find(path);
+    if (it == m_files.end()) {
+        it = m_files.insert(path, File());
+        it->recordBytes = recordBytes(path, finalPath);
+        m_heldBytes += it->recordBytes;
+    }
+    File& file = *it;
     file.path = path;
     file.state = Opening;
     m_finalPaths.insert(path, finalPath);
@@ -77,16 +105,18 @@ VfsCopyTemporaryFiles::Removal VfsCopyTemporaryFiles::answered(const QString& pa
         // destination knows whether it made the file for the job, and it
         // removes that file for the job's token alone.
         const bool ended = it->removeWhenAnswered;
+        const qint64 bytes = it->recordBytes;
         m_avoided.insert(path);
-        m_files.erase(it);
+        eraseFile(it);
         if (ended)
             return RemoveByToken;
-        m_unsure.insert(path);
+        m_unsure.insert(path, bytes);
+        m_heldBytes += bytes;
         return Keep;
     }
     if (it->removeWhenAnswered) {
         const bool own = handle || it->made;
-        m_files.erase(it);
+        eraseFile(it);
         return own ? RemoveOwn : Keep;
     }
     if (handle && !lost) {
@@ -100,7 +130,7 @@ VfsCopyTemporaryFiles::Removal VfsCopyTemporaryFiles::answered(const QString& pa
     if (it->made)
         it->state = it->handle ? Open : Closed;
     else
-        m_files.erase(it);
+        eraseFile(it);
     return Keep;
 }
 
@@ -127,8 +157,10 @@ void VfsCopyTemporaryFiles::verified(const QString& path)
 
 void VfsCopyTemporaryFiles::forget(const QString& path)
 {
-    m_files.remove(path);
-    m_unsure.remove(path);
+    const auto it = m_files.find(path);
+    if (it != m_files.end())
+        eraseFile(it);
+    m_heldBytes -= m_unsure.take(path);
     m_finalPaths.remove(path);
 }
 
@@ -163,13 +195,14 @@ std::vector<VfsCopyTemporaryFiles::File> VfsCopyTemporaryFiles::endJob()
             continue;
         }
         now.push_back(*it);
-        it = m_files.erase(it);
+        it = eraseFile(it);
     }
-    for (const QString& path : qAsConst(m_unsure)) {
+    for (auto it = m_unsure.cbegin(); it != m_unsure.cend(); ++it) {
         File file;
-        file.path = path;
+        file.path = it.key();
         file.unsure = true;
         now.push_back(file);
+        m_heldBytes -= it.value();
     }
     m_unsure.clear();
     return now;

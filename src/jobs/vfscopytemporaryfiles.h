@@ -39,6 +39,7 @@ public:
         // it made the file for this job; only the destination may say so
         // (a removal with the job's token).
         bool unsure = false;
+        qint64 recordBytes = 0; // see recordBytes()
     };
 
     // What the job knows of the folder a file goes to, from its last
@@ -93,6 +94,21 @@ public:
     // Renamed to its own name, or removed: no longer the job's.
     void forget(const QString& path);
 
+    // The files the destination may hold for the job now (opened, and not
+    // yet renamed or removed; those whose opens were lost among them), and
+    // what its record of them may take in bytes: the destination bounds
+    // both for the copies of one peer (see VfsCopyJob::MaxUnfinishedFiles).
+    int held() const { return int(m_files.size() + m_unsure.size()); }
+    qint64 heldBytes() const { return m_heldBytes; }
+    // What the destination's record of one temporary file at path, to take
+    // the name of finalPath, takes at most, as this program counts it there:
+    // a line of fixed fields, and two hex digits for every byte of the peer's
+    // id, the file's handle, the file's path with every link resolved and
+    // the name it is to take. A path below a share ("%shares/{…}/…") is
+    // below the share's folder there, taken as ShareFolderBytes long.
+    static qint64 recordBytes(const QString& path, const QString& finalPath);
+    static constexpr int ShareFolderBytes = 256;
+
     // The job made it and has not renamed or removed it.
     bool isOurs(const QString& path) const;
     // An open of the job still holds it (its close has not come back done).
@@ -119,9 +135,13 @@ public:
 
 private:
     quint64 m_token;
+    // Forgets the file at it, with what its record takes.
+    QHash<QString, File>::iterator eraseFile(QHash<QString, File>::iterator it);
+
     QHash<QString, File> m_files;
     QSet<QString> m_avoided;
-    QSet<QString> m_unsure;
+    QHash<QString, qint64> m_unsure; // with what their records take
+    qint64 m_heldBytes = 0;
     // Every temporary name opened and not yet renamed or removed, with the
     // final name it stands for.
     QHash<QString, QString> m_finalPaths;

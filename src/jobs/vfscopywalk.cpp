@@ -231,6 +231,7 @@ void VfsCopyJobPrivate::startUp(int action)
     groupedFiles = 0;
     closing.clear();
     waitingForCloses = false;
+    settleFirst = false;
     lanes.clear();
     waitingForLanes = false;
     aheadSent = false;
@@ -300,14 +301,23 @@ void VfsCopyJobPrivate::nextItem(int action)
     // Copied files are checked against their source a directory at a time,
     // before that directory's times are set; files still being closed
     // belong to the group, and so do the small files still in flight.
+    // A group also ends where the destination refused a file for what the
+    // peer's copies hold unfinished there, and where one more file would
+    // hold more unfinished there than the job's bound lets it (a group of
+    // a few lanes' files at least: the files an earlier try left, which
+    // the job takes up again one by one, do not make it settle file by
+    // file).
     const PendingItem* first = !closing.empty() ? &closing.front().file.item
         : !settling.empty()                      ? &settling.front().item
         : !lanes.empty()                         ? &lanes.front().item
                                                  : nullptr;
+    if (!first)
+        settleFirst = false; // all settled
+    const size_t group = settling.size() + closing.size() + lanes.size();
     if (first
-        && (pending.empty()
-            || settling.size() + closing.size() + lanes.size() >= settleGroupLimit(parentOf(first->item.path))
-            || parentOf(pending.back().item.path) != parentOf(first->item.path))) {
+        && (pending.empty() || settleFirst || group >= settleGroupLimit(parentOf(first->item.path))
+            || parentOf(pending.back().item.path) != parentOf(first->item.path)
+            || (group >= size_t(limits.files) && !roomForUnfinished(3)))) {
         if (!closing.empty() || !lanes.empty()) {
             waitingForCloses = true;
             return;

@@ -103,6 +103,8 @@ private slots:
     void abortWithFilesInFlightLeavesNoFalseFile();
     void aLargeFolderIsListedSeldom_data();
     void aLargeFolderIsListedSeldom();
+    void refusedForTheUnfinishedFilesOfThePeer_data();
+    void refusedForTheUnfinishedFilesOfThePeer();
 
 private:
     IdTranslator m_english;
@@ -301,6 +303,86 @@ void TestVfsCopyFiles::aLargeFolderIsListedSeldom()
     // The walk's own listing, then groups of 4, 4, 8, 16, 32, 64 and the
     // rest: about log2(130 / 4) checks, give or take the groups' edges.
     QVERIFY2(listings >= 2 && listings <= 12, qPrintable(QString::number(listings)));
+}
+
+void TestVfsCopyFiles::refusedForTheUnfinishedFilesOfThePeer_data()
+{
+    QTest::addColumn<QString>("name"); // of the file whose temporary file is refused
+    QTest::addColumn<bool>("always");
+    QTest::newRow("a small file, once") << "f10" << false;
+    QTest::newRow("a small file, each time") << "f10" << true;
+    QTest::newRow("a large file, once") << "z.bin" << false;
+    QTest::newRow("a large file, each time") << "z.bin" << true;
+}
+
+// The destination refuses to make a file's temporary file, for the files
+// the peer's copies hold unfinished there (other copies of the same
+// machine may hold them). The job settles what it holds, tries once more,
+// and then copies the file, or names it with the reason; either way it
+// ends within its first try.
+void TestVfsCopyFiles::refusedForTheUnfinishedFilesOfThePeer()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, always);
+    Machine a, b;
+    a.peer.setName(QStringLiteral("laptop"));
+    b.peer.setName(QStringLiteral("desk"));
+    QMap<QString, QByteArray> files;
+    for (int i = 0; i < 20; ++i)
+        files.insert(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0')), pattern(100, quint32(i)));
+    files.insert(QStringLiteral("z.bin"), pattern(3 * B + 7, 99));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY(writeFile(a.path("in/" + it.key()), it.value()));
+    QVERIFY(QDir().mkpath(b.path("dest")));
+    Traffic target;
+    target.attach(b.link);
+    int refused = 0;
+    int opens = 0;
+    QStringList heldAtRetry;
+    const QByteArray part = "/." + name.toUtf8() + ".velm-part";
+    target.hook = [&](const C& request) {
+        if (request.command != C::OpenFile || !(request.flags & C::OpenHeld)
+            || !VfsPathGuard::unmarked(request.pathBytes()).endsWith(part))
+            return false;
+        if (++opens == 2)
+            heldAtRetry = partFiles(b.path("dest"));
+        if (!always && refused > 0)
+            return false;
+        ++refused;
+        b.link.sendToClient(
+            VfsMirkCommandWriter::openFileReply(request.trId, FSO_STATUS_TOO_MANY_UNFINISHED, 0));
+        return true;
+    };
+    CopyRun run(requestFor(a, b, {a.path("in")}, b.path("dest")), &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0 || run.retries > 0, Slow);
+    QCOMPARE(run.retries, 0);
+    QCOMPARE(run.finished, 1);
+    QCOMPARE(refused, always ? 2 : 1);
+    QCOMPARE(opens, 2);
+    // The job held none of its own when it tried again.
+    QCOMPARE(heldAtRetry, QStringList());
+    QStringList failedPaths, reasons;
+    for (const VfsCopyFailedItem& item : failed) {
+        failedPaths << item.path;
+        reasons << item.reason;
+    }
+    QCOMPARE(failedPaths, always ? QStringList{a.path("in/" + name)} : QStringList());
+    if (always) {
+        QCOMPARE(reasons.first(), QStringLiteral("Too many copies into desk are unfinished at once; "
+                                                 "copy it again once others are done."));
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (always && it.key() == name)
+            QVERIFY(!QFileInfo::exists(b.path("dest/in/" + name)));
+        else
+            QCOMPARE(readFile(b.path("dest/in/" + it.key())), it.value());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!b.server.hasRunningWork(), Slow);
+    QCOMPARE(partFiles(b.dir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyFiles)
