@@ -24,7 +24,11 @@ enum FsoStatus : quint8 {
     // failure like FSO_STATUS_IO_ERROR.
     FSO_STATUS_NO_SPACE = 18,         // the file system is full (or over quota)
     FSO_STATUS_NOT_EMPTY = 19,        // DeleteOnlyEmpty on a directory that holds something
-    FSO_STATUS_CHANGED = 20,          // DeleteIfUnchanged on a file that is no longer that version
+    // DeleteIfUnchanged on a file that is no longer that version; the times,
+    // the rename or an open that would make a file at the path where the
+    // session's copy made its temporary file, which the path no longer leads
+    // to (its folder was replaced since): nothing was done.
+    FSO_STATUS_CHANGED = 20,
     // The file's or folder's own permissions refused the open or the making
     // (a share that refuses answers FSO_STATUS_NOT_PERMITTED).
     FSO_STATUS_ACCESS_DENIED = 21,

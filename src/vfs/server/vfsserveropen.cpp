@@ -66,21 +66,6 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         send(VfsMirkCommandWriter::openFileReply(trId, status, handle),
              "failed to send OPEN_FILE response TrId %u", trId);
     };
-    // For a peer confined to its shares, no name on the way may have become a
-    // link since the path was checked. A link at the end gets the times
-    // itself, whoever asks: what it leads to is left as it is.
-    auto applyTimes = [](const VfsPathGuard::Decision& decision, qint64 accessTime,
-                         qint64 modificationTime) {
-        QByteArray name;
-        const int dir = VfsFileOperations::openParent(decision.nativePath, decision.root, &name);
-        if (dir < 0)
-            return false;
-        const bool applied = VfsFileTimes::applyAt(dir, name, accessTime, modificationTime);
-        const int error = errno;
-        ::close(dir);
-        errno = error;
-        return applied;
-    };
     const quint32 flags = cmd->flags;
     const quint32 timeFields = cmd->fields.value(0);
     const bool wantRead = flags & C::OpenRead;
@@ -189,12 +174,48 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
         reply(FSO_STATUS_INVALID_PARAMETER);
         return;
     }
-    if (!applyTimes(decision, accessTime, modificationTime)) {
+    reply(d->setTimes(decision, accessTime, modificationTime));
+}
+
+// For a peer confined to its shares, no name on the way may have become a
+// link since the path was checked. A link at the end gets the times itself,
+// whoever asks: what it leads to is left as it is. A copy's temporary file
+// gets them through a descriptor of its own, proven the file its copy made;
+// where the session's copy made one at the path and the path leads to
+// another file now, or none, in a folder that stands (the folder was
+// replaced since), nothing gets them.
+quint8 VfsServerVelmPrivate::setTimes(const VfsPathGuard::Decision& decision, qint64 accessTime,
+                                      qint64 modificationTime)
+{
+    QByteArray name;
+    const VfsDescriptor dir(VfsFileOperations::openParent(decision.nativePath, decision.root, &name));
+    if (!dir.valid()) {
         Logger::log(Logger::ERR1, "failed to set atime, mtime: %s", std::strerror(errno));
-        reply(FSO_STATUS_IO_ERROR);
-        return;
+        return FSO_STATUS_IO_ERROR;
     }
-    reply(FSO_STATUS_COMPLETE);
+    struct stat st;
+    const bool found = ::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && S_ISREG(st.st_mode) && ledger->mayNote(quint64(st.st_ino))) {
+        constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        const VfsDescriptor file(::openat(dir.get(), name.constData(), kFlags));
+        VfsTemporaryFileLedger::Entry noted;
+        if (file.valid() && ledger->find(VfsFileIdentity::of(file.get()), &noted)) {
+            if (VfsFileTimes::apply(file.get(), accessTime, modificationTime))
+                return FSO_STATUS_COMPLETE;
+            Logger::log(Logger::ERR1, "failed to set atime, mtime: %s", std::strerror(errno));
+            return FSO_STATUS_IO_ERROR;
+        }
+    }
+    if (ledger->heldAt(server, session.load(), QFile::encodeName(decision.lexicalPath))) {
+        Logger::log(Logger::VSRV, "times of %s not set: not the file its copy made there",
+                    decision.nativePath.constData());
+        return FSO_STATUS_CHANGED;
+    }
+    if (!VfsFileTimes::applyAt(dir.get(), name, accessTime, modificationTime)) {
+        Logger::log(Logger::ERR1, "failed to set atime, mtime: %s", std::strerror(errno));
+        return FSO_STATUS_IO_ERROR;
+    }
+    return FSO_STATUS_COMPLETE;
 }
 
 // On the open runner: the checks that look at the disk, and the open itself.
@@ -217,6 +238,19 @@ void VfsServerVelmPrivate::openWorker(FileJob* job)
     const bool held = wantWrite && (flags & C::OpenHeld);
     if (exclusive && !held && (present || exists(path))) {
         job->status = FSO_STATUS_EXISTS;
+        return;
+    }
+    // An open that would make a file where the session's copy made its
+    // temporary file, and that file is not there now (its folder was
+    // replaced, or it was removed), makes nothing: a copy reaches its file
+    // only through what it holds, and a new empty file there would take
+    // the copy's place (an earlier version of this program cut its copy
+    // to size by such an open).
+    if (wantWrite && !held && !present
+        && job->ledger->heldAt(job->server, job->session, job->requestPath)) {
+        Logger::log(Logger::VSRV, "file %s not made: its copy made its own elsewhere",
+                    path.constData());
+        job->status = FSO_STATUS_CHANGED;
         return;
     }
     if (job->tableFull) {

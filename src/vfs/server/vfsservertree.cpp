@@ -85,6 +85,9 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
         job->root = source.root;
         job->noReplace = noReplace;
         job->ledger = d->ledger;
+        job->server = d->server;
+        job->session = d->session.load();
+        job->requestPath = QFile::encodeName(source.lexicalPath);
         job->grants.clear();
         for (const VfsPathGuard::Decision* decision : {&source, &destination}) {
             for (const int share : {decision->share, decision->holder}) {
@@ -202,14 +205,28 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
 // replaces has (or the bits of a new one) before it takes the name, never
 // more open before; the shares are asked again right before the rename,
 // as they may have changed since the request was checked.
+//
+// A copy's temporary file takes its name only in the folder its copy made
+// it in, as that very file: where the session's copy made one at the path
+// and the path leads to a folder that holds another file there, or none
+// (the folder was replaced by a new one, or by a link to another, since),
+// nothing is renamed, and the answer says the file is not where its path
+// leads (FSO_STATUS_CHANGED). Renaming what stands there instead would put
+// another file, or a user's, under the name.
 void VfsServerVelmPrivate::moveWorker(FileJob* job)
 {
     QByteArray name;
     const VfsDescriptor folder(VfsFileOperations::openParent(job->path, job->root, &name));
     struct stat st;
     if (!folder.valid() || ::fstatat(folder.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        job->status = errno == ENOENT || errno == ENOTDIR ? quint8(FSO_STATUS_NOT_FOUND)
-                                                          : writeFailure(errno);
+        const int error = errno;
+        if (folder.valid() && error == ENOENT
+            && job->ledger->heldAt(job->server, job->session, job->requestPath)) {
+            job->status = FSO_STATUS_CHANGED;
+            return;
+        }
+        job->status = error == ENOENT || error == ENOTDIR ? quint8(FSO_STATUS_NOT_FOUND)
+                                                          : writeFailure(error);
         return;
     }
     const QByteArray toName = job->destination.mid(job->destination.lastIndexOf('/') + 1);
@@ -223,6 +240,10 @@ void VfsServerVelmPrivate::moveWorker(FileJob* job)
     }
     const VfsFileIdentity temporary = VfsFileMetadata::prepareTemporaryIn(
         *job->ledger, folder.get(), name.constData(), folder.get(), toName.constData());
+    if (!temporary.isValid() && job->ledger->heldAt(job->server, job->session, job->requestPath)) {
+        job->status = FSO_STATUS_CHANGED;
+        return;
+    }
     if (const int fault = faultOf(job->writeFault, VfsServerVelm::MoveInto, job->destination)) {
         job->status = writeFailure(fault);
         return;

@@ -340,6 +340,9 @@ public:
     static void hashWorker(FileJob* job);
     static void copyBlocksWorker(FileJob* job);
     static void openWorker(FileJob* job);
+    // OPEN_FILE that only sets times: the status of the answer.
+    quint8 setTimes(const VfsPathGuard::Decision& decision, qint64 accessTime,
+                    qint64 modificationTime);
     // Whether an open of a copy's temporary file may take what it found at
     // the name: FSO_STATUS_OK, or the status that refuses it.
     static quint8 temporaryRefusal(VfsTemporaryFileLedger::Standing standing, bool exclusive);

@@ -879,6 +879,18 @@ std::vector<Entry> VfsTemporaryFileLedger::ofCopy(quint64 server, const QByteArr
     return found;
 }
 
+bool VfsTemporaryFileLedger::heldAt(quint64 server, quint64 session,
+                                    const QByteArray& requestPath) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (session == 0 || requestPath.isEmpty())
+        return false;
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+        return entry.session == session && entry.server == server
+            && entry.requestPath == requestPath;
+    });
+}
+
 std::vector<Entry> VfsTemporaryFileLedger::endCopy(quint64 server, const QByteArray& peer,
                                                    quint64 token)
 {

@@ -195,6 +195,10 @@ public:
     // native path given (either may be empty: not asked).
     std::vector<Entry> ofCopy(quint64 server, const QByteArray& peer, quint64 token,
                               const QByteArray& requestPath, const QByteArray& nativePath) const;
+    // Whether the live session of server holds a file noted at the request
+    // path (the path as its peer named it when its copy made the file),
+    // wherever that file is now.
+    bool heldAt(quint64 server, quint64 session, const QByteArray& requestPath) const;
     // The copy of token ended: every file it made through server (or for
     // peer in an earlier run) comes back, to be removed, and an open of it
     // that comes later makes nothing.

@@ -66,6 +66,8 @@ private slots:
     void anEarlierVersionsLeftOverGoesOnceNoShareAdmitsIt();
     void aFinalNameNoFileSystemTakesIsRefused_data();
     void aFinalNameNoFileSystemTakesIsRefused();
+    void lastStepsNeverReachAnotherFolder_data();
+    void lastStepsNeverReachAnotherFolder();
 
 private:
     QByteArray path(const char* name) const { return m_root + '/' + name; }
@@ -792,6 +794,82 @@ void TestVfsServerTemporaryFiles::aFinalNameNoFileSystemTakesIsRefused()
         QCOMPARE(int(found.size()), 1);
         QCOMPARE(found.front().finalName, finalName);
     }
+}
+
+// A copy wrote its temporary file in folder d of a share and closed it;
+// then another program replaces d by a new folder of the same name, or by a
+// link to another folder of the share where a user's file of the same name
+// stands. The copy's last steps that name the file by its path (a second
+// open that cuts it to size, as an earlier version of this program sends
+// it, its times, its rename) reach nothing: none makes a file, none touches
+// what stands where the path leads now, and each says that the file is not
+// where its path leads. The copy's file stays whole where it was made, and
+// goes there with the copy's end.
+void TestVfsServerTemporaryFiles::lastStepsNeverReachAnotherFolder_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("link");
+    for (const char* step : {"cut", "times", "rename"}) {
+        QTest::addRow("%s, a new folder of the same name", step) << QString(step) << false;
+        QTest::addRow("%s, a link to another folder of the share", step) << QString(step) << true;
+    }
+}
+
+void TestVfsServerTemporaryFiles::lastStepsNeverReachAnotherFolder()
+{
+    QFETCH(QString, step);
+    QFETCH(bool, link);
+    QVERIFY(QDir().mkpath(qpath("s/d")));
+    QVERIFY(QDir().mkpath(qpath("s/other")));
+    const QByteArray old = pattern(70000, 20);
+    const QByteArray users = pattern(3000, 21);
+    QVERIFY(vfsservertest::writeFile(qpath("s/d/f.bin"), old));
+    QVERIFY(vfsservertest::writeFile(qpath("s/other/f.bin"), users));
+    const PeerAclDto shared = share(ShareId, "s", qpath("s"), kShareRead | kShareWrite | kShareFolder);
+    ServerHarness h(VfsServerVelm::Restricted, {shared}, C::CurrentProtocolVersion, PeerA);
+    const QByteArray part = path("s/d/.f.bin.velm-part");
+    const QByteArray copied = pattern(2 * C::DataSize + 123, 22);
+    quint16 handle = 0;
+    QCOMPARE(h.openCopys(part, CopyMake, CopyA, &handle, 0, "f.bin"), quint8(0));
+    for (int offset = 0; offset < copied.size(); offset += C::DataSize)
+        QCOMPARE(h.write(handle, copied.mid(offset, C::DataSize), quint64(offset)), quint8(0));
+    QCOMPARE(h.close(handle), quint8(0));
+
+    QCOMPARE(::rename(path("s/d").constData(), path("s/d.old").constData()), 0);
+    if (link)
+        QCOMPARE(::symlink(path("s/other").constData(), path("s/d").constData()), 0);
+    else
+        QVERIFY(QDir().mkpath(qpath("s/d")));
+    // What the path leads into now: the new folder, or the link's target.
+    const QString there = link ? qpath("s/other") : qpath("s/d");
+    const QMap<QString, QByteArray> before = snapshot(there);
+
+    VfsMirkFieldMask times;
+    const qint64 when = 1500000000000;
+    quint8 status = NoReply;
+    if (step == "cut") {
+        times.set(0, C::TimeSize | C::TimeModification);
+        status = h.call(VfsMirkCommandWriter::openFileRequest(
+            h.nextTrId(), h.version, C::OpenRead | C::OpenWrite | C::OpenTruncate | C::OpenTimes,
+            times, 0, 0, when, quint64(copied.size()), part));
+    } else if (step == "times") {
+        times.set(0, C::TimeAccess | C::TimeModification);
+        status = h.call(VfsMirkCommandWriter::openFileRequest(
+            h.nextTrId(), h.version, C::OpenTimes, times, when, 0, when, 0, part));
+    } else {
+        status = h.call(VfsMirkCommandWriter::moveRequest(h.nextTrId(), 0x01, part,
+                                                          path("s/d/f.bin")));
+    }
+    QCOMPARE(status, quint8(FSO_STATUS_CHANGED));
+    QCOMPARE(h.server.openFileCount(), 0);
+    h.settle();
+    QCOMPARE(snapshot(there), before);
+    QCOMPARE(vfsservertest::readFile(qpath("s/d.old/.f.bin.velm-part")), copied);
+    QCOMPARE(vfsservertest::readFile(qpath("s/d.old/f.bin")), old);
+
+    QCOMPARE(h.endCopy(path("s"), CopyA), quint8(0));
+    QVERIFY(!QFileInfo::exists(qpath("s/d.old/.f.bin.velm-part")));
+    QCOMPARE(vfsservertest::readFile(qpath("s/other/f.bin")), users);
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerTemporaryFiles)
