@@ -81,6 +81,10 @@
         <source>On %1 a link leads “%2” out of what it shares (a folder was replaced by a link).</source>
         <translation>Auf %1 führt eine Verknüpfung „%2“ aus der Freigabe hinaus (ein Ordner wurde durch eine Verknüpfung ersetzt).</translation>
     </message>
+    <message id="copy-failure-folder-replaced">
+        <source>On %1 the folder of “%2” was moved or replaced while the file was copied into it; the copy was not put in its place.</source>
+        <translation>Auf %1 wurde der Ordner von „%2“ verschoben oder ersetzt, während die Datei hineinkopiert wurde; die Kopie wurde nicht an ihren Platz gelegt.</translation>
+    </message>
     <message id="copy-failure-not-found">
         <source>Not found on %1: “%2”.</source>
         <translation>Auf %1 nicht gefunden: „%2“.</translation>

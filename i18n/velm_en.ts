@@ -81,6 +81,10 @@
         <source>On %1 a link leads “%2” out of what it shares (a folder was replaced by a link).</source>
         <translation>On %1 a link leads “%2” out of what it shares (a folder was replaced by a link).</translation>
     </message>
+    <message id="copy-failure-folder-replaced">
+        <source>On %1 the folder of “%2” was moved or replaced while the file was copied into it; the copy was not put in its place.</source>
+        <translation>On %1 the folder of “%2” was moved or replaced while the file was copied into it; the copy was not put in its place.</translation>
+    </message>
     <message id="copy-failure-not-found">
         <source>Not found on %1: “%2”.</source>
         <translation>Not found on %1: “%2”.</translation>

@@ -170,6 +170,10 @@ struct SettlingFile
     // name itself; neither the old file (nor another name of it, a hard
     // link) nor what a link leads to is ever written.
     bool replacing = false;
+    // The path of its temporary file leads elsewhere now: its folder was
+    // replaced (by a new one, or by a link to another) since it was written
+    // there. It is not put in place.
+    bool folderReplaced = false;
 };
 
 // A verified file whose two handles are being closed while the walk goes on
@@ -776,6 +780,9 @@ public:
     // True once every request of the group's step is back.
     bool settleRequestsBack();
     void finishSettling();
+    // The file's folder was replaced while it was copied: it fails alone,
+    // with that reason, and its temporary file goes where its folder went.
+    void folderReplaced(const SettlingFile& file);
     // A verified file's handles are closed on both sides at once, and the
     // walk goes on meanwhile; the file settles once both closes are back.
     void closeInBackground();

@@ -988,6 +988,20 @@ void VfsCopyJobPrivate::finishSettling()
     schedule(VfsJob::ActionStep, __LINE__);
 }
 
+void VfsCopyJobPrivate::folderReplaced(const SettlingFile& file)
+{
+    Logger::log(Logger::VMG2, "the folder of %s was replaced while it was copied",
+                qPrintable(file.finalPath));
+    const quint64 copied = bytesCopied;
+    bytesCopied.fetch_sub(std::min(file.counted, copied));
+    changes |= ChangedCopied;
+    if (file.writePath != file.finalPath)
+        deleteMadeFile(file.writePath);
+    //% "On %1 the folder of “%2” was moved or replaced while the file was copied into it; the copy was not put in its place."
+    giveUp(file.item, qtTrId("copy-failure-folder-replaced")
+                          .arg(peerName(DestinationSide), file.finalPath));
+}
+
 void VfsCopyJobPrivate::fileTimes(int action)
 {
     if (action != VfsJob::ActionStep && action != VfsJob::ActionUpdate)
@@ -999,14 +1013,29 @@ void VfsCopyJobPrivate::fileTimes(int action)
         if (open.jobStatus == VfsClientJob::JobFinished
             && (open.status == FSO_STATUS_COMPLETE || open.status == FSO_STATUS_INVALID_PARAMETER))
             continue;
+        if (open.jobStatus == VfsClientJob::JobFinished && open.status == FSO_STATUS_CHANGED) {
+            // Not the file the job wrote where the path leads now.
+            settling[i].folderReplaced = true;
+            continue;
+        }
         Logger::log(Logger::VMG2, "failed to set times of %s, status %u",
                     qPrintable(open.path), unsigned(open.status));
         failRequest(DestinationSide, open.path, open, "failed to set file times", __LINE__);
         return;
     }
     sendSettleRequests();
-    if (jobState == FileTimes && settleRequestsBack())
+    if (jobState == FileTimes && settleRequestsBack()) {
+        // Those whose folder was replaced go no further.
+        std::vector<SettlingFile> kept;
+        for (SettlingFile& file : settling) {
+            if (file.folderReplaced)
+                folderReplaced(file);
+            else
+                kept.push_back(std::move(file));
+        }
+        settling = std::move(kept);
         settleNext();
+    }
 }
 
 void VfsCopyJobPrivate::rename(int action)
@@ -1045,6 +1074,10 @@ void VfsCopyJobPrivate::rename(int action)
             if (parentOf(file.finalPath) == namesDirectory)
                 names.insert(nameOf(file.finalPath, &ok));
             copyAgain(file.item, file.counted, false);
+        } else if (jobStatus == VfsClientJob::JobFinished && status == FSO_STATUS_CHANGED) {
+            // Its folder was replaced since it was written: it is not put
+            // under the name, which leads elsewhere now.
+            folderReplaced(file);
         } else if (!failedMove) {
             failedMove = &move;
             failedIndex = i;

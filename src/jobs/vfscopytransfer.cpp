@@ -777,14 +777,25 @@ bool VfsCopyJobPrivate::finishFile()
             size = sourceEnd;
             cut = destinationLonger || (destinationHadLast && sourceEnd < endOffset);
         }
+        // A destination whose opens take the source's size cut the file to
+        // it when it was opened, and its blocks were copied from the file
+        // it replaces no further (and written only with the source's
+        // bytes): it is longer only when the source shrank since, which the
+        // check of its end finds (the file is then copied again, its open
+        // cutting it once more). It is never opened again by its path to
+        // be cut: by then the path may lead into another folder.
+        const VfsClient* destination = clients[DestinationSide].data();
+        if (cut && destination && destination->copiesBlocks())
+            cut = false;
         if (!cut) {
-            if (!lastBlockCopied)
+            if (!lastBlockCopied && !destinationLonger)
                 return true;
             sendTail();
             return false;
         }
-        // The size travels with times only: the file gets the present
-        // time, never the source's before it is verified.
+        // An earlier destination: the size travels with times only, and the
+        // file gets the present time, never the source's before it is
+        // verified.
         VfsCopyItem stamp;
         stamp.atime = stamp.mtime = QDateTime::currentMSecsSinceEpoch();
         Logger::log(Logger::VMG2, "cut %s to %llu bytes", qPrintable(writePath),

@@ -56,6 +56,8 @@ private slots:
     void folderSwappedForALinkKeepsNoPartFile();
     void destinationFolderChangedMidCopyKeepsNoPartFile_data();
     void destinationFolderChangedMidCopyKeepsNoPartFile();
+    void newVersionIntoAReplacedFolderIsNeverEmpty_data();
+    void newVersionIntoAReplacedFolderIsNeverEmpty();
 
 private:
     IdTranslator m_english;
@@ -378,6 +380,92 @@ void TestVfsCopyTemporaryFiles::destinationFolderChangedMidCopyKeepsNoPartFile()
         const QString name = QStringLiteral("p%1.jpg").arg(i);
         QCOMPARE(readFile(landed + '/' + name), readFile(a.path("photos/" + name)));
     }
+}
+
+// A new version of f.bin (a size that is no whole number of blocks, its
+// last block changed) is copied over the older one in "dd" on the other
+// machine. While its blocks are written, a program there renames "dd" away
+// and puts a new folder of that name in its place, or a link to another
+// folder of the share, where a user's own f.bin stands. The copy either
+// puts the new version under the name the user sees, or says why it did
+// not: never an empty file under the name, never a finished job without the
+// bytes, and the user's file in the link's target stays as it is; the older
+// version stays whole in the folder that went, and no part file is left.
+void TestVfsCopyTemporaryFiles::newVersionIntoAReplacedFolderIsNeverEmpty_data()
+{
+    QTest::addColumn<bool>("peer");
+    QTest::addColumn<bool>("link");
+    for (bool peer : {true, false}) {
+        const char* who = peer ? "a peer" : "own machine";
+        QTest::addRow("%s, a new folder of the same name", who) << peer << false;
+        QTest::addRow("%s, a link to another folder of the share", who) << peer << true;
+    }
+}
+
+void TestVfsCopyTemporaryFiles::newVersionIntoAReplacedFolderIsNeverEmpty()
+{
+    QFETCH(bool, peer);
+    QFETCH(bool, link);
+    constexpr qint64 B = VfsCopyJob::BlockSize;
+    Machine a, b(peer ? VfsServerVelm::Restricted : VfsServerVelm::Unrestricted);
+    const QByteArray old = pattern(6 * B + 321, 30);
+    QByteArray content = old;
+    content.replace(int(2 * B + 100), 200, pattern(200, 31));
+    content.replace(int(6 * B + 10), 100, pattern(100, 32)); // in the last, short block
+    const QByteArray users = pattern(5000, 33);
+    QVERIFY(writeFile(a.path("f.bin"), content));
+    QVERIFY(writeFile(b.path("share/dd/f.bin"), old));
+    QVERIFY(writeFile(b.path("share/other/f.bin"), users));
+    if (peer)
+        b.server.setShares({folderShare(b.path("share"))});
+    const QByteArray dd = QFile::encodeName(b.path("share/dd"));
+    bool changed = false;
+    b.link.setRequestHook([&](const C& request) {
+        if (changed || request.command != C::WriteFile)
+            return false;
+        // The temporary file is open in "dd" and being written.
+        changed = ::rename(dd.constData(), QFile::encodeName(b.path("share/dd.old")).constData()) == 0
+            && (link ? ::symlink(QFile::encodeName(b.path("share/other")).constData(), dd.constData()) == 0
+                     : QDir().mkdir(b.path("share/dd")));
+        return false;
+    });
+    VfsCopyDto request = requestFor(a, b, {a.path("f.bin")}, b.path("share/dd"));
+    request.overwriteAll = 1;
+    CopyRun run(request, &a.peer, &b.peer);
+    std::vector<VfsCopyFailedItem> failed;
+    QObject::connect(run.job.data(), &VfsCopyJob::jobFinished, &run.context,
+                     [&] { failed = run.job->failedItems(); });
+    run.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.finished + run.aborted > 0, Slow);
+    if (run.aborted)
+        run.job->abort(); // given up: let go
+    QTRY_VERIFY_WITH_TIMEOUT(run.destroyed, Slow);
+    b.server.endSession();
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(changed);
+
+    const QString name = b.path("share/dd/f.bin");
+    const QByteArray seen = readFile(name);
+    QVERIFY2(!QFileInfo::exists(name) || QFileInfo(name).size() > 0, "an empty file under the name");
+    QCOMPARE(readFile(b.path("share/other/f.bin")), users);
+    QCOMPARE(readFile(b.path("share/dd.old/f.bin")), old);
+    QCOMPARE(partFiles(b.path("")), QStringList());
+    if (seen == content) {
+        QCOMPARE(run.finished, 1);
+        QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
+        return;
+    }
+    // Not in place: the copy says why, and counts nothing it did not put there.
+    QVERIFY(run.verified.empty());
+    if (run.aborted) {
+        QVERIFY2(!run.prompt.isEmpty(), "aborted without a reason");
+        return;
+    }
+    QCOMPARE(int(failed.size()), 1);
+    QCOMPARE(failed.front().path, a.path("f.bin"));
+    QVERIFY2(failed.front().reason.contains(QStringLiteral("was moved or replaced while the file was copied"))
+                 && failed.front().reason.contains(name),
+             qPrintable(failed.front().reason));
 }
 
 QTEST_GUILESS_MAIN(TestVfsCopyTemporaryFiles)

@@ -540,23 +540,21 @@ void TestVfsCopyTransfer::sourceChangingBeforeTheCopyIsCopiedAsItIsThen_data()
     QTest::addColumn<QByteArray>("listed");      // the source when it was listed
     QTest::addColumn<QByteArray>("opened");      // the source when it is opened
     QTest::addColumn<QByteArray>("destination"); // null: none
-    QTest::addColumn<int>("cuts");               // opens that only cut the destination
 
     const QByteArray eight = pattern(8 * B + 100, 9);
-    QTest::newRow("grows") << eight.left(int(3 * B + 100)) << eight << QByteArray() << 0;
+    QTest::newRow("grows") << eight.left(int(3 * B + 100)) << eight << QByteArray();
     QTest::newRow("grows over an old copy") << eight.left(int(3 * B + 100)) << eight
-                                            << eight.left(int(3 * B + 100)) << 0;
+                                            << eight.left(int(3 * B + 100));
     QTest::newRow("shrinks below a longer destination")
-        << eight << eight.left(int(2 * B + 50)) << pattern(9 * B, 10) << 1;
-    QTest::newRow("shrinks below its old copy") << eight << eight.left(int(5 * B + 1)) << eight << 1;
-    QTest::newRow("shrinks to a block boundary") << eight << eight.left(int(4 * B)) << eight << 1;
-    QTest::newRow("shrinks to nothing") << eight << QByteArray("") << eight << 1;
+        << eight << eight.left(int(2 * B + 50)) << pattern(9 * B, 10);
+    QTest::newRow("shrinks below its old copy") << eight << eight.left(int(5 * B + 1)) << eight;
+    QTest::newRow("shrinks to a block boundary") << eight << eight.left(int(4 * B)) << eight;
+    QTest::newRow("shrinks to nothing") << eight << QByteArray("") << eight;
     // Batches asked ahead of the compare: beyond the listed size only once
     // the ones before came back, and those beyond a shrunk end let go.
     const QByteArray many = pattern(4 * 64 * B + 10, 11);
-    QTest::newRow("grows by batches") << many.left(int(B)) << many << many.left(int(B)) << 0;
-    QTest::newRow("shrinks by batches")
-        << many << many.left(int(64 * B + 3)) << many << 1;
+    QTest::newRow("grows by batches") << many.left(int(B)) << many << many.left(int(B));
+    QTest::newRow("shrinks by batches") << many << many.left(int(64 * B + 3)) << many;
 }
 
 void TestVfsCopyTransfer::sourceChangingBeforeTheCopyIsCopiedAsItIsThen()
@@ -564,7 +562,6 @@ void TestVfsCopyTransfer::sourceChangingBeforeTheCopyIsCopiedAsItIsThen()
     QFETCH(QByteArray, listed);
     QFETCH(QByteArray, opened);
     QFETCH(QByteArray, destination);
-    QFETCH(int, cuts);
     Machine a, b;
     QVERIFY(writeFile(a.path("f.bin"), listed));
     QVERIFY(QDir().mkpath(b.path("dest")));
@@ -598,8 +595,9 @@ void TestVfsCopyTransfer::sourceChangingBeforeTheCopyIsCopiedAsItIsThen()
     QCOMPARE(readFile(b.path("dest/f.bin")), opened);
     // The change came after the job looked at the source just before the
     // open, so the file is copied a second time, without a restart; that
-    // copy finds every block in place.
-    QCOMPARE(writeOpens, 2 + cuts);
+    // copy finds every block in place. No open only cuts the destination by
+    // its path: each open of the copy cut it to the source's size then.
+    QCOMPARE(writeOpens, 2);
     QCOMPARE(run.verifiedPaths(), QStringList{a.path("f.bin")});
 }
 
