@@ -315,6 +315,7 @@ void VfsServerVelm::fileWorkFinished()
         for (FileJob* job : jobs)
             answer(job);
     }
+    runHeldRequests();
 }
 
 void VfsServerVelmPrivate::recycle(FileJob* job)
@@ -794,6 +795,7 @@ void VfsServerVelm::answer(FileJob* job)
     case FileJob::Move:
         send(VfsMirkCommandWriter::moveReply(job->trId, job->status),
              "failed to send MOVE response %u", job->trId);
+        d->renameAnswered(job);
         // The file it replaced (an older version, often large) is let go of
         // on the pool, after the answer: freeing its blocks takes a while.
         if (job->replaced.valid()) {

@@ -96,6 +96,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
             }
         }
         if (queued) {
+            d->renameStarted(job, cmd);
             d->start(job, &VfsServerVelmPrivate::moveWorker);
         } else {
             VfsServerVelmPrivate::moveWorker(job);
@@ -183,6 +184,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     task->setProperty("trId", unsigned(trId));
     connect(task, &QFutureWatcher<quint8>::finished, this, &VfsServerVelm::moveFutureFinished);
     d->moveTasks.push_back(task);
+    d->renameStarted(task, cmd);
     const QByteArray from = source.nativePath;
     const QByteArray to = destination.nativePath;
     const VfsWalkRoot fromRoot = source.root;
@@ -287,6 +289,8 @@ void VfsServerVelm::moveFutureFinished()
     const quint8 status = task->result();
     task->deleteLater();
     send(VfsMirkCommandWriter::moveReply(trId, status), "failed to send MOVE response %u", trId);
+    d->renameAnswered(task);
+    runHeldRequests();
 }
 
 // --- DELETE_FILE and MAKE_DIRECTORY ------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +58,116 @@ quint64 VfsServerVelmPrivate::newKey()
     while (key == 0)
         key = QRandomGenerator::system()->generate64();
     return key;
+}
+
+QByteArray VfsServerVelmPrivate::orderKey(const QByteArray& wirePath) const
+{
+    QByteArray mapped = wirePath;
+    if (wirePath.startsWith('%'))
+        mapped = VfsPathGuard::mapSharesPath(guard().shares(), wirePath);
+    QByteArray normalised;
+    return VfsPathGuard::normalise(mapped, &normalised) ? normalised
+                                                        : VfsPathGuard::unmarked(wirePath);
+}
+
+namespace {
+
+// Whether one path is the other, or a folder above it.
+bool related(const QByteArray& a, const QByteArray& b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QByteArray& shorter = a.size() <= b.size() ? a : b;
+    const QByteArray& longer = a.size() <= b.size() ? b : a;
+    return longer.startsWith(shorter)
+        && (longer.size() == shorter.size() || shorter.endsWith('/')
+            || longer.at(shorter.size()) == '/');
+}
+
+bool namesPaths(quint8 command)
+{
+    return command == C::ListDirectory || command == C::Move || command == C::OpenFile
+        || command == C::DeleteFile || command == C::MakeDirectory;
+}
+
+bool endsCopy(const VfsMirkCommand* cmd)
+{
+    return cmd->command == C::DeleteFile && (cmd->flags & C::DeleteTemporary)
+        && (cmd->flags & C::DeleteCopyEnded);
+}
+
+} // namespace
+
+bool VfsServerVelmPrivate::mustWait(const VfsMirkCommand* cmd) const
+{
+    if (!namesPaths(cmd->command))
+        return false;
+    if (endsCopy(cmd))
+        return !renamesOut.empty() || !heldRequests.empty();
+    const QByteArray named[2] = {
+        orderKey(cmd->pathBytes()),
+        cmd->command == C::Move ? orderKey(cmd->destinationPathBytes()) : QByteArray()};
+    const auto meets = [&named](const QByteArray (&other)[2]) {
+        for (const QByteArray& mine : named) {
+            for (const QByteArray& theirs : other) {
+                if (related(mine, theirs))
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (const RenameOut& rename : renamesOut) {
+        if (meets(rename.named))
+            return true;
+    }
+    for (const HeldRequest& held : heldRequests) {
+        if (held.copyEnd || meets(held.named))
+            return true;
+    }
+    return false;
+}
+
+bool VfsServerVelmPrivate::holdBack(const VfsMirkCommand* cmd)
+{
+    if (int(heldRequests.size()) >= MaxHeldRequests)
+        return false;
+    HeldRequest held;
+    held.command = cmd->command;
+    held.trId = cmd->trId;
+    held.flags = cmd->flags;
+    held.fields = cmd->fields;
+    held.path = cmd->pathBytes();
+    held.destination = cmd->destinationPathBytes();
+    held.accessTime = cmd->accessTime;
+    held.birthTime = cmd->birthTime;
+    held.modificationTime = cmd->modificationTime;
+    held.fileSize = cmd->fileSize;
+    held.stamp = cmd->stamp;
+    held.copyToken = cmd->copyToken;
+    held.fileMode = cmd->fileMode;
+    held.named[0] = orderKey(held.path);
+    if (cmd->command == C::Move)
+        held.named[1] = orderKey(held.destination);
+    held.copyEnd = endsCopy(cmd);
+    heldRequests.push_back(std::move(held));
+    return true;
+}
+
+void VfsServerVelmPrivate::renameStarted(const void* key, const VfsMirkCommand* cmd)
+{
+    RenameOut rename;
+    rename.key = key;
+    rename.named[0] = orderKey(cmd->pathBytes());
+    rename.named[1] = orderKey(cmd->destinationPathBytes());
+    renamesOut.push_back(std::move(rename));
+}
+
+void VfsServerVelmPrivate::renameAnswered(const void* key)
+{
+    const auto it = std::find_if(renamesOut.begin(), renamesOut.end(),
+                                 [key](const RenameOut& rename) { return rename.key == key; });
+    if (it != renamesOut.end())
+        renamesOut.erase(it);
 }
 
 // --- the server ---------------------------------------------------------------
@@ -130,6 +241,9 @@ void VfsServerVelm::endSession()
     const quint64 ended = d->session.exchange(VfsServerVelmPrivate::newKey());
     d->ledger->letGo(ended);
     d->held->clear();
+    // What the ended session asked and was held back behind its renames is
+    // let go unanswered, as if the link had lost it.
+    d->heldRequests.clear();
     Logger::log(Logger::VSRV, "peer session ended: %d open file(s) closed", open);
 }
 
@@ -318,6 +432,26 @@ void VfsServerVelm::processIncomingCommand(VfsMirkCommand* cmd)
         emit processedCommand(cmd);
         return;
     }
+    // A rename runs on a runner of its own: a later request that names its
+    // paths waits for it, wherever that request itself is done.
+    if ((!d->renamesOut.empty() || !d->heldRequests.empty()) && d->mustWait(cmd)) {
+        if (d->holdBack(cmd)) {
+            Logger::log(Logger::VSRV,
+                        "hold command 0x%02X TrId %u until the renames before it are done",
+                        unsigned(cmd->command), unsigned(cmd->trId));
+        } else {
+            Logger::log(Logger::VSRV, "drop command 0x%02X TrId %u: too many wait for renames",
+                        unsigned(cmd->command), unsigned(cmd->trId));
+        }
+        emit processedCommand(cmd);
+        return;
+    }
+    dispatch(cmd);
+    emit processedCommand(cmd);
+}
+
+void VfsServerVelm::dispatch(VfsMirkCommand* cmd)
+{
     switch (cmd->command) {
     case C::ListDrives:
         Logger::log(Logger::VSRV, "process LIST_DRIVES request TrId %u index: %u",
@@ -395,7 +529,49 @@ void VfsServerVelm::processIncomingCommand(VfsMirkCommand* cmd)
     }
     if (!d->heldTimer->isActive() && d->held->count() > 0)
         d->heldTimer->start();
-    emit processedCommand(cmd);
+}
+
+void VfsServerVelm::runHeldRequests()
+{
+    if (d->heldRequests.empty())
+        return;
+    // Each one that waits no longer goes, in the order they came; one that
+    // still waits holds back those behind it that name its paths.
+    std::deque<HeldRequest> waiting;
+    waiting.swap(d->heldRequests);
+    while (!waiting.empty()) {
+        HeldRequest held = std::move(waiting.front());
+        waiting.pop_front();
+        if (!d->replay)
+            d->replay.reset(new VfsMirkCommand());
+        VfsMirkCommand* cmd = d->replay.get();
+        cmd->magic = C::MagicRequest;
+        cmd->command = held.command;
+        cmd->trId = held.trId;
+        cmd->status = 0;
+        cmd->flags = held.flags;
+        cmd->fields = held.fields;
+        // Both came from a request that carried them: they fit.
+        const int pathLength = std::min(held.path.size(), C::PathSize - 1);
+        const int destinationLength = std::min(held.destination.size(), C::PathSize - 1);
+        cmd->pathLength = quint32(pathLength);
+        std::memcpy(cmd->path, held.path.constData(), size_t(pathLength));
+        cmd->path[pathLength] = '\0';
+        cmd->destinationPathLength = quint32(destinationLength);
+        std::memcpy(cmd->destinationPath, held.destination.constData(), size_t(destinationLength));
+        cmd->destinationPath[destinationLength] = '\0';
+        cmd->accessTime = held.accessTime;
+        cmd->birthTime = held.birthTime;
+        cmd->modificationTime = held.modificationTime;
+        cmd->fileSize = held.fileSize;
+        cmd->stamp = held.stamp;
+        cmd->copyToken = held.copyToken;
+        cmd->fileMode = held.fileMode;
+        if (d->mustWait(cmd))
+            d->holdBack(cmd);
+        else
+            dispatch(cmd);
+    }
 }
 
 // --- change notices -------------------------------------------------------------------------

@@ -155,6 +155,10 @@ public slots:
     void directoryChanged(const QString& path);
 
 private:
+    // Hands the request to its process*Command().
+    void dispatch(VfsMirkCommand* cmd);
+    // Hands on the requests held back that no longer wait, in order.
+    void runHeldRequests();
     void send(const QByteArray& frame, const char* failure, unsigned trId);
     // The reply of a finished job, which then goes back to its pool.
     void answer(FileJob* job);

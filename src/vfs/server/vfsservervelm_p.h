@@ -151,6 +151,39 @@ struct FileJob
     }
 };
 
+// A request of the peer held back until the renames sent before it that
+// name the same path, or a folder above or below it, are done (see
+// VfsServerVelmPrivate::mustWait()): what of it the requests that name
+// paths carry, to be handed on as it came.
+struct HeldRequest
+{
+    quint8 command = 0;
+    quint16 trId = 0;
+    quint32 flags = 0;
+    VfsMirkFieldMask fields;
+    QByteArray path;
+    QByteArray destination;
+    qint64 accessTime = 0;
+    qint64 birthTime = 0;
+    qint64 modificationTime = 0;
+    quint64 fileSize = 0;
+    VfsFileStamp stamp;
+    quint64 copyToken = 0;
+    quint32 fileMode = 0;
+    // Its paths as they are compared (VfsServerVelmPrivate::orderKey()),
+    // and whether it ends a copy, which concerns every file of the copy.
+    QByteArray named[2];
+    bool copyEnd = false;
+};
+
+// A rename not answered yet (within a folder on the move runner, or across
+// file systems on the pool): its paths as they are compared.
+struct RenameOut
+{
+    const void* key = nullptr; // its job or task
+    QByteArray named[2];
+};
+
 // The job of a finished watcher ("j" points back at it) while it is still
 // active; null for a stray or stale signal.
 template <typename Job>
@@ -247,6 +280,12 @@ public:
     std::vector<FileJob*> closesAfterCopies;
     std::vector<std::unique_ptr<FileJob>> filePool[FileJob::KindCount];
     std::vector<QFutureWatcher<quint8>*> moveTasks;
+    // The requests of a session take effect in the order they came wherever
+    // they name the same path or folder: the renames not answered yet, and
+    // the requests held back behind them, in the order they came.
+    std::vector<RenameOut> renamesOut;
+    std::deque<HeldRequest> heldRequests;
+    std::unique_ptr<VfsMirkCommand> replay; // what a held request is handed on in
 
     VfsOpenFileTable files;
     // The temporary files copies made, this peer's among them: this server
@@ -329,6 +368,24 @@ public:
     // Whether the file at the path is a temporary file that a copy of
     // another live session holds (any copy of this session's may go).
     bool heldByAnotherSession(const VfsPathGuard::Decision& decision);
+    // The most requests held back at once; a request beyond them is dropped
+    // unanswered, as one that comes while the link is backed up.
+    static constexpr int MaxHeldRequests = 1024;
+    // A path of a request as the order of requests compares it: as the peer
+    // named it, "%shares" mapped and normalised, the mark of the folder it
+    // stays below dropped.
+    QByteArray orderKey(const QByteArray& wirePath) const;
+    // Whether a request has to wait: a rename sent before it and not
+    // answered yet, or a request held back before it, names the same path
+    // as it does, a folder above it or one below it. The end of a copy
+    // (DeleteCopyEnded) concerns every file of the copy: it waits for every
+    // rename and held request before it. Requests that name no path (those
+    // on open files) never wait.
+    bool mustWait(const VfsMirkCommand* cmd) const;
+    // Holds the request back (a copy of it); false when too many are held.
+    bool holdBack(const VfsMirkCommand* cmd);
+    void renameStarted(const void* key, const VfsMirkCommand* cmd);
+    void renameAnswered(const void* key);
     // A random key, never 0: of a server, or of one session of its peer.
     static quint64 newKey();
     void rememberAlias(const QString& local, const QString& name);

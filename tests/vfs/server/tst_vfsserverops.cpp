@@ -7,9 +7,11 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -76,6 +78,8 @@ private slots:
     void makeDirectoryWithItsBits();
     void openNeverWritesThroughALink_data();
     void openNeverWritesThroughALink();
+    void requestsAfterARenameSeeIt_data();
+    void requestsAfterARenameSeeIt();
 
 private:
     QByteArray t(const char* relative) const { return m_root + relative; }
@@ -907,6 +911,99 @@ void TestVfsServerOps::openNeverWritesThroughALink()
     QVERIFY(!QFileInfo::exists(ts("/S/none")));
     QCOMPARE(QDir(ts("/S/full")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{ "x" });
+}
+
+// A rename within a folder is done on a runner of its own, which a busy
+// disk holds up (held here, right before it renames). The peer's next
+// request, sent at once, names the new name, the old one or their folder:
+// it takes effect after the rename, as the peer sent it, wherever the
+// server does it (at once, or on another runner). The end of a copy that
+// comes right after the rename of its file leaves that file in place.
+void TestVfsServerOps::requestsAfterARenameSeeIt_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("delete the new name") << "delete";
+    QTest::newRow("open the new name") << "read";
+    QTest::newRow("make a folder at the old name") << "folder";
+    QTest::newRow("delete their folder") << "delete folder";
+    QTest::newRow("the end of the copy whose file it renamed") << "copy end";
+}
+
+void TestVfsServerOps::requestsAfterARenameSeeIt()
+{
+    using C = VfsMirkCommand;
+    QFETCH(QString, next);
+    QVERIFY(QDir().mkpath(ts("/S/d")));
+    ServerHarness h(VfsServerVelm::Restricted,
+                    {share(kShare, "S", ts("/S"),
+                           VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+                               | VfsPathGuard::ShareDirectory)},
+                    C::CurrentProtocolVersion, PeerA);
+    const QByteArray content = pattern(5000, 7);
+    const QByteArray renamed = t("/S/d/c.txt");
+    QByteArray from = t("/S/d/a.txt");
+    if (next == "copy end") {
+        // A copy's verified temporary file, taking its name.
+        from = t("/S/d/.c.txt.velm-part");
+        quint16 handle = 0;
+        QCOMPARE(h.openCopys(from, CopyMake, CopyA, &handle, 0, "c.txt"), quint8(0));
+        QCOMPARE(h.write(handle, content), quint8(0));
+        QCOMPARE(h.close(handle), quint8(0));
+    } else {
+        QVERIFY(writeFile(QFile::decodeName(from), content));
+    }
+    QSemaphore held, go;
+    std::atomic<bool> first{true};
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation operation, const QByteArray&) {
+        if (operation == VfsServerVelm::MoveInto && first.exchange(false)) {
+            held.release();
+            go.tryAcquire(1, 60000);
+        }
+        return 0;
+    });
+    const QByteArray rename = VfsMirkCommandWriter::moveRequest(
+        h.nextTrId(), kRefuseCrossDevice | kNoReplace, from, renamed);
+    QVERIFY(h.feed(rename));
+    QVERIFY(held.tryAcquire(1, 60000)); // on its runner, not done
+
+    const quint16 id = h.nextTrId();
+    QByteArray request;
+    if (next == "delete")
+        request = VfsMirkCommandWriter::deleteFileRequest(id, 0, renamed);
+    else if (next == "read")
+        request = VfsMirkCommandWriter::openFileRequest(id, h.version, C::OpenRead,
+                                                        VfsMirkFieldMask(), 0, 0, 0, 0, renamed);
+    else if (next == "folder")
+        request = VfsMirkCommandWriter::makeDirectoryRequest(id, 0, VfsMirkFieldMask(), from);
+    else if (next == "delete folder")
+        request = VfsMirkCommandWriter::deleteFileRequest(id, 0, t("/S/d"));
+    else
+        request = VfsMirkCommandWriter::deleteFileRequest(
+            id, C::DeleteTemporary | C::DeleteCopyEnded, t("/S"), VfsFileStamp(), CopyA);
+    QVERIFY(h.feed(request));
+    go.release();
+    QVERIFY(h.awaitReply(C::Move, ServerHarness::trIdOf(rename), 60000));
+    QCOMPARE(h.reply->status, quint8(FSO_STATUS_OK));
+    QVERIFY(h.awaitReply(ServerHarness::commandOf(request), id, 60000));
+    QCOMPARE(h.reply->status, quint8(FSO_STATUS_OK));
+    const quint16 handle = h.reply->handle;
+    h.settle();
+
+    if (next == "delete") {
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(renamed)));
+    } else if (next == "delete folder") {
+        QVERIFY(!QFileInfo::exists(ts("/S/d")));
+        return;
+    } else if (next == "folder") {
+        QVERIFY(QFileInfo(QFile::decodeName(from)).isDir());
+    } else if (next != "copy end") {
+        QVERIFY(handle != 0);
+        QCOMPARE(h.close(handle), quint8(0));
+    }
+    if (next != "delete")
+        QCOMPARE(readFile(QFile::decodeName(renamed)), content);
+    const QStringList left = QDir(ts("/S/d")).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left, next == "delete" ? QStringList() : QStringList{"c.txt"});
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerOps)
