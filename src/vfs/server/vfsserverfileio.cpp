@@ -325,6 +325,8 @@ void VfsServerVelmPrivate::recycle(FileJob* job)
     job->source.reset();
     job->root = VfsWalkRoot(); // and the folder it was walked from
     job->replaced.reset();
+    if (!workOut.empty())
+        workAnswered(job); // a rename or an open for writing: answered
     for (auto it = fileJobs.begin(); it != fileJobs.end(); ++it) {
         if (it->get() == job) {
             filePool[job->kind].push_back(std::move(*it));
@@ -795,7 +797,6 @@ void VfsServerVelm::answer(FileJob* job)
     case FileJob::Move:
         send(VfsMirkCommandWriter::moveReply(job->trId, job->status),
              "failed to send MOVE response %u", job->trId);
-        d->renameAnswered(job);
         // The file it replaced (an older version, often large) is let go of
         // on the pool, after the answer: freeing its blocks takes a while.
         if (job->replaced.valid()) {

@@ -146,6 +146,7 @@ void VfsServerVelm::processOpenFileCommand(VfsMirkCommand* cmd)
             ? cmd->destinationPathBytes()
             : QByteArray();
         if (wantWrite) {
+            d->workStarted(job, cmd);
             d->start(job, &VfsServerVelmPrivate::openWorker);
         } else {
             VfsServerVelmPrivate::openWorker(job);

@@ -96,7 +96,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
             }
         }
         if (queued) {
-            d->renameStarted(job, cmd);
+            d->workStarted(job, cmd);
             d->start(job, &VfsServerVelmPrivate::moveWorker);
         } else {
             VfsServerVelmPrivate::moveWorker(job);
@@ -184,7 +184,7 @@ void VfsServerVelm::processMoveCommand(VfsMirkCommand* cmd)
     task->setProperty("trId", unsigned(trId));
     connect(task, &QFutureWatcher<quint8>::finished, this, &VfsServerVelm::moveFutureFinished);
     d->moveTasks.push_back(task);
-    d->renameStarted(task, cmd);
+    d->workStarted(task, cmd);
     const QByteArray from = source.nativePath;
     const QByteArray to = destination.nativePath;
     const VfsWalkRoot fromRoot = source.root;
@@ -289,7 +289,7 @@ void VfsServerVelm::moveFutureFinished()
     const quint8 status = task->result();
     task->deleteLater();
     send(VfsMirkCommandWriter::moveReply(trId, status), "failed to send MOVE response %u", trId);
-    d->renameAnswered(task);
+    d->workAnswered(task);
     runHeldRequests();
 }
 

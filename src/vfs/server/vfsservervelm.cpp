@@ -103,7 +103,9 @@ bool VfsServerVelmPrivate::mustWait(const VfsMirkCommand* cmd) const
     if (!namesPaths(cmd->command))
         return false;
     if (endsCopy(cmd))
-        return !renamesOut.empty() || !heldRequests.empty();
+        return !heldRequests.empty()
+            || std::any_of(workOut.begin(), workOut.end(),
+                           [](const PathWorkOut& work) { return work.rename; });
     const QByteArray named[2] = {
         orderKey(cmd->pathBytes()),
         cmd->command == C::Move ? orderKey(cmd->destinationPathBytes()) : QByteArray()};
@@ -116,8 +118,8 @@ bool VfsServerVelmPrivate::mustWait(const VfsMirkCommand* cmd) const
         }
         return false;
     };
-    for (const RenameOut& rename : renamesOut) {
-        if (meets(rename.named))
+    for (const PathWorkOut& work : workOut) {
+        if (meets(work.named))
             return true;
     }
     for (const HeldRequest& held : heldRequests) {
@@ -153,21 +155,23 @@ bool VfsServerVelmPrivate::holdBack(const VfsMirkCommand* cmd)
     return true;
 }
 
-void VfsServerVelmPrivate::renameStarted(const void* key, const VfsMirkCommand* cmd)
+void VfsServerVelmPrivate::workStarted(const void* key, const VfsMirkCommand* cmd)
 {
-    RenameOut rename;
-    rename.key = key;
-    rename.named[0] = orderKey(cmd->pathBytes());
-    rename.named[1] = orderKey(cmd->destinationPathBytes());
-    renamesOut.push_back(std::move(rename));
+    PathWorkOut work;
+    work.key = key;
+    work.named[0] = orderKey(cmd->pathBytes());
+    work.rename = cmd->command == C::Move;
+    if (work.rename)
+        work.named[1] = orderKey(cmd->destinationPathBytes());
+    workOut.push_back(std::move(work));
 }
 
-void VfsServerVelmPrivate::renameAnswered(const void* key)
+void VfsServerVelmPrivate::workAnswered(const void* key)
 {
-    const auto it = std::find_if(renamesOut.begin(), renamesOut.end(),
-                                 [key](const RenameOut& rename) { return rename.key == key; });
-    if (it != renamesOut.end())
-        renamesOut.erase(it);
+    const auto it = std::find_if(workOut.begin(), workOut.end(),
+                                 [key](const PathWorkOut& work) { return work.key == key; });
+    if (it != workOut.end())
+        workOut.erase(it);
 }
 
 // --- the server ---------------------------------------------------------------
@@ -241,7 +245,7 @@ void VfsServerVelm::endSession()
     const quint64 ended = d->session.exchange(VfsServerVelmPrivate::newKey());
     d->ledger->letGo(ended);
     d->held->clear();
-    // What the ended session asked and was held back behind its renames is
+    // What the ended session asked and was held back behind its work is
     // let go unanswered, as if the link had lost it.
     d->heldRequests.clear();
     Logger::log(Logger::VSRV, "peer session ended: %d open file(s) closed", open);
@@ -432,15 +436,16 @@ void VfsServerVelm::processIncomingCommand(VfsMirkCommand* cmd)
         emit processedCommand(cmd);
         return;
     }
-    // A rename runs on a runner of its own: a later request that names its
-    // paths waits for it, wherever that request itself is done.
-    if ((!d->renamesOut.empty() || !d->heldRequests.empty()) && d->mustWait(cmd)) {
+    // A rename, and an open for writing, run on runners of their own: a
+    // later request that names their paths waits for them, wherever that
+    // request itself is done.
+    if ((!d->workOut.empty() || !d->heldRequests.empty()) && d->mustWait(cmd)) {
         if (d->holdBack(cmd)) {
             Logger::log(Logger::VSRV,
-                        "hold command 0x%02X TrId %u until the renames before it are done",
+                        "hold command 0x%02X TrId %u until the work before it is done",
                         unsigned(cmd->command), unsigned(cmd->trId));
         } else {
-            Logger::log(Logger::VSRV, "drop command 0x%02X TrId %u: too many wait for renames",
+            Logger::log(Logger::VSRV, "drop command 0x%02X TrId %u: too many wait already",
                         unsigned(cmd->command), unsigned(cmd->trId));
         }
         emit processedCommand(cmd);

@@ -151,8 +151,8 @@ struct FileJob
     }
 };
 
-// A request of the peer held back until the renames sent before it that
-// name the same path, or a folder above or below it, are done (see
+// A request of the peer held back until the renames and opens sent before
+// it that name the same path, or a folder above or below it, are done (see
 // VfsServerVelmPrivate::mustWait()): what of it the requests that name
 // paths carry, to be handed on as it came.
 struct HeldRequest
@@ -176,12 +176,15 @@ struct HeldRequest
     bool copyEnd = false;
 };
 
-// A rename not answered yet (within a folder on the move runner, or across
-// file systems on the pool): its paths as they are compared.
-struct RenameOut
+// Work on a runner that names paths and is not answered yet: a rename
+// (within a folder on the move runner, or across file systems on the pool)
+// or an open for writing, which may make its file (on the open runner). Its
+// paths as they are compared.
+struct PathWorkOut
 {
     const void* key = nullptr; // its job or task
     QByteArray named[2];
+    bool rename = false;
 };
 
 // The job of a finished watcher ("j" points back at it) while it is still
@@ -281,9 +284,10 @@ public:
     std::vector<std::unique_ptr<FileJob>> filePool[FileJob::KindCount];
     std::vector<QFutureWatcher<quint8>*> moveTasks;
     // The requests of a session take effect in the order they came wherever
-    // they name the same path or folder: the renames not answered yet, and
-    // the requests held back behind them, in the order they came.
-    std::vector<RenameOut> renamesOut;
+    // they name the same path or folder: the renames and opens on runners
+    // not answered yet, and the requests held back behind them, in the
+    // order they came.
+    std::vector<PathWorkOut> workOut;
     std::deque<HeldRequest> heldRequests;
     std::unique_ptr<VfsMirkCommand> replay; // what a held request is handed on in
 
@@ -375,17 +379,21 @@ public:
     // named it, "%shares" mapped and normalised, the mark of the folder it
     // stays below dropped.
     QByteArray orderKey(const QByteArray& wirePath) const;
-    // Whether a request has to wait: a rename sent before it and not
-    // answered yet, or a request held back before it, names the same path
-    // as it does, a folder above it or one below it. The end of a copy
-    // (DeleteCopyEnded) concerns every file of the copy: it waits for every
-    // rename and held request before it. Requests that name no path (those
-    // on open files) never wait.
+    // Whether a request has to wait: a rename or an open for writing sent
+    // before it and not answered yet, or a request held back before it,
+    // names the same path as it does, a folder above it or one below it.
+    // The end of a copy (DeleteCopyEnded) concerns every file of the copy:
+    // it waits for every rename and held request before it (an open of the
+    // copy's that runs after it makes nothing: see DeleteCopyEnded).
+    // Requests that name no path (those on open files) never wait.
     bool mustWait(const VfsMirkCommand* cmd) const;
     // Holds the request back (a copy of it); false when too many are held.
     bool holdBack(const VfsMirkCommand* cmd);
-    void renameStarted(const void* key, const VfsMirkCommand* cmd);
-    void renameAnswered(const void* key);
+    // A rename, or an open for writing (whose second path is no path but
+    // the name its file is to take: not compared), handed to a runner; and
+    // its answer (any job's that was such work, when it is recycled).
+    void workStarted(const void* key, const VfsMirkCommand* cmd);
+    void workAnswered(const void* key);
     // A random key, never 0: of a server, or of one session of its peer.
     static quint64 newKey();
     void rememberAlias(const QString& local, const QString& name);

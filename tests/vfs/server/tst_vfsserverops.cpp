@@ -80,6 +80,8 @@ private slots:
     void openNeverWritesThroughALink();
     void requestsAfterARenameSeeIt_data();
     void requestsAfterARenameSeeIt();
+    void requestsAfterAnOpenForWritingSeeIt_data();
+    void requestsAfterAnOpenForWritingSeeIt();
 
 private:
     QByteArray t(const char* relative) const { return m_root + relative; }
@@ -1004,6 +1006,73 @@ void TestVfsServerOps::requestsAfterARenameSeeIt()
         QCOMPARE(readFile(QFile::decodeName(renamed)), content);
     const QStringList left = QDir(ts("/S/d")).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left, next == "delete" ? QStringList() : QStringList{"c.txt"});
+}
+
+// An open for writing that makes its file is done on the open runner, which
+// a busy disk holds up (held here, right before it opens). The peer's next
+// request, sent at once, names that file: it finds the file made, as the
+// peer sent it.
+void TestVfsServerOps::requestsAfterAnOpenForWritingSeeIt_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("delete it") << "delete";
+    QTest::newRow("set its times") << "times";
+}
+
+void TestVfsServerOps::requestsAfterAnOpenForWritingSeeIt()
+{
+    using C = VfsMirkCommand;
+    QFETCH(QString, next);
+    QVERIFY(QDir().mkpath(ts("/S/d")));
+    ServerHarness h(VfsServerVelm::Restricted,
+                    {share(kShare, "S", ts("/S"),
+                           VfsPathGuard::ShareRead | VfsPathGuard::ShareWrite
+                               | VfsPathGuard::ShareDirectory)},
+                    C::CurrentProtocolVersion, PeerA);
+    const QByteArray made = t("/S/d/a.txt");
+    QSemaphore held, go;
+    std::atomic<bool> first{true};
+    h.server.setWriteFault([&](VfsServerVelm::WriteOperation operation, const QByteArray&) {
+        if (operation == VfsServerVelm::OpenForWrite && first.exchange(false)) {
+            held.release();
+            go.tryAcquire(1, 60000);
+        }
+        return 0;
+    });
+    const QByteArray open = VfsMirkCommandWriter::openFileRequest(
+        h.nextTrId(), h.version, C::OpenWrite | C::OpenExclusive, VfsMirkFieldMask(), 0, 0, 0, 0,
+        made);
+    QVERIFY(h.feed(open));
+    QVERIFY(held.tryAcquire(1, 60000)); // on its runner, not done
+
+    const quint16 id = h.nextTrId();
+    const qint64 when = 1500000000000;
+    QByteArray request;
+    if (next == "delete") {
+        request = VfsMirkCommandWriter::deleteFileRequest(id, 0, made);
+    } else {
+        VfsMirkFieldMask times;
+        times.set(0, C::TimeAccess | C::TimeModification);
+        request = VfsMirkCommandWriter::openFileRequest(id, h.version, C::OpenTimes, times, when, 0,
+                                                        when, 0, made);
+    }
+    QVERIFY(h.feed(request));
+    go.release();
+    QVERIFY(h.awaitReply(C::OpenFile, ServerHarness::trIdOf(open), 60000));
+    QCOMPARE(h.reply->status, quint8(FSO_STATUS_OK));
+    const quint16 handle = h.reply->handle;
+    QVERIFY(h.awaitReply(ServerHarness::commandOf(request), id, 60000));
+    QCOMPARE(h.reply->status, quint8(next == "times" ? FSO_STATUS_COMPLETE : FSO_STATUS_OK));
+    QCOMPARE(h.close(handle), quint8(0));
+    h.settle();
+
+    const QStringList left = QDir(ts("/S/d")).entryList(QDir::Files | QDir::Hidden);
+    if (next == "delete") {
+        QCOMPARE(left, QStringList());
+    } else {
+        QCOMPARE(left, QStringList{"a.txt"});
+        QCOMPARE(QFileInfo(QFile::decodeName(made)).lastModified().toMSecsSinceEpoch(), when);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVfsServerOps)
