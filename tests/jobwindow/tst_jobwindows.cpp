@@ -117,6 +117,9 @@ private:
     // A job waiting with its question about a.txt, and its window.
     VfsCopyJob* jobAtQuestion(JobWindow** window);
     void waitGone(VfsCopyJob* job);
+    // Whether the guarded job is gone, asked on the io thread, which alone
+    // destroys it: read here, the guard may be seen half cleared.
+    bool goneOnIo(const QPointer<QObject>& guard);
     // With VELM_SCREENSHOT_DIR set, saves the window there.
     static void shot(QQuickWindow* window, const QString& name);
 
@@ -126,7 +129,9 @@ private:
     QThread m_io;
     VfsJobModel* m_model = nullptr; // lives on m_io
     std::unique_ptr<IoMachines> m_machines;
-    QList<QPointer<VfsCopyJob>> m_jobs;
+    // Guards of the jobs, taken on the io thread when each is made, and read
+    // there only (goneOnIo()).
+    QList<QPointer<QObject>> m_jobs;
 };
 
 void TestJobWindows::initTestCase()
@@ -166,12 +171,14 @@ void TestJobWindows::init()
 
 void TestJobWindows::cleanup()
 {
-    for (const QPointer<VfsCopyJob>& job : m_jobs) {
-        if (job)
-            QMetaObject::invokeMethod(job.data(), "abort", Qt::QueuedConnection);
-    }
-    for (const QPointer<VfsCopyJob>& job : m_jobs)
-        QTRY_VERIFY_WITH_TIMEOUT(!job, Slow);
+    m_machines->run([this] {
+        for (const QPointer<QObject>& job : qAsConst(m_jobs)) {
+            if (job)
+                QMetaObject::invokeMethod(job.data(), "abort", Qt::QueuedConnection);
+        }
+    });
+    for (const QPointer<QObject>& job : qAsConst(m_jobs))
+        QTRY_VERIFY_WITH_TIMEOUT(goneOnIo(job), Slow);
     m_jobs.clear();
     for (JobWindow* window : m_window->jobWindows()->windows())
         delete window;
@@ -223,12 +230,27 @@ VfsCopyJob* TestJobWindows::jobAtQuestion(JobWindow** window)
 // made while the io thread destroys the job.
 void TestJobWindows::waitGone(VfsCopyJob* job)
 {
-    const auto it = std::find_if(m_jobs.cbegin(), m_jobs.cend(),
-                                 [job](const QPointer<VfsCopyJob>& guard) { return guard.data() == job; });
-    if (it == m_jobs.cend())
+    QPointer<QObject> guard;
+    bool found = false;
+    m_machines->run([&] {
+        for (const QPointer<QObject>& each : qAsConst(m_jobs)) {
+            // By address only: the job may be gone, and no cast may look at it.
+            if (each && static_cast<const void*>(each.data()) == static_cast<const void*>(job)) {
+                guard = each;
+                found = true;
+            }
+        }
+    });
+    if (!found)
         return; // gone already
-    const QPointer<VfsCopyJob> guard = *it;
-    QTRY_VERIFY_WITH_TIMEOUT(!guard, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(goneOnIo(guard), Slow);
+}
+
+bool TestJobWindows::goneOnIo(const QPointer<QObject>& guard)
+{
+    bool gone = false;
+    m_machines->run([&] { gone = guard.isNull(); });
+    return gone;
 }
 
 void TestJobWindows::shot(QQuickWindow* window, const QString& name)
@@ -551,19 +573,21 @@ void TestJobWindows::cutShowsWhatItKept()
     QCOMPARE(window->value("jobState").toInt(), int(VfsJob::VfsJobStateFinished));
     // A file that came into the folder since: the cut keeps the folder.
     QVERIFY(writeFile(a.path("src/late.txt"), "late"));
-    QPointer<VfsDeleteJob> cut;
+    QPointer<QObject> cutGuard;
+    VfsDeleteJob* cut = nullptr;
     m_machines->run([&] {
         cut = new VfsDeleteJob;
+        cutGuard = cut;
         cut->setPeer(&m_machines->a->peer);
         cut->setCut(true);
         cut->setRequestId(request.id);
         cut->setItems({ cutItem(a.path("src")), cutItem(a.path("src/top.txt")) });
-        connect(cut.data(), &VfsJob::jobFinished, cut.data(), &QObject::deleteLater);
-        connect(cut.data(), &VfsJob::jobAborted, cut.data(), &QObject::deleteLater);
+        connect(cut, &VfsJob::jobFinished, cut, &QObject::deleteLater);
+        connect(cut, &VfsJob::jobAborted, cut, &QObject::deleteLater);
         m_model->addJob(cut);
         cut->start();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!cut, Slow);
+    QTRY_VERIFY_WITH_TIMEOUT(goneOnIo(cutGuard), Slow);
     QTRY_VERIFY_WITH_TIMEOUT(!window->value("keptItems").toList().isEmpty(), Slow);
     const QVariantList kept = window->value("keptItems").toList();
     QCOMPARE(kept.size(), 1);
