@@ -128,18 +128,20 @@ QString VfsDriveModel::displayName(const VfsDrive& drive)
     }
     if (plainName)
         return name;
-    // By its size in whole units of the largest that fits: a small one is
-    // no volume of 0 GB.
-    if (drive.bytesTotal >= 1000000000ull) {
+    // By its size in whole units of the largest that fits, rounded as the
+    // drive list rounds the size it shows beside the name: a small one is no
+    // volume of 0 GB, and one of 1.6 GB is no "1 GB Volume" of 2 GB.
+    const quint64 megabytes = (drive.bytesTotal + 500000ull) / 1000000ull;
+    if (megabytes >= 1000) {
         //% "%1 GB Volume"
-        return qtTrId("drive-volume-gb").arg(drive.bytesTotal / 1000000000ull);
+        return qtTrId("drive-volume-gb").arg((drive.bytesTotal + 500000000ull) / 1000000000ull);
     }
-    if (drive.bytesTotal >= 1000000ull) {
+    if (megabytes >= 1) {
         //% "%1 MB Volume"
-        return qtTrId("drive-volume-mb").arg(drive.bytesTotal / 1000000ull);
+        return qtTrId("drive-volume-mb").arg(megabytes);
     }
     //% "%1 kB Volume"
-    return qtTrId("drive-volume-kb").arg(drive.bytesTotal / 1000ull);
+    return qtTrId("drive-volume-kb").arg((drive.bytesTotal + 500ull) / 1000ull);
 }
 
 QString VfsDriveModel::shortName(const VfsDrive& drive, int row)

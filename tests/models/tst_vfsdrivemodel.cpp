@@ -287,10 +287,15 @@ void TestVfsDriveModel::volumeNamedBySize_data()
 
     QTest::newRow("395 MB") << "en" << quint64(395000000) << "395 MB Volume";
     QTest::newRow("249 MB") << "en" << quint64(249000000) << "249 MB Volume";
-    QTest::newRow("just under 1 GB") << "en" << quint64(999999999) << "999 MB Volume";
+    QTest::newRow("999.4 MB") << "en" << quint64(999400000) << "999 MB Volume";
+    QTest::newRow("just under 1 GB") << "en" << quint64(999999999) << "1 GB Volume";
+    QTest::newRow("1.4 GB") << "en" << quint64(1400000000) << "1 GB Volume";
+    QTest::newRow("1.6 GB") << "en" << quint64(1600000000) << "2 GB Volume";
     QTest::newRow("1 GB") << "en" << quint64(1000000000) << "1 GB Volume";
     QTest::newRow("64 GB") << "en" << quint64(64000000000ull) << "64 GB Volume";
-    QTest::newRow("512 kB") << "en" << quint64(512300) << "512 kB Volume";
+    QTest::newRow("412 kB") << "en" << quint64(412300) << "412 kB Volume";
+    QTest::newRow("512 kB, as the list rounds it") << "en" << quint64(512300) << "1 MB Volume";
+    QTest::newRow("499.6 kB") << "en" << quint64(499600) << "500 kB Volume";
     QTest::newRow("395 MB, German") << "de" << quint64(395000000) << "395-MB-Volume";
     QTest::newRow("64 GB, German") << "de" << quint64(64000000000ull) << "64-GB-Volume";
 }

@@ -1,6 +1,7 @@
 #include "filer/filer.h"
 #include "filer/filerpane.h"
 #include "filer/sharedactions.h"
+#include "models/vfsdrivemodel.h"
 #include "models/vfsmodel.h"
 #include "peer/peeraclmodel.h"
 #include "peer/peermodel.h"
@@ -62,6 +63,7 @@ private slots:
     void peerViewNothingShared();
     void peerViewListsAndClicks();
     void peerViewOwnDrives();
+    void driveSizeReadsAsItsName();
     void peerViewHeadingsStayInside_data();
     void peerViewHeadingsStayInside();
 
@@ -839,6 +841,34 @@ void TestPeerPages::peerViewListsAndClicks()
 
     click(find(page, QStringLiteral("peerSharesHeading")));
     QTRY_COMPARE(viewOf(page), QStringLiteral("shares"));
+}
+
+// A drive known only by its device is named by its size; the list shows that
+// size beside the name, and both round alike (no "1 GB Volume" of "2 GB").
+void TestPeerPages::driveSizeReadsAsItsName()
+{
+    QQuickItem* page = show("qrc:/qml/PeerView.qml");
+    QVERIFY(page);
+    page->setProperty("peer", QVariant::fromValue<QObject*>(m_rig->ownPeer()));
+    QTRY_VERIFY(find(page, QStringLiteral("driveList")));
+    QQuickItem* list = find(page, QStringLiteral("driveList"));
+    IdTranslator english;
+    QVERIFY(english.loadTs(QStringLiteral(VELM_I18N_DIR "/velm_en.ts")));
+    QCoreApplication::installTranslator(&english);
+    auto restore = qScopeGuard([&] { QCoreApplication::removeTranslator(&english); });
+    const quint64 sizes[] = {412300ull,     499600ull,     512300ull,     249000000ull,
+                             395000000ull,  999400000ull,  999600000ull,  1400000000ull,
+                             1600000000ull, 2500000000ull, 64000000000ull};
+    for (const quint64 bytes : sizes) {
+        QVariant shown;
+        QVERIFY(QMetaObject::invokeMethod(list, "sizeText", Q_RETURN_ARG(QVariant, shown),
+                                          Q_ARG(QVariant, double(bytes))));
+        VfsDrive drive;
+        drive.path = QStringLiteral("/mnt/v");
+        drive.name = QStringLiteral("/dev/loop3");
+        drive.bytesTotal = bytes;
+        QCOMPARE(VfsDriveModel::displayName(drive), shown.toString() + QStringLiteral(" Volume"));
+    }
 }
 
 // The own peer opens on its drives; Tab, Enter open one.

@@ -24,10 +24,13 @@ ListView {
     Keys.onEnterPressed: if (currentItem) pathClicked(currentItem.drivePath)
 
     function sizeText(bytes) {
-        var mb = bytes / 1000000
+        // Whole units, rounded as a volume named by its size is
+        var mb = Math.round(bytes / 1000000)
+        if (mb < 1)
+            return Math.round(bytes / 1000) + " kB"
         if (mb < 1000)
-            return Math.round(mb) + " MB"
-        return Math.round(mb / 1000) + " GB"
+            return mb + " MB"
+        return Math.round(bytes / 1000000000) + " GB"
     }
 
     delegate: Item {
