@@ -93,6 +93,10 @@
         <source>waiting for %1: no answer for %2 s</source>
         <translation>warte auf %1: seit %2 s keine Antwort</translation>
     </message>
+    <message id="copy-waiting-for-room">
+        <source>waiting for other copies into %1 to finish some of their files</source>
+        <translation>warte, bis andere Kopien nach %1 einige ihrer Dateien fertig haben</translation>
+    </message>
     <message id="copy-failure-unreachable">
         <source>%1 cannot be reached.</source>
         <translation>%1 ist nicht erreichbar.</translation>

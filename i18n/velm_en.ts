@@ -93,6 +93,10 @@
         <source>waiting for %1: no answer for %2 s</source>
         <translation>waiting for %1: no answer for %2 s</translation>
     </message>
+    <message id="copy-waiting-for-room">
+        <source>waiting for other copies into %1 to finish some of their files</source>
+        <translation>waiting for other copies into %1 to finish some of their files</translation>
+    </message>
     <message id="copy-failure-unreachable">
         <source>%1 cannot be reached.</source>
         <translation>%1 cannot be reached.</translation>

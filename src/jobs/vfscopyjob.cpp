@@ -22,6 +22,9 @@ void VfsCopyJobPrivate::setJobState(quint32 state, int line)
         return;
     Logger::log(Logger::VMG2, "copy job state %u -> %u (line %d)", unsigned(jobState.load()),
                 unsigned(state), line);
+    // A walk that goes elsewhere than to its next item waits for no room.
+    if (inLine && state != NextItem)
+        leaveLine();
     q->process(VfsJob::ActionLeave);
     jobState = state;
     q->process(VfsJob::ActionEnter);
@@ -267,13 +270,18 @@ VfsCopyJob::VfsCopyJob(const VfsCopyDto& request, QObject* parent)
     // --copy-pipelining=0 keeps every copy close to one request after
     // another (to compare, and to stand in for a peer that works that way).
     if (appArgumentInt(QStringLiteral("--copy-pipelining"), 1) < 1)
-        d->limits = oneAtATime();
+        d->asked = d->limits = oneAtATime();
     d->ownClock.start();
     d->request = requestPart(request);
+    d->temporaries.setHeldChanged([this] {
+        if (const std::shared_ptr<VfsCopyBudget>& budget = d->budgets[DestinationSide])
+            budget->hold(this, d->temporaries.held(), d->temporaries.heldBytes());
+    });
 }
 
 VfsCopyJob::~VfsCopyJob()
 {
+    d->leaveBudgets();
     // Requests still at a client point into the records: they stay with
     // that client until it is gone.
     for (int side = SourceSide; side <= DestinationSide; ++side) {
@@ -311,18 +319,20 @@ VfsCopyJob::InFlight VfsCopyJob::oneAtATime()
 
 void VfsCopyJob::setInFlight(const InFlight& limits)
 {
-    d->limits.digestBatches = std::clamp(limits.digestBatches, 1, int(DigestSlots));
-    d->limits.transfers = std::clamp(limits.transfers, 1, int(TransferSlots));
-    d->limits.settleRequests = std::clamp(limits.settleRequests, 1, int(SettleSlots));
-    d->limits.settleGroup = std::clamp(limits.settleGroup, 1, int(SettleGroup));
-    d->limits.closeAside = limits.closeAside;
-    d->limits.files = std::clamp(limits.files, 1, int(FileSlots));
-    d->limits.pieces = limits.pieces;
+    InFlight& asked = d->asked;
+    asked.digestBatches = std::clamp(limits.digestBatches, 1, int(DigestSlots));
+    asked.transfers = std::clamp(limits.transfers, 1, int(TransferSlots));
+    asked.settleRequests = std::clamp(limits.settleRequests, 1, int(SettleSlots));
+    asked.settleGroup = std::clamp(limits.settleGroup, 1, int(SettleGroup));
+    asked.closeAside = limits.closeAside;
+    asked.files = std::clamp(limits.files, 1, int(FileSlots));
+    asked.pieces = limits.pieces;
+    d->limits = asked;
 }
 
 VfsCopyJob::InFlight VfsCopyJob::inFlight() const
 {
-    return d->limits;
+    return d->asked;
 }
 
 void VfsCopyJob::setRestartDelay(int milliseconds)
@@ -438,6 +448,10 @@ QString VfsCopyJob::currentFile() const
 
 QString VfsCopyJob::waitingFor() const
 {
+    if (d->waitingForRoom) {
+        //% "waiting for other copies into %1 to finish some of their files"
+        return qtTrId("copy-waiting-for-room").arg(d->peerName(DestinationSide));
+    }
     int quietest = -1;
     qint64 longest = 0;
     for (int side : { SourceSide, DestinationSide }) {

@@ -130,11 +130,14 @@ public:
     // The destination keeps a record of the copies' temporary files, from
     // their open until their rename, and bounds what the copies of one peer
     // hold in it at once (this program: 4096 files, 4 MiB of record); an
-    // open beyond that is refused. One job holds half of that at most,
-    // counted as the record counts it (VfsCopyTemporaryFiles::recordBytes()),
-    // so that another copy of the same peer finds room beside it. A group
-    // holds three quarters of that at most, so that the files after it,
-    // copied while it is checked, find room beside it too.
+    // open beyond that is refused. The jobs of this machine into one
+    // destination hold half of that together at most (VfsCopyBudget; one
+    // job alone all of that half), counted as the record counts it
+    // (VfsCopyTemporaryFiles::recordBytes()), so that a copy of another
+    // program instance finds room beside them. A job that finds no room
+    // settles what it holds, or, holding none, waits until others give
+    // back. A group holds three quarters of what the job may hold, so that
+    // the files after it, copied while it is checked, find room beside it.
     static constexpr int MaxUnfinishedFiles = 2048;
     static constexpr qint64 MaxUnfinishedBytes = 2 * 1024 * 1024;
     static constexpr int SettleSlots = 64;      // times and renames of checked files in flight
@@ -199,10 +202,12 @@ public:
     QString writeSpeed() const;
     QString remainingTime() const;
     QString currentFile() const;
-    // What the job waits for when a peer holding its requests has not
-    // answered for QuietNoticeMs or longer: "waiting for <peer>: no answer
-    // for 12 s" (the peer that has been quiet longest); empty otherwise.
-    // On the job's thread.
+    // What the job waits for: room on the destination that other copies
+    // of this machine hold there ("waiting for other copies into <peer> to
+    // finish some of their files"), or, when a peer holding its requests
+    // has not answered for QuietNoticeMs or longer, that peer: "waiting for
+    // <peer>: no answer for 12 s" (the peer that has been quiet longest);
+    // empty otherwise. On the job's thread.
     QString waitingFor() const;
 
     // Files and directories of the last copy pass that arrived whole and were

@@ -5,10 +5,12 @@
 // vfscopynames.cpp (share names, the destination folder itself, names for
 // copies beside their source),
 // vfscopywalk.cpp (the tree walk, names, questions and restarts),
-// vfscopytransfer.cpp (the block transfer of one file and the progress) and
+// vfscopytransfer.cpp (the block transfer of one file and the progress),
 // vfscopysettle.cpp (a copied file's check against its source, its times and
-// final name, failure reasons).
+// final name, failure reasons) and vfscopyroom.cpp (what the job holds on
+// its peers beside the other copies of this machine).
 
+#include "jobs/vfscopybudget.h"
 #include "jobs/vfscopyjob.h"
 #include "jobs/vfscopytemporaryfiles.h"
 
@@ -135,6 +137,15 @@ inline int listedMode(const VfsDirectoryEntry& entry)
     const unsigned a = entry.mode;
     const int bits = int((((a >> 8) & 7u) << 6) | (((a >> 4) & 7u) << 3) | (a & 7u));
     return (a & VfsMirkListEntry::AccessWriteWithheld) ? bits | 0200 : bits;
+}
+
+// An item the walk copies as a file, which takes a temporary file on the
+// destination (most do), not a folder, a drive or a link.
+inline bool takesTemporary(const PendingItem& item)
+{
+    const int type = item.item.type;
+    return type != VfsCopyItem::TypeDirectory && type != VfsCopyItem::TypeDrive
+        && type != VfsCopyItem::TypeSymbolicLink;
 }
 
 // A name as the job names its temporary files. A file of a source named so
@@ -484,6 +495,16 @@ public:
     std::deque<int> baseOut; // the records of the ranges out, in the order asked
     // The temporary files this job opened and has not yet renamed.
     VfsCopyTemporaryFiles temporaries;
+    // What the jobs of this machine through each side's client share of its
+    // peer (the same for both sides when the job copies within one peer):
+    // taken at each start, left when the job ends. The destination's holds
+    // what the job's temporary files take there.
+    std::shared_ptr<VfsCopyBudget> budgets[2];
+    // The walk waits for room on the destination that other jobs hold
+    // (inLine: since it took its place in line, until it found room or goes
+    // on otherwise).
+    bool waitingForRoom = false;
+    bool inLine = false;
     // Per side: an open there succeeded in this job, so a later refusal as
     // not permitted means the share was taken back.
     bool sideGranted[2] = {false, false};
@@ -576,7 +597,12 @@ public:
     quint64 windowBytes = 0;
     qint64 lastCopiedSignal = 0;
     int restartDelay = VfsCopyJob::DefaultRestartDelay;
+    // What the job keeps in flight: as asked (setInFlight()), and as it
+    // does now, within its share of what the peers take from the jobs of
+    // this machine at once (shareLimits()).
+    VfsCopyJob::InFlight asked;
     VfsCopyJob::InFlight limits;
+    int requestShare = -1; // VfsCopyBudget::share(), the least of both sides
 
     std::shared_ptr<Records> records = std::make_shared<Records>();
     QHash<const VfsClientJob*, int> out;  // at a client, by side
@@ -812,6 +838,26 @@ public:
     // the job holds unfinished on the destination within quarters / 4 of
     // its bound (VfsCopyJob::MaxUnfinishedFiles, MaxUnfinishedBytes).
     bool roomForUnfinished(int quarters) const;
+    // The budgets of this start's clients, and what the job holds there.
+    void joinBudgets();
+    // The job ended: it gives back all it held there.
+    void leaveBudgets();
+    // Before the next pending item's temporary file, with no group of the
+    // job's to settle for room: when there is no room for it beside the
+    // other jobs into the destination, true when the walk waits in line for
+    // room (it holds none), false when it goes on all the same (it holds
+    // only files of an earlier try, which it takes up on its way; waiting
+    // for them would keep them held). False when there is room.
+    bool waitForRoom();
+    void roomGiven();
+    void leaveLine();
+    // The limits of what the job keeps in flight, within its share of
+    // what the peers take from the jobs of this machine: taken anew before
+    // each item (the reads and writes of a transfer only between files).
+    void shareLimits();
+    // Whether one more small file may be opened beside the others of the
+    // job: within its share of the peers' open files.
+    bool openRoom() const;
     // The destination refused the temporary file of item for the unfinished
     // files it holds for the peer's copies: it goes back to the walk, which
     // settles what the job holds first, or (refused before) it fails. True

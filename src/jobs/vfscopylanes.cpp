@@ -68,7 +68,7 @@ bool VfsCopyJobPrivate::walkLanes()
         waitingForLanes = true;
         return true;
     }
-    if (lanes.size() >= size_t(limits.files)) {
+    if (lanes.size() >= size_t(limits.files) || !openRoom()) {
         waitingForLanes = true;
         return true;
     }
@@ -82,7 +82,7 @@ void VfsCopyJobPrivate::walkAhead()
     while (settlingGroup() && !abortRequested && !settleFirst && !pending.empty()
            && lanes.size() < size_t(limits.files)
            && lanes.size() + closing.size() + settlingNext.size() < settleGroupLimit(settleDirectory)
-           && roomForUnfinished(4)) {
+           && roomForUnfinished(4) && openRoom()) {
         const PendingItem& item = pending.back();
         const int type = item.item.type;
         if (type == VfsCopyItem::TypeDirectory || type == VfsCopyItem::TypeDrive
@@ -438,7 +438,7 @@ void VfsCopyJobPrivate::wakeWalk()
     }
     if (jobState != NextItem || abortRequested)
         return;
-    if ((waitingForLanes && lanes.size() < size_t(limits.files))
+    if ((waitingForLanes && lanes.size() < size_t(limits.files) && openRoom())
         || (waitingForCloses && closing.empty() && lanes.empty())) {
         waitingForLanes = false;
         waitingForCloses = false;

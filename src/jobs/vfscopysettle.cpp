@@ -63,6 +63,7 @@ void VfsCopyJobPrivate::removePartFiles()
 {
     const bool madeAny = temporaries.openedAny();
     const std::vector<VfsCopyTemporaryFiles::File> files = temporaries.endJob();
+    leaveBudgets();
     VfsClient* client = clients[DestinationSide];
     if (madeAny && client && client->knowsCopyEnd()) {
         // The destination removes every file it made for the job's token,
@@ -833,23 +834,6 @@ size_t VfsCopyJobPrivate::settleGroupLimit(const QString& directory) const
     const size_t first = size_t(limits.settleGroup);
     const size_t most = size_t(VfsCopyJob::MaxUnfinishedFiles) * 3 / 4;
     return std::min(directory == groupedDirectory ? std::max(first, groupedFiles) : first, most);
-}
-
-// Each file copied is held unfinished on the destination until its group
-// renames it: a group, and the files copied while it is checked, stay
-// within the job's bound, however many files the folder holds and however
-// long their paths are.
-bool VfsCopyJobPrivate::roomForUnfinished(int quarters) const
-{
-    qint64 next = 0;
-    if (!pending.empty()) {
-        bool ok = false;
-        const QString name = nameOf(pending.back().item.path, &ok);
-        next = VfsCopyTemporaryFiles::recordBytes(
-            joinPath(targetDirectory, VfsCopyJob::partName(name)), name);
-    }
-    return qint64(temporaries.held() + 1) * 4 <= qint64(VfsCopyJob::MaxUnfinishedFiles) * quarters
-        && (temporaries.heldBytes() + next) * 4 <= VfsCopyJob::MaxUnfinishedBytes * quarters;
 }
 
 // What other copies of the peer hold there may be done by the time the job

@@ -76,7 +76,9 @@ QHash<QString, VfsCopyTemporaryFiles::File>::iterator
 VfsCopyTemporaryFiles::eraseFile(QHash<QString, File>::iterator it)
 {
     m_heldBytes -= it->recordBytes;
-    return m_files.erase(it);
+    const auto next = m_files.erase(it);
+    heldChanged();
+    return next;
 }
 
 void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPath)
@@ -87,6 +89,7 @@ void VfsCopyTemporaryFiles::opening(const QString& path, const QString& finalPat
         it = m_files.insert(path, File());
         it->recordBytes = recordBytes(path, finalPath);
         m_heldBytes += it->recordBytes;
+        heldChanged();
     }
     File& file = *it;
     file.path = path;
@@ -112,6 +115,7 @@ VfsCopyTemporaryFiles::Removal VfsCopyTemporaryFiles::answered(const QString& pa
             return RemoveByToken;
         m_unsure.insert(path, bytes);
         m_heldBytes += bytes;
+        heldChanged();
         return Keep;
     }
     if (it->removeWhenAnswered) {
@@ -160,7 +164,12 @@ void VfsCopyTemporaryFiles::forget(const QString& path)
     const auto it = m_files.find(path);
     if (it != m_files.end())
         eraseFile(it);
-    m_heldBytes -= m_unsure.take(path);
+    const auto unsure = m_unsure.find(path);
+    if (unsure != m_unsure.end()) {
+        m_heldBytes -= unsure.value();
+        m_unsure.erase(unsure);
+        heldChanged();
+    }
     m_finalPaths.remove(path);
 }
 
@@ -204,7 +213,10 @@ std::vector<VfsCopyTemporaryFiles::File> VfsCopyTemporaryFiles::endJob()
         now.push_back(file);
         m_heldBytes -= it.value();
     }
-    m_unsure.clear();
+    if (!m_unsure.isEmpty()) {
+        m_unsure.clear();
+        heldChanged();
+    }
     return now;
 }
 

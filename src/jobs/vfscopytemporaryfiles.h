@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 // The temporary files of one copy job, all on its destination machine: a new
@@ -100,6 +101,8 @@ public:
     // both for the copies of one peer (see VfsCopyJob::MaxUnfinishedFiles).
     int held() const { return int(m_files.size() + m_unsure.size()); }
     qint64 heldBytes() const { return m_heldBytes; }
+    // Called whenever held() or heldBytes() changed.
+    void setHeldChanged(std::function<void()> changed) { m_heldChanged = std::move(changed); }
     // What the destination's record of one temporary file at path, to take
     // the name of finalPath, takes at most, as this program counts it there:
     // a line of fixed fields, and two hex digits for every byte of the peer's
@@ -142,6 +145,12 @@ private:
     QSet<QString> m_avoided;
     QHash<QString, qint64> m_unsure; // with what their records take
     qint64 m_heldBytes = 0;
+    std::function<void()> m_heldChanged;
+    void heldChanged()
+    {
+        if (m_heldChanged)
+            m_heldChanged();
+    }
     // Every temporary name opened and not yet renamed or removed, with the
     // final name it stands for.
     QHash<QString, QString> m_finalPaths;

@@ -952,6 +952,9 @@ void VfsCopyJobPrivate::closeReturned(const VfsCloseFileJob* job)
             if (closing.empty() && waitingForCloses && jobState == NextItem && !abortRequested) {
                 waitingForCloses = false;
                 schedule(VfsJob::ActionStep, __LINE__);
+            } else if (waitingForLanes || settlingGroup()) {
+                // A file less open: one more may be opened within the share.
+                wakeWalk();
             }
         }
         return;

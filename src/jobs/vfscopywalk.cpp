@@ -206,6 +206,8 @@ void VfsCopyJobPrivate::startUp(int action)
     watchClient(sourceClient);
     watchClient(destinationClient);
     samePeer = sourcePeer == destinationPeer;
+    joinBudgets();
+    shareLimits();
 
     replaceAllActive |= request.overwriteAll != 0;
     replaceCurrent |= request.overwrite != 0;
@@ -298,6 +300,7 @@ void VfsCopyJobPrivate::nextItem(int action)
 {
     if (action != VfsJob::ActionStep)
         return;
+    shareLimits();
     // Copied files are checked against their source a directory at a time,
     // before that directory's times are set; files still being closed
     // belong to the group, and so do the small files still in flight.
@@ -314,8 +317,10 @@ void VfsCopyJobPrivate::nextItem(int action)
     if (!first)
         settleFirst = false; // all settled
     const size_t group = settling.size() + closing.size() + lanes.size();
-    if (first
-        && (pending.empty() || settleFirst || group >= settleGroupLimit(parentOf(first->item.path))
+    // No room for the next file beside the other jobs' ends the group too.
+    const bool full = !pending.empty() && takesTemporary(pending.back()) && !roomForUnfinished(4);
+    if (first && (pending.empty() || settleFirst || (full && !countingPass)
+            || group >= settleGroupLimit(parentOf(first->item.path))
             || parentOf(pending.back().item.path) != parentOf(first->item.path)
             || (group >= size_t(limits.files) && !roomForUnfinished(3)))) {
         if (!closing.empty() || !lanes.empty()) {
@@ -390,6 +395,9 @@ void VfsCopyJobPrivate::nextItem(int action)
             pending.pop_back();
             break;
         }
+        // Nothing of the job's is left to settle for room.
+        if (waitForRoom())
+            return;
         if (walkLanes())
             return;
         fileSize = item.item.size;
