@@ -17,7 +17,8 @@ endfunction()
 # ~/.config/velm, with a config.ini that points every outside address at
 # nothing, and the sanitizers' options. The time limit is 300 s unless given;
 # it is there to end a test that hangs, not to judge speed, so a sanitizer
-# build, several times slower on a busy machine, gets twice as long.
+# build, several times slower on a busy machine, gets twice as long. QtTest's
+# own limit for one test function (5 minutes) is set to the same.
 # FULL_STACKS: the offscreen platform never frees its screen, and what the
 # scene graph tied to it (textures of the images a QML page showed) is
 # reported as leaked with it; with full stacks tests/lsan.supp recognises
@@ -44,6 +45,7 @@ function(velm_test_environment name)
     if(VELM_SANITIZE)
         math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
     endif()
+    math(EXPR _functionTimeout "${ARG_TIMEOUT} * 1000")
     set(_home ${CMAKE_BINARY_DIR}/testhome/${name})
     file(MAKE_DIRECTORY ${_home}/run)
     # No test reaches outside: the default config.ini names no STUN server.
@@ -53,7 +55,7 @@ function(velm_test_environment name)
     file(CHMOD ${_home}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;XDG_RUNTIME_DIR=${_home}/run;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=${_asan}")
+        ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${_functionTimeout};QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;HOME=${_home};XDG_CONFIG_HOME=${_home}/.config;XDG_DATA_HOME=${_home}/.local/share;XDG_CACHE_HOME=${_home}/.cache;XDG_RUNTIME_DIR=${_home}/run;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=${_asan}")
 endfunction()
 
 # velm_add_tests([FULL_STACKS] LIBS <libs...>)
